@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Prints one table of benchmark figures with their references and ratios.
+
+Input: Google Benchmark JSON files. A figure is a pair of benchmarks named
+"<figure>/ours" and "<figure>/reference:<what>"; the ratio is ours divided by
+the reference, on the throughput the pair reports (items or bytes per second),
+so a ratio above 1 means ours is faster.
+"""
+import json
+import sys
+
+
+def rate(bench):
+    for key, unit in (("items_per_second", "items/s"), ("bytes_per_second", "B/s")):
+        if key in bench:
+            return bench[key], unit
+    # Figures measured in time only: invert so that higher is better.
+    return 1e9 / bench["real_time"], "runs/s"
+
+
+def human(value, unit):
+    for factor, prefix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if value >= factor:
+            return f"{value / factor:.2f} {prefix}{unit}"
+    return f"{value:.2f} {unit}"
+
+
+def main(paths):
+    pairs = {}
+    for path in paths:
+        with open(path) as handle:
+            data = json.load(handle)
+        for bench in data.get("benchmarks", []):
+            name = bench["name"]
+            if "/" not in name:
+                continue
+            figure, side = name.split("/", 1)
+            entry = pairs.setdefault(figure, {})
+            if side == "ours":
+                entry["ours"] = bench
+            elif side.startswith("reference:"):
+                entry["ref"] = bench
+                entry["ref_name"] = side[len("reference:"):]
+    rows = [("figure", "ours", "reference", "reference figure", "ratio")]
+    for figure, entry in sorted(pairs.items()):
+        if "ours" not in entry or "ref" not in entry:
+            continue
+        ours, unit = rate(entry["ours"])
+        ref, _ = rate(entry["ref"])
+        rows.append((figure, human(ours, unit), entry["ref_name"], human(ref, unit),
+                     f"{ours / ref:.2f}"))
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+    for index, row in enumerate(rows):
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+        if index == 0:
+            print("  ".join("-" * width for width in widths))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

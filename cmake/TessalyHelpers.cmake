@@ -1,0 +1,47 @@
+# Helpers shared by every folder of the suite.
+
+# Programs are installed under the prefix's bin folder; the files they look
+# for beside themselves (HTML, data, Repository, Settings) go there as well.
+set(TESSALY_INSTALL_BINDIR "${CMAKE_INSTALL_LIBDIR}/tessaly")
+
+# tessaly_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
+# Builds one GoogleTest executable and registers its cases with CTest under
+# the given label (unit, integration, e2e, gui or browser).
+function(tessaly_add_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT TESSALY_BUILD_TESTS)
+    return()
+  endif()
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "tessaly_add_test(${name}): LABEL is required")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_test_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tessaly_add_benchmark(<name> SOURCES <files...> LIBS <libs...>)
+function(tessaly_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TESSALY_BUILD_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endfunction()
+
+# tessaly_add_folders(<folder>...): adds each listed folder that holds a
+# CMakeLists.txt, in the order given.
+macro(tessaly_add_folders)
+  foreach(folder ${ARGN})
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/CMakeLists.txt")
+      add_subdirectory(${folder})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,21 @@
+// The process-wide single-byte ("ANSI") code page. Texts are UTF-16; bytes
+// from single-byte files, driver calls and columns go through this code page.
+// Default windows-1252; TESSALY_ANSI_CODEPAGE names another one.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace tly {
+
+// Chooses the code page by name; returns false (and keeps the current one)
+// when Qt knows no such code page.
+bool SetAnsiCodePage(const QString& name);
+QString AnsiCodePageName();
+
+QString FromAnsi(QByteArrayView bytes);
+QByteArray ToAnsi(QStringView text);
+
+}  // namespace tly
