@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>

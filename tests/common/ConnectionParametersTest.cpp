@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <iterator>

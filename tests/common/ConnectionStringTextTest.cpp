@@ -1,5 +1,7 @@
 #include "odbc/ConnectionStringText.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace tly {

@@ -4,6 +4,8 @@
 #include "odbc/ODBCUn.h"
 #include "tlytools.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace tly {

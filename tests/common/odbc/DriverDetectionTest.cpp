@@ -2,6 +2,8 @@
 #include "odbc/ODBCUn.h"
 #include "odbc/OdbcLibrary.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace tly {

@@ -3,6 +3,8 @@
 #include "odbc/ODBCUn.h"
 #include "odbc/OdbcLibrary.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

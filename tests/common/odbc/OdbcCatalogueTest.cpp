@@ -1,6 +1,8 @@
 #include "TestDatabases.h"
 #include "odbc/ODBCUn.h"
 
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 namespace tly {
