@@ -4,6 +4,7 @@
 #include "ConnectionStringText.h"
 #include "OdbcHandle.h"
 #include "OdbcLibrary.h"
+#include "TlyError.h"
 #include "tlytools.h"
 
 #include <map>
@@ -445,9 +446,14 @@ bool ConnectSqlServerBCP(const QString& user, const QString& password, const QSt
 }
 
 void GetODBCErrorText(SQLHANDLE handle, SQLSMALLINT handleType, QString& text) {
-    const OdbcLibrary::Lease library = OdbcLibrary::Current();
-    if (!library || handle == SQL_NULL_HANDLE) {
+    if (handle == SQL_NULL_HANDLE) {
         return;
+    }
+    OdbcLibrary::Lease library;
+    try {
+        library = OdbcLibrary::Acquire();
+    } catch (const TlyError&) {
+        return;  // no driver manager: no diagnostics to add
     }
     const TOdbcApi& api = library->Api();
     for (SQLSMALLINT record = 1;; ++record) {

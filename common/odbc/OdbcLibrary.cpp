@@ -65,6 +65,15 @@ OdbcLibrary::Lease OdbcLibrary::Acquire() {
     TLY_ODBC_ENTRY_POINTS(TLY_ODBC_BIND)
 #undef TLY_ODBC_BIND
     library->api_ = api;
+    // Bound: keep the code mapped for the life of the process.
+    if (void* pin = dlopen(state.name.toLocal8Bit().constData(),
+                           RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        dlclose(pin);
+    }
+    // The driver manager loads its installer library for every data source it
+    // looks up and closes it again, losing the state that library allocated;
+    // keeping it mapped keeps that state reachable and allocated only once.
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
     state.current = library;
     return state.current;
 }

@@ -1,9 +1,13 @@
 // The driver manager library, loaded at run time and bound all or nothing.
 //
 // Whoever uses the driver manager holds a lease (a shared pointer to the
-// loaded library) for as long as it keeps handles: unloading only drops the
-// process-wide lease, so the library is freed when the last handle holder
-// lets go, never under a live handle. Thread-safe.
+// bound library) for as long as it keeps handles: unloading only drops the
+// process-wide lease, so a binding is released when the last handle holder
+// lets go, never under a live handle. Once bound, the driver manager's code
+// stays mapped for the life of the process: it keeps internal state that it
+// never frees, so every real unload would leak it (and a driver loaded
+// through it may still refer to it); so does its installer library. A
+// library that fails to bind is closed again. Thread-safe.
 #pragma once
 
 #include "ODBCHUn.h"

@@ -90,10 +90,13 @@ TEST_F(OdbcBinding, UnloadKeepsTheLibraryWhileHandlesLive) {
     UnloadODBC();
     EXPECT_FALSE(OdbcLibrary::IsLoaded());
     EXPECT_TRUE(ModuleMapped("libodbc.so.2"));
-    // The handles are freed through the library they were made with; only
-    // then does the library go.
+    // The handles are still served by the binding they were made with.
+    EXPECT_EQ(GetODBCInfoString(connection, SQL_DRIVER_NAME, error), QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("SQLGetInfo Failed: 08003 "))) << error.toStdString();
     FreeODBCHandles(environment, connection);
-    EXPECT_FALSE(ModuleMapped("libodbc.so.2"));
+    // The driver manager's code stays mapped once bound: unloading it would
+    // leak its internal state each time.
+    EXPECT_TRUE(ModuleMapped("libodbc.so.2"));
     // The next routine loads and binds again.
     QStringList drivers;
     EXPECT_TRUE(GetODBCDrivers(drivers, error)) << error.toStdString();

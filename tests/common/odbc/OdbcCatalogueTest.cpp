@@ -32,8 +32,15 @@ protected:
         return list;
     }
 
+    // A new data source name per test: the driver manager caches a data
+    // source's entries for a while.
+    static int NextSource() {
+        static int next = 0;
+        return ++next;
+    }
+
     test::SqliteTestFile file_;
-    const QString source_ = QStringLiteral("CatalogueSource");
+    const QString source_ = QStringLiteral("CatalogueSource%1").arg(NextSource());
     const QStringList expected_ = Sorted({QStringLiteral("orders"), QStringLiteral("\"my table\""),
                                           QStringLiteral("v1"), kLongName});
 };
