@@ -3,7 +3,6 @@
 # a block of the standard version values (FileVersion = the project version,
 # FileDescription = <text>, CompanyName, ProductName ...) that
 # GetFileVersionValue reads back from the program file.
-set(TESSALY_VERSION_DIR "${CMAKE_CURRENT_LIST_DIR}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/TessalyVersion.h.in"
   "${CMAKE_BINARY_DIR}/generated/TessalyVersion.h" @ONLY)
 
@@ -17,7 +16,7 @@ function(tessaly_add_version_info target)
   set(TESSALY_FILE_DESCRIPTION "${V_DESCRIPTION}")
   set(TESSALY_INTERNAL_NAME "${target}")
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_info.cpp")
-  configure_file("${TESSALY_VERSION_DIR}/VersionBlock.cpp.in" "${source}" @ONLY)
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VersionBlock.cpp.in" "${source}" @ONLY)
   target_sources(${target} PRIVATE "${source}")
   target_include_directories(${target} PRIVATE "${CMAKE_BINARY_DIR}/generated")
 endfunction()
