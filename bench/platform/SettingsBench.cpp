@@ -29,9 +29,16 @@ struct Fixture {
         QSettings reference(ini, QSettings::IniFormat);
         store.Batch([&](tly::SettingsWriter& w) {
             for (const SettingDef& def : GeneralSettings()) {
-                const QString text = def.defaultValue.toString();
-                w.WriteString(AppPropPath(def.name), text);
-                reference.setValue(kAppPropKey + "/" + def.name, text);
+                if (def.kind == SettingKind::Integer) {
+                    w.WriteInteger(AppPropPath(def.name), def.defaultValue.toInt());
+                } else if (def.kind == SettingKind::Number) {
+                    w.WriteFloat(AppPropPath(def.name), def.defaultValue.toDouble());
+                } else if (def.kind == SettingKind::List) {
+                    w.WriteStringList(AppPropPath(def.name), def.defaultValue.toStringList());
+                } else {
+                    w.WriteString(AppPropPath(def.name), def.defaultValue.toString());
+                }
+                reference.setValue(kAppPropKey + "/" + def.name, def.defaultValue);
             }
             w.WriteString(AppPropPath(kRepList_Text), "Repo1");
             reference.setValue(kAppPropKey + "/" + kRepList_Text, "Repo1");

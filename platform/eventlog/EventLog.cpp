@@ -16,21 +16,21 @@
 namespace tly {
 namespace {
 
-QMutex syslogLock;    // guards syslogIdent and the process's openlog state
+QMutex syslogLock;       // guards syslogIdent and the process's openlog state
 QByteArray syslogIdent;  // openlog keeps the pointer, so the bytes live here
 
 int SyslogPriority(EventType type) {
     switch (type) {
-    case EventType::Error:
-    case EventType::AuditFailure:
-        return LOG_ERR;
-    case EventType::Warning:
-        return LOG_WARNING;
-    case EventType::AuditSuccess:
-        return LOG_NOTICE;
-    case EventType::Success:
-    case EventType::Information:
-        return LOG_INFO;
+        case EventType::Error:
+        case EventType::AuditFailure:
+            return LOG_ERR;
+        case EventType::Warning:
+            return LOG_WARNING;
+        case EventType::AuditSuccess:
+            return LOG_NOTICE;
+        case EventType::Success:
+        case EventType::Information:
+            return LOG_INFO;
     }
     return LOG_INFO;
 }
@@ -41,11 +41,20 @@ QString EscapeField(const QString& text) {
     out.reserve(text.size());
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        default: out += c;
+            case '\\':
+                out += QStringLiteral("\\\\");
+                break;
+            case '\t':
+                out += QStringLiteral("\\t");
+                break;
+            case '\n':
+                out += QStringLiteral("\\n");
+                break;
+            case '\r':
+                out += QStringLiteral("\\r");
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -94,7 +103,9 @@ bool AppendLine(const QString& path, const QByteArray& line) {
 
 EventLog::EventLog(QString source) : source_(std::move(source)) {}
 
-QString EventLog::FilePath() { return qEnvironmentVariable("TESSALY_EVENTLOG"); }
+QString EventLog::FilePath() {
+    return qEnvironmentVariable("TESSALY_EVENTLOG");
+}
 
 bool EventLog::Write(const QString& text, EventType type, std::uint32_t id,
                      std::uint16_t category) const {

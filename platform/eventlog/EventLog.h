@@ -29,7 +29,7 @@ inline const QString kEventSuspended = QStringLiteral(" - Suspended");
 inline const QString kEventResumed = QStringLiteral(" - Resumed");
 
 class EventLog {
-public:
+  public:
     explicit EventLog(QString source);
 
     const QString& Source() const { return source_; }
@@ -41,7 +41,7 @@ public:
     // The file of the file back end (TESSALY_EVENTLOG), empty for syslog.
     static QString FilePath();
 
-private:
+  private:
     QString source_;
 };
 

@@ -10,7 +10,7 @@
 namespace tly {
 
 class ELogException : public TlyError {
-public:
+  public:
     using TlyError::TlyError;
 };
 

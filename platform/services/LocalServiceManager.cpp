@@ -32,12 +32,18 @@ using Clock = std::chrono::steady_clock;
 
 const char* StartTypeText(TTlyServiceStartType type) {
     switch (type) {
-    case TTlyServiceStartType::sstBoot: return "boot";
-    case TTlyServiceStartType::sstSystem: return "system";
-    case TTlyServiceStartType::sstAuto: return "auto";
-    case TTlyServiceStartType::sstDemand: return "demand";
-    case TTlyServiceStartType::sstDisabled: return "disabled";
-    case TTlyServiceStartType::sstUnknown: break;
+        case TTlyServiceStartType::sstBoot:
+            return "boot";
+        case TTlyServiceStartType::sstSystem:
+            return "system";
+        case TTlyServiceStartType::sstAuto:
+            return "auto";
+        case TTlyServiceStartType::sstDemand:
+            return "demand";
+        case TTlyServiceStartType::sstDisabled:
+            return "disabled";
+        case TTlyServiceStartType::sstUnknown:
+            break;
     }
     return "unknown";
 }
@@ -181,7 +187,8 @@ std::optional<qint64> SpawnDetached(const QString& program, const QStringList& a
         return std::nullopt;
     }
     if (n == sizeof failure) {
-        error = QStringLiteral("%1: %2").arg(program, QString::fromLocal8Bit(std::strerror(failure)));
+        error =
+            QStringLiteral("%1: %2").arg(program, QString::fromLocal8Bit(std::strerror(failure)));
         return std::nullopt;
     }
     return grandchild;
@@ -191,7 +198,7 @@ std::optional<qint64> SpawnDetached(const QString& program, const QStringList& a
 
 // Holds the lock file of one service while a request is carried out.
 class LocalServiceManager::Lock {
-public:
+  public:
     Lock(const LocalServiceManager& manager, const QString& name)
         : fd_(::open(QFile::encodeName(manager.FilePath(name, ".lock")).constData(),
                      O_RDWR | O_CREAT | O_CLOEXEC, 0640)) {
@@ -208,7 +215,7 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-private:
+  private:
     int fd_;
 };
 
@@ -258,7 +265,8 @@ bool LocalServiceManager::WriteDescriptor(const ServiceDescriptor& d, QString& e
     o.insert(QLatin1String("Arguments"), QJsonArray::fromStringList(d.arguments));
     o.insert(QLatin1String("StartType"), QLatin1String(StartTypeText(d.startType)));
     o.insert(QLatin1String("Account"), d.account);
-    o.insert(QLatin1String("Type"), d.reportsStatus ? QLatin1String("notify") : QLatin1String("simple"));
+    o.insert(QLatin1String("Type"),
+             d.reportsStatus ? QLatin1String("notify") : QLatin1String("simple"));
     QSaveFile file(FilePath(d.name, ".service"));
     if (!file.open(QIODevice::WriteOnly)) {
         error = file.errorString();
@@ -272,7 +280,9 @@ bool LocalServiceManager::WriteDescriptor(const ServiceDescriptor& d, QString& e
     return true;
 }
 
-bool LocalServiceManager::Exists(const QString& name) { return Config(name).has_value(); }
+bool LocalServiceManager::Exists(const QString& name) {
+    return Config(name).has_value();
+}
 
 bool LocalServiceManager::Install(const ServiceDescriptor& descriptor, QString& error) {
     if (!IsValidServiceName(descriptor.name)) {
@@ -361,8 +371,8 @@ std::optional<ServiceStatus> LocalServiceManager::StatusLocked(const QString& na
     }
     if (reported->state == ServiceState::Stopped) {
         // The program has said it stopped but has not ended yet.
-        return ServiceStatus{ServiceState::StopPending, reported->checkPoint + 1,
-                             kSpawnWaitHintMs, running->pid};
+        return ServiceStatus{ServiceState::StopPending, reported->checkPoint + 1, kSpawnWaitHintMs,
+                             running->pid};
     }
     return ServiceStatus{reported->state, reported->checkPoint, reported->waitHintMs, running->pid};
 }
@@ -397,8 +407,8 @@ ControlResult LocalServiceManager::Start(const QString& name) {
     env.remove(QStringLiteral("NOTIFY_SOCKET"));
     env.insert(QLatin1String(kServiceStatusVariable), statusPath);
     QString error;
-    const std::optional<qint64> pid =
-        SpawnDetached(d->programPath, d->arguments, env.toStringList(), FilePath(name, ".out"), error);
+    const std::optional<qint64> pid = SpawnDetached(
+        d->programPath, d->arguments, env.toStringList(), FilePath(name, ".out"), error);
     if (!pid) {
         return ControlResult::Failed;
     }

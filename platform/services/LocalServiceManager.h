@@ -18,7 +18,7 @@
 namespace tly {
 
 class LocalServiceManager : public ServiceManager {
-public:
+  public:
     static QString DefaultFolder();
     explicit LocalServiceManager(QString folder = DefaultFolder());
 
@@ -42,7 +42,7 @@ public:
     // How long a control request waits for the program to take it up.
     static constexpr int kControlAckMs = 30000;
 
-private:
+  private:
     class Lock;
     struct Running {
         qint64 pid = 0;

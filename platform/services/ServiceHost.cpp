@@ -1,5 +1,6 @@
 #include "ServiceHost.h"
 
+#include "DebugLoggingUn.h"
 #include "ServiceStatusFile.h"
 #include "SettingsStore.h"
 #include "SettingsTree.h"
@@ -59,7 +60,8 @@ void NotifySystemd(const QByteArray& message) {
 
 // True while systemd is taking the whole system down.
 bool SystemShuttingDown() {
-    if (qEnvironmentVariableIsEmpty("NOTIFY_SOCKET") && qEnvironmentVariableIsEmpty("INVOCATION_ID")) {
+    if (qEnvironmentVariableIsEmpty("NOTIFY_SOCKET") &&
+        qEnvironmentVariableIsEmpty("INVOCATION_ID")) {
         return false;
     }
     QProcess process;
@@ -74,13 +76,13 @@ bool SystemShuttingDown() {
 
 // Reports the service's state to the manager that started the program.
 class StatusReporter {
-public:
+  public:
     StatusReporter() : path_(qEnvironmentVariable(kServiceStatusVariable)) {}
 
     void Report(ServiceState state) {
-        const bool pending = state == ServiceState::StartPending || state == ServiceState::StopPending ||
-                             state == ServiceState::PausePending ||
-                             state == ServiceState::ContinuePending;
+        const bool pending =
+            state == ServiceState::StartPending || state == ServiceState::StopPending ||
+            state == ServiceState::PausePending || state == ServiceState::ContinuePending;
         checkPoint_ = pending ? checkPoint_ + 1 : 0;
         if (!path_.isEmpty()) {
             ReportedStatus s;
@@ -92,21 +94,21 @@ public:
             WriteServiceStatusFile(path_, s);
         }
         switch (state) {
-        case ServiceState::Running:
-            NotifySystemd("READY=1\nSTATUS=Running");
-            break;
-        case ServiceState::Paused:
-            NotifySystemd("STATUS=Paused");
-            break;
-        case ServiceState::StopPending:
-            NotifySystemd("STOPPING=1");
-            break;
-        default:
-            break;
+            case ServiceState::Running:
+                NotifySystemd("READY=1\nSTATUS=Running");
+                break;
+            case ServiceState::Paused:
+                NotifySystemd("STATUS=Paused");
+                break;
+            case ServiceState::StopPending:
+                NotifySystemd("STOPPING=1");
+                break;
+            default:
+                break;
         }
     }
 
-private:
+  private:
     QString path_;
     std::uint32_t checkPoint_ = 0;
     quint64 sequence_ = 0;
@@ -145,7 +147,9 @@ ServiceApplication::ServiceApplication(int argc, char** argv) : argc_(argc) {
     switches_ = ParseServiceSwitches(arguments);
 }
 
-QString ServiceApplication::ServiceName() const { return ApplicationName().toUpper(); }
+QString ServiceApplication::ServiceName() const {
+    return ApplicationName().toUpper();
+}
 
 std::optional<int> ServiceApplication::HandleStopAndInstall() {
     const QString name = ServiceName();
@@ -251,6 +255,9 @@ int ServiceApplication::RunInForeground(ServiceObject& service) {
 
 int RunServiceProgram(int argc, char** argv, const ServiceProgram& program) {
     ServiceApplication app(argc, argv);
+    if (program.keepDebugLog) {
+        InitDebugLog();
+    }
     if (const std::optional<int> code = app.HandleStopAndInstall()) {
         return *code;
     }

@@ -37,7 +37,7 @@ namespace tly {
 // A program's service. The host calls the hooks on its control thread (the
 // main thread), one at a time; a hook that returns false refuses the change.
 class ServiceObject {
-public:
+  public:
     virtual ~ServiceObject() = default;
 
     // Before the registration: may change what is registered (the host has
@@ -63,7 +63,7 @@ public:
     const QString& DisplayName() const { return displayName_; }
     const QString& Description() const { return description_; }
 
-private:
+  private:
     QString name_;
     QString displayName_ = QStringLiteral("Service");
     QString description_;
@@ -80,7 +80,7 @@ struct ServiceSwitches {
 ServiceSwitches ParseServiceSwitches(const QStringList& arguments);
 
 class ServiceApplication {
-public:
+  public:
     // Blocks SIGTERM, SIGINT, SIGUSR1 and SIGUSR2 in this thread, so that every
     // thread started later inherits the block and the host receives them.
     // Construct it first in main, right after StartupTlyTools. Creates a
@@ -104,7 +104,7 @@ public:
     // How long the host tells the manager that a pending step may take.
     static constexpr std::uint32_t kPendingWaitHintMs = 30000;
 
-private:
+  private:
     int Install(ServiceObject& service);
     int Uninstall(ServiceObject& service);
     int RunInForeground(ServiceObject& service);
@@ -116,15 +116,16 @@ private:
 
 // What RunServiceProgram needs of a program.
 struct ServiceProgram {
-    QString displayName;   // with the platform suffix
+    QString displayName;  // with the platform suffix
     QString description;
     bool registerEventLogSource = true;  // the monitors do, the console does not
+    bool keepDebugLog = true;            // the monitors do, the console does not
     std::function<std::unique_ptr<ServiceObject>()> create;
 };
 
 // The whole main block of a service program after StartupTlyTools: the
-// switches, the settings root, the service object with its identity, the
-// event-log source, and the run. Returns the exit code.
+// debug log's path, the switches, the settings root, the service object with
+// its identity, the event-log source, and the run. Returns the exit code.
 int RunServiceProgram(int argc, char** argv, const ServiceProgram& program);
 
 }  // namespace tly

@@ -8,9 +8,8 @@
 namespace tly {
 
 namespace {
-const char* const kStateNames[] = {"STOPPED",          "START_PENDING", "STOP_PENDING",
-                                   "RUNNING",          "CONTINUE_PENDING",
-                                   "PAUSE_PENDING",    "PAUSED"};
+const char* const kStateNames[] = {"STOPPED",          "START_PENDING", "STOP_PENDING", "RUNNING",
+                                   "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
 }
 
 QString ServiceStateName(ServiceState state) {
@@ -34,8 +33,8 @@ bool ServiceManager::IsValidServiceName(const QString& name) {
     for (QChar c : name) {
         const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                         (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                        c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.');
+                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_') ||
+                        c == QLatin1Char('-') || c == QLatin1Char('.');
         if (!ok) {
             return false;
         }
@@ -46,7 +45,8 @@ bool ServiceManager::IsValidServiceName(const QString& name) {
 std::unique_ptr<ServiceManager> ServiceManager::Create() {
     const QString chosen = qEnvironmentVariable("TESSALY_SERVICE_MANAGER");
     if (chosen == QLatin1String("systemd") ||
-        (chosen != QLatin1String("local") && QFileInfo(QStringLiteral("/run/systemd/system")).isDir())) {
+        (chosen != QLatin1String("local") &&
+         QFileInfo(QStringLiteral("/run/systemd/system")).isDir())) {
         return std::make_unique<SystemdServiceManager>();
     }
     return std::make_unique<LocalServiceManager>();

@@ -71,7 +71,7 @@ enum class ControlResult {
 };
 
 class ServiceManager {
-public:
+  public:
     virtual ~ServiceManager() = default;
 
     // TESSALY_SERVICE_MANAGER ("local" or "systemd") when set; otherwise

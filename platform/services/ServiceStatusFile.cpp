@@ -10,12 +10,13 @@ bool WriteServiceStatusFile(const QString& path, const ReportedStatus& s) {
     if (!file.open(QIODevice::WriteOnly)) {
         return false;
     }
-    const QString text = QStringLiteral("State=%1\nCheckPoint=%2\nWaitHint=%3\nPid=%4\nSequence=%5\n")
-                             .arg(ServiceStateName(s.state))
-                             .arg(s.checkPoint)
-                             .arg(s.waitHintMs)
-                             .arg(s.pid)
-                             .arg(s.sequence);
+    const QString text =
+        QStringLiteral("State=%1\nCheckPoint=%2\nWaitHint=%3\nPid=%4\nSequence=%5\n")
+            .arg(ServiceStateName(s.state))
+            .arg(s.checkPoint)
+            .arg(s.waitHintMs)
+            .arg(s.pid)
+            .arg(s.sequence);
     file.write(text.toUtf8());
     return file.commit();
 }

@@ -61,8 +61,9 @@ QByteArray SystemdServiceManager::UnitFileText(const ServiceDescriptor& d) {
     for (const QString& a : d.arguments) {
         exec += QLatin1Char(' ') + UnitWord(a);
     }
-    QString text = QStringLiteral("[Unit]\nDescription=%1\nX-Tessaly-Name=%2\nX-Tessaly-Description=%3\n\n")
-                       .arg(UnitValue(d.displayName), UnitValue(d.name), UnitValue(d.description));
+    QString text =
+        QStringLiteral("[Unit]\nDescription=%1\nX-Tessaly-Name=%2\nX-Tessaly-Description=%3\n\n")
+            .arg(UnitValue(d.displayName), UnitValue(d.name), UnitValue(d.description));
     text += QStringLiteral("[Service]\nType=%1\n").arg(d.reportsStatus ? "notify" : "simple");
     if (d.reportsStatus) {
         text += QStringLiteral("NotifyAccess=main\n");
@@ -71,7 +72,8 @@ QByteArray SystemdServiceManager::UnitFileText(const ServiceDescriptor& d) {
     if (!d.account.isEmpty() && d.account != QLatin1String("root")) {
         text += QStringLiteral("User=%1\n").arg(UnitValue(d.account));
     }
-    text += QStringLiteral("KillSignal=SIGTERM\nRestart=no\n\n[Install]\nWantedBy=multi-user.target\n");
+    text +=
+        QStringLiteral("KillSignal=SIGTERM\nRestart=no\n\n[Install]\nWantedBy=multi-user.target\n");
     return text.toUtf8();
 }
 
@@ -213,17 +215,17 @@ bool SystemdServiceManager::SetStartType(const QString& name, TTlyServiceStartTy
     }
     const QString unit = UnitName(name);
     switch (type) {
-    case TTlyServiceStartType::sstAuto:
-        return Systemctl({QStringLiteral("unmask"), unit}).exitCode == 0 &&
-               Systemctl({QStringLiteral("enable"), unit}).exitCode == 0;
-    case TTlyServiceStartType::sstDemand:
-        return Systemctl({QStringLiteral("unmask"), unit}).exitCode == 0 &&
-               Systemctl({QStringLiteral("disable"), unit}).exitCode == 0;
-    case TTlyServiceStartType::sstDisabled:
-        return Systemctl({QStringLiteral("disable"), unit}).exitCode == 0 &&
-               Systemctl({QStringLiteral("mask"), unit}).exitCode == 0;
-    default:
-        return false;
+        case TTlyServiceStartType::sstAuto:
+            return Systemctl({QStringLiteral("unmask"), unit}).exitCode == 0 &&
+                   Systemctl({QStringLiteral("enable"), unit}).exitCode == 0;
+        case TTlyServiceStartType::sstDemand:
+            return Systemctl({QStringLiteral("unmask"), unit}).exitCode == 0 &&
+                   Systemctl({QStringLiteral("disable"), unit}).exitCode == 0;
+        case TTlyServiceStartType::sstDisabled:
+            return Systemctl({QStringLiteral("disable"), unit}).exitCode == 0 &&
+                   Systemctl({QStringLiteral("mask"), unit}).exitCode == 0;
+        default:
+            return false;
     }
 }
 
@@ -263,8 +265,9 @@ ControlResult SystemdServiceManager::Start(const QString& name) {
         return ControlResult::AlreadyRunning;
     }
     // systemctl waits until the program has reported that it runs.
-    return Systemctl({QStringLiteral("start"), UnitName(name)}).exitCode == 0 ? ControlResult::Accepted
-                                                                             : ControlResult::Failed;
+    return Systemctl({QStringLiteral("start"), UnitName(name)}).exitCode == 0
+               ? ControlResult::Accepted
+               : ControlResult::Failed;
 }
 
 ControlResult SystemdServiceManager::Stop(const QString& name) {
@@ -275,8 +278,9 @@ ControlResult SystemdServiceManager::Stop(const QString& name) {
     if (s->state == ServiceState::Stopped) {
         return ControlResult::NotActive;
     }
-    return Systemctl({QStringLiteral("stop"), UnitName(name)}).exitCode == 0 ? ControlResult::Accepted
-                                                                            : ControlResult::Failed;
+    return Systemctl({QStringLiteral("stop"), UnitName(name)}).exitCode == 0
+               ? ControlResult::Accepted
+               : ControlResult::Failed;
 }
 
 ControlResult SystemdServiceManager::Pause(const QString& name) {

@@ -14,13 +14,15 @@
 namespace tly {
 
 class SystemdServiceManager : public ServiceManager {
-public:
+  public:
     static QString DefaultUnitFolder();
     static QString DefaultSystemctl();
     explicit SystemdServiceManager(QString unitFolder = DefaultUnitFolder(),
                                    QString systemctl = DefaultSystemctl());
 
-    static QString UnitName(const QString& name) { return name.toLower() + QStringLiteral(".service"); }
+    static QString UnitName(const QString& name) {
+        return name.toLower() + QStringLiteral(".service");
+    }
     QString UnitPath(const QString& name) const;
     // The unit file written for a service.
     static QByteArray UnitFileText(const ServiceDescriptor& descriptor);
@@ -37,13 +39,14 @@ public:
     ControlResult Pause(const QString& name) override;
     ControlResult Continue(const QString& name) override;
 
-private:
+  private:
     struct Result {
         int exitCode = -1;
         QString out;
     };
     Result Systemctl(const QStringList& args) const;
-    std::optional<QMap<QString, QString>> Show(const QString& name, const QStringList& properties) const;
+    std::optional<QMap<QString, QString>> Show(const QString& name,
+                                               const QStringList& properties) const;
 
     QString unitFolder_;
     QString systemctl_;

@@ -50,8 +50,10 @@ bool WaitForServiceState(ServiceManager& manager, const QString& serviceName, Se
         // Poll within the wait hint instead of sleeping all of it, so that the
         // wait ends as soon as the state is reached.
         do {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            QThread::msleep(static_cast<unsigned long>(std::clamp<long long>(left.count(), 0, kPollMs)));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            QThread::msleep(
+                static_cast<unsigned long>(std::clamp<long long>(left.count(), 0, kPollMs)));
             const ServiceState before = status->state;
             status = manager.Status(serviceName);
             if (!status || status->state == target) {
@@ -86,13 +88,13 @@ bool ServiceStopAndWait(const QString& computerName, const QString& serviceName)
         return false;
     }
     switch (manager->Stop(serviceName)) {
-    case ControlResult::NotActive:
-        return true;
-    case ControlResult::Accepted:
-    case ControlResult::CannotAccept:  // already stopping: wait for it
-        return WaitForServiceState(*manager, serviceName, ServiceState::Stopped);
-    default:
-        return false;
+        case ControlResult::NotActive:
+            return true;
+        case ControlResult::Accepted:
+        case ControlResult::CannotAccept:  // already stopping: wait for it
+            return WaitForServiceState(*manager, serviceName, ServiceState::Stopped);
+        default:
+            return false;
     }
 }
 

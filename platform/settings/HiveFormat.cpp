@@ -7,25 +7,27 @@
 namespace tly {
 namespace {
 
-QString Hex4(ushort code) { return QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0')); }
+QString Hex4(ushort code) {
+    return QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0'));
+}
 
 void AppendValue(QString& out, const HiveValue& value) {
     out += QuoteHiveText(value.name);
     out += QLatin1Char('=');
     switch (value.Kind()) {
-    case HiveValueKind::Text:
-        out += QuoteHiveText(std::get<QString>(value.data));
-        break;
-    case HiveValueKind::DWord:
-        out += QStringLiteral("dword:%1").arg(std::get<std::uint32_t>(value.data), 8, 16,
-                                                QLatin1Char('0'));
-        break;
-    case HiveValueKind::Binary: {
-        const QByteArray& bytes = std::get<QByteArray>(value.data);
-        out += QStringLiteral("hex:");
-        out += QString::fromLatin1(bytes.toHex(','));
-        break;
-    }
+        case HiveValueKind::Text:
+            out += QuoteHiveText(std::get<QString>(value.data));
+            break;
+        case HiveValueKind::DWord:
+            out += QStringLiteral("dword:%1")
+                       .arg(std::get<std::uint32_t>(value.data), 8, 16, QLatin1Char('0'));
+            break;
+        case HiveValueKind::Binary: {
+            const QByteArray& bytes = std::get<QByteArray>(value.data);
+            out += QStringLiteral("hex:");
+            out += QString::fromLatin1(bytes.toHex(','));
+            break;
+        }
     }
     out += QLatin1Char('\n');
 }
@@ -45,7 +47,7 @@ void AppendKey(QString& out, const HiveKey& key, QStringList& path) {
 }
 
 class LineParser {
-public:
+  public:
     LineParser(const QString& line, const QString& source, int lineNo)
         : line_(line), source_(source), lineNo_(lineNo) {}
 
@@ -80,23 +82,33 @@ public:
             }
             const QChar e = line_[pos_++];
             switch (e.unicode()) {
-            case '\\': text += QLatin1Char('\\'); break;
-            case '"': text += QLatin1Char('"'); break;
-            case 'n': text += QLatin1Char('\n'); break;
-            case 'r': text += QLatin1Char('\r'); break;
-            case 't': text += QLatin1Char('\t'); break;
-            case 'u': {
-                bool ok = false;
-                const ushort code = line_.mid(pos_, 4).toUShort(&ok, 16);
-                if (!ok || line_.mid(pos_, 4).size() != 4) {
-                    Fail(QStringLiteral("\\u must be followed by four hexadecimal digits"));
+                case '\\':
+                    text += QLatin1Char('\\');
+                    break;
+                case '"':
+                    text += QLatin1Char('"');
+                    break;
+                case 'n':
+                    text += QLatin1Char('\n');
+                    break;
+                case 'r':
+                    text += QLatin1Char('\r');
+                    break;
+                case 't':
+                    text += QLatin1Char('\t');
+                    break;
+                case 'u': {
+                    bool ok = false;
+                    const ushort code = line_.mid(pos_, 4).toUShort(&ok, 16);
+                    if (!ok || line_.mid(pos_, 4).size() != 4) {
+                        Fail(QStringLiteral("\\u must be followed by four hexadecimal digits"));
+                    }
+                    text += QChar(code);
+                    pos_ += 4;
+                    break;
                 }
-                text += QChar(code);
-                pos_ += 4;
-                break;
-            }
-            default:
-                Fail(QStringLiteral("unknown escape \\%1").arg(e));
+                default:
+                    Fail(QStringLiteral("unknown escape \\%1").arg(e));
             }
         }
     }
@@ -131,8 +143,9 @@ public:
                     const uint byte = ok ? part.toUInt(&ok, 16) : 0;
                     if (!ok || part.startsWith(QLatin1Char('+')) ||
                         part.startsWith(QLatin1Char('-'))) {
-                        Fail(QStringLiteral("hex: must be followed by two-digit bytes separated "
-                                            "by commas"));
+                        Fail(
+                            QStringLiteral("hex: must be followed by two-digit bytes separated "
+                                           "by commas"));
                     }
                     bytes.append(static_cast<char>(byte));
                 }
@@ -144,7 +157,7 @@ public:
         return value;
     }
 
-private:
+  private:
     const QString& line_;
     const QString& source_;
     int lineNo_;
@@ -196,7 +209,8 @@ QByteArray SerializeHive(const HiveKey& key, const QStringList& keyPath) {
 void ParseHive(const QByteArray& bytes, HiveKey& root, const QString& source) {
     const QString text = QString::fromUtf8(bytes);
     if (text.toUtf8() != bytes) {
-        throw TlyError(QStringLiteral("Invalid settings hive %1: the file is not UTF-8").arg(source));
+        throw TlyError(
+            QStringLiteral("Invalid settings hive %1: the file is not UTF-8").arg(source));
     }
     HiveKey* current = &root;
     const QStringList lines = text.split(QLatin1Char('\n'));

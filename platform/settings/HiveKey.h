@@ -25,7 +25,7 @@ struct HiveValue {
 };
 
 class HiveKey {
-public:
+  public:
     explicit HiveKey(QString name = {});
     HiveKey(const HiveKey&) = delete;
     HiveKey& operator=(const HiveKey&) = delete;
@@ -60,7 +60,7 @@ public:
     // control character.
     static bool IsValidKeyName(const QString& name);
 
-private:
+  private:
     static QString Fold(const QString& name) { return name.toCaseFolded(); }
     void ReindexValues();
     void ReindexKeys();

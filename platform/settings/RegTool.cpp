@@ -27,19 +27,19 @@ const char kUsage[] =
     "value. The hive is TESSALY_REGISTRY, else /etc/tessaly/hklm.reg.\n";
 
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 QString ValueText(const HiveValue& value) {
     switch (value.Kind()) {
-    case HiveValueKind::Text:
-        return std::get<QString>(value.data);
-    case HiveValueKind::DWord:
-        return QString::number(static_cast<int>(std::get<std::uint32_t>(value.data)));
-    case HiveValueKind::Binary:
-        return QStringLiteral("hex:") +
-               QString::fromLatin1(std::get<QByteArray>(value.data).toHex(','));
+        case HiveValueKind::Text:
+            return std::get<QString>(value.data);
+        case HiveValueKind::DWord:
+            return QString::number(static_cast<int>(std::get<std::uint32_t>(value.data)));
+        case HiveValueKind::Binary:
+            return QStringLiteral("hex:") +
+                   QString::fromLatin1(std::get<QByteArray>(value.data).toHex(','));
     }
     return {};
 }
@@ -54,8 +54,8 @@ QString ListedValue(const HiveValue& value) {
         return line + QuoteHiveText(std::get<QString>(value.data));
     }
     if (value.Kind() == HiveValueKind::DWord) {
-        return line + QStringLiteral("dword:%1").arg(std::get<std::uint32_t>(value.data), 8, 16,
-                                                     QLatin1Char('0'));
+        return line + QStringLiteral("dword:%1")
+                          .arg(std::get<std::uint32_t>(value.data), 8, 16, QLatin1Char('0'));
     }
     return line + ValueText(value);
 }

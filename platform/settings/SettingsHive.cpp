@@ -19,7 +19,9 @@ namespace {
 
 constexpr mode_t kNewHiveMode = 0640;
 
-QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 [[noreturn]] void Fail(const QString& what, const QString& path, int error) {
     throw TlyError(QStringLiteral("%1 \"%2\": %3").arg(what, path, ErrorText(error)));
@@ -27,7 +29,7 @@ QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -40,7 +42,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -119,8 +121,8 @@ void SettingsHive::Update(const std::function<void(HiveKey&)>& change) {
     const QByteArray native = QFile::encodeName(path_);
     const QString folder = QFileInfo(path_).absolutePath();
     if (!QDir().mkpath(folder)) {
-        throw TlyError(QStringLiteral("Cannot create the folder \"%1\" of the settings hive")
-                           .arg(folder));
+        throw TlyError(
+            QStringLiteral("Cannot create the folder \"%1\" of the settings hive").arg(folder));
     }
 
     // Lock the file that is at the path now; a writer that renamed a new
@@ -130,7 +132,8 @@ void SettingsHive::Update(const std::function<void(HiveKey&)>& change) {
     while (true) {
         fd.Reset(::open(native.constData(), O_RDWR | O_CLOEXEC));
         if (fd.Get() < 0 && errno == ENOENT) {
-            fd.Reset(::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewHiveMode));
+            fd.Reset(
+                ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kNewHiveMode));
             if (fd.Get() < 0 && errno == EEXIST) {
                 continue;
             }

@@ -15,7 +15,7 @@
 namespace tly {
 
 class SettingsHive {
-public:
+  public:
     // TESSALY_REGISTRY, else /etc/tessaly/hklm.reg.
     static QString DefaultPath();
 
@@ -34,7 +34,7 @@ public:
     // hive is created with mode 0640, its folder when missing.
     void Update(const std::function<void(HiveKey& root)>& change);
 
-private:
+  private:
     QString path_;
 };
 

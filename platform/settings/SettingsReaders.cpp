@@ -31,7 +31,9 @@ QStringList ReadOleDbConnectionLines(const SettingsReader& s, const QString& rep
     return s.ReadStringList(RepositoryValuePath(repository, kOleDbConnection_Lines));
 }
 
-QString ReadLogDir(const SettingsReader& s) { return s.ReadString(AppPropPath(kLogDir_Text)); }
+QString ReadLogDir(const SettingsReader& s) {
+    return s.ReadString(AppPropPath(kLogDir_Text));
+}
 
 bool ReadParallelExecution(const SettingsReader& s) {
     return s.ReadBoolean(AppPropPath(kUseThread_Checked), true);
@@ -41,7 +43,8 @@ std::vector<GlobalVariable> ReadGlobalVariables(const SettingsReader& s) {
     const int count = s.ReadInteger(QLatin1Char('\\') + kVariablesNumber, 0);
     std::vector<GlobalVariable> variables;
     for (int i = 0; i < count; ++i) {
-        variables.push_back({s.ReadString(VariableNamePath(i)), s.ReadString(VariableValuePath(i))});
+        variables.push_back(
+            {s.ReadString(VariableNamePath(i)), s.ReadString(VariableValuePath(i))});
     }
     return variables;
 }

@@ -19,7 +19,7 @@ struct RepositoryConnectionSettings {
     bool UseOracleOLEDB = true;  // "\TAppPropDlgFrm\rgOracle_ItemIndex" is 0 (the default)
     QString DBType;
     QString User;
-    QString Server;    // server, TNS name, ODBC data source or the whole OLE DB text
+    QString Server;  // server, TNS name, ODBC data source or the whole OLE DB text
     QString Database;
     QString Password;  // as stored; never log it
     QString Access;    // database file of the file repository

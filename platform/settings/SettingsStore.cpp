@@ -12,7 +12,7 @@
 namespace tly {
 namespace {
 
-QMutex rootLock;  // guards processRoot
+QMutex rootLock;                     // guards processRoot
 std::optional<QString> processRoot;  // unset: the suite's settings root
 
 const QString kCount = QStringLiteral("Count");
@@ -53,7 +53,9 @@ const HiveValue* SettingsReader::Find(const QString& path) const {
     return key == nullptr ? nullptr : key->FindValue(name);
 }
 
-bool SettingsReader::ValueExists(const QString& path) const { return Find(path) != nullptr; }
+bool SettingsReader::ValueExists(const QString& path) const {
+    return Find(path) != nullptr;
+}
 
 bool SettingsReader::KeyExists(const QString& path) const {
     return hiveRoot_.FindPath(ResolveSettingsPath(rootParts_, path)) != nullptr;
@@ -246,7 +248,9 @@ bool SettingsWriter::DeleteKey(const QString& path) {
 SettingsStore::SettingsStore(const QString& hivePath, const QString& root)
     : hive_(hivePath), root_(root) {}
 
-SettingsStore::Snapshot SettingsStore::Read() const { return Snapshot(hive_.Load(), root_); }
+SettingsStore::Snapshot SettingsStore::Read() const {
+    return Snapshot(hive_.Load(), root_);
+}
 
 QString SettingsStore::ReadString(const QString& path, const QString& defaultValue) const {
     return Read()->ReadString(path, defaultValue);

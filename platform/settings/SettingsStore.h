@@ -20,8 +20,8 @@
 #include <QStringList>
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 namespace tly {
 
@@ -32,7 +32,7 @@ QString SettingsRoot();
 
 // Reads typed values from one tree (a snapshot of the hive).
 class SettingsReader {
-public:
+  public:
     SettingsReader(const HiveKey& hiveRoot, const QString& root);
 
     const QStringList& RootParts() const { return rootParts_; }
@@ -53,7 +53,7 @@ public:
     // The Boolean words of the settings, for one stored text.
     static std::optional<bool> BooleanFromText(const QString& text);
 
-protected:
+  protected:
     // The key and the value name that `path` names; nullptr key when missing.
     std::pair<const HiveKey*, QString> Locate(const QString& path) const;
     const HiveValue* Find(const QString& path) const;
@@ -64,7 +64,7 @@ protected:
 
 // Reads and writes typed values in one tree inside a batch.
 class SettingsWriter : public SettingsReader {
-public:
+  public:
     SettingsWriter(HiveKey& hiveRoot, const QString& root);
 
     void WriteString(const QString& path, const QString& value);
@@ -80,7 +80,7 @@ public:
     bool DeleteValue(const QString& path);
     bool DeleteKey(const QString& path);
 
-private:
+  private:
     HiveKey& KeyFor(const QString& path, QString& valueName);
     void Set(const QString& path, HiveValue value);
 
@@ -92,7 +92,7 @@ private:
 // values from one consistent state. Every write is one atomic batch; `Batch`
 // groups several.
 class SettingsStore {
-public:
+  public:
     explicit SettingsStore(const QString& hivePath = SettingsHive::DefaultPath(),
                            const QString& root = SettingsRoot());
 
@@ -101,13 +101,13 @@ public:
 
     // A consistent view of the hive now.
     class Snapshot {
-    public:
+      public:
         Snapshot(std::unique_ptr<HiveKey> tree, const QString& root)
             : tree_(std::move(tree)), reader_(*tree_, root) {}
         const SettingsReader& operator*() const { return reader_; }
         const SettingsReader* operator->() const { return &reader_; }
 
-    private:
+      private:
         std::unique_ptr<HiveKey> tree_;
         SettingsReader reader_;
     };
@@ -129,7 +129,7 @@ public:
     // step; nothing is written when it throws.
     void Batch(const std::function<void(SettingsWriter&)>& change);
 
-private:
+  private:
     SettingsHive hive_;
     QString root_;
 };

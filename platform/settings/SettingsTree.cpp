@@ -8,8 +8,12 @@ using K = SettingKind;
 SettingDef Text(const char* name, const QString& value = {}) {
     return {QLatin1String(name), K::Text, value};
 }
-SettingDef Bool(const char* name, bool value) { return {QLatin1String(name), K::Boolean, value}; }
-SettingDef Int(const char* name, int value) { return {QLatin1String(name), K::Integer, value}; }
+SettingDef Bool(const char* name, bool value) {
+    return {QLatin1String(name), K::Boolean, value};
+}
+SettingDef Int(const char* name, int value) {
+    return {QLatin1String(name), K::Integer, value};
+}
 
 }  // namespace
 

@@ -93,11 +93,11 @@ const std::vector<SettingDef>& RepositorySettingDefs();
 const SettingDef* FindGeneralSetting(const QString& name);
 
 // Paths from the settings root.
-QString AppPropPath(const QString& valueName);                    // "\TAppPropDlgFrm\<v>"
-QString RepositoryKeyPath(const QString& repository);             // "\Repository\<name>"
+QString AppPropPath(const QString& valueName);         // "\TAppPropDlgFrm\<v>"
+QString RepositoryKeyPath(const QString& repository);  // "\Repository\<name>"
 QString RepositoryValuePath(const QString& repository, const QString& valueName);
-QString VariableNamePath(int index);                              // "...\Variables\VN<i>"
-QString VariableValuePath(int index);                             // "...\Variables\VV<i>"
-QString ExpressionEditorPath(const QString& valueName);           // "..\ee\<v>"
+QString VariableNamePath(int index);                     // "...\Variables\VN<i>"
+QString VariableValuePath(int index);                    // "...\Variables\VV<i>"
+QString ExpressionEditorPath(const QString& valueName);  // "..\ee\<v>"
 
 }  // namespace tly::settings

@@ -34,7 +34,10 @@ QByteArray ReadAt(QFile& file, qint64 offset, qint64 size) {
 // 64 bits), or nothing.
 std::optional<QByteArray> VersionSection(QFile& file) {
     const QByteArray header = ReadAt(file, 0, 64);
-    if (header.size() < 52 || !header.startsWith("\x7F" "ELF") || header[5] != 1) {
+    if (header.size() < 52 ||
+        !header.startsWith("\x7F"
+                           "ELF") ||
+        header[5] != 1) {
         return std::nullopt;
     }
     const bool is64 = header[4] == 2;
@@ -45,8 +48,7 @@ std::optional<QByteArray> VersionSection(QFile& file) {
     if (shnum == 0 || shstrndx >= shnum || shentsize < (is64 ? 64 : 40)) {
         return std::nullopt;
     }
-    const QByteArray table =
-        ReadAt(file, static_cast<qint64>(shoff), qint64{shentsize} * shnum);
+    const QByteArray table = ReadAt(file, static_cast<qint64>(shoff), qint64{shentsize} * shnum);
     if (table.isEmpty()) {
         return std::nullopt;
     }

@@ -54,7 +54,10 @@ TEST(DebugLog, ConcurrentLinesStayWhole) {
     constexpr int kLines = 500;
     auto writer = [](char tag) {
         for (int i = 0; i < kLines; ++i) {
-            WriteDebugLog(QStringLiteral("%1-%2 %3").arg(QLatin1Char(tag)).arg(i).arg(QString(40, QLatin1Char(tag))));
+            WriteDebugLog(QStringLiteral("%1-%2 %3")
+                              .arg(QLatin1Char(tag))
+                              .arg(i)
+                              .arg(QString(40, QLatin1Char(tag))));
         }
     };
     std::thread a(writer, 'A');
@@ -63,9 +66,11 @@ TEST(DebugLog, ConcurrentLinesStayWhole) {
     b.join();
     const QByteArray bytes = test::ReadBytes(DebugLogPath());
     ASSERT_TRUE(bytes.endsWith("\r\n"));
-    const QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2 * kLines);
-    static const QRegularExpression whole(QStringLiteral("^[^\\t]+\\t([AB])-(\\d+) (A{40}|B{40})$"));
+    static const QRegularExpression whole(
+        QStringLiteral("^[^\\t]+\\t([AB])-(\\d+) (A{40}|B{40})$"));
     int seen[2] = {0, 0};
     for (const QString& line : lines) {
         const auto m = whole.match(line);

@@ -14,7 +14,7 @@ namespace tly {
 namespace {
 
 class EventLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StartupOptions options;
         options.computerName = QStringLiteral("thishost");
@@ -29,7 +29,8 @@ protected:
 TEST_F(EventLogTest, FileBackEndKeepsWholeRecords) {
     EventLog log("TSLYFTPWATCH32");
     EXPECT_TRUE(log.Write("Display - Started 42"));
-    EXPECT_TRUE(log.Write("Display - failure:\nline two\twith tab \\ and backslash", EventType::Error));
+    EXPECT_TRUE(
+        log.Write("Display - failure:\nline two\twith tab \\ and backslash", EventType::Error));
     EXPECT_TRUE(log.Write("warned", EventType::Warning, 7, 3));
     const auto records = ReadEventLogFile(EventLog::FilePath());
     ASSERT_EQ(records.size(), 3u);
@@ -56,7 +57,8 @@ TEST_F(EventLogTest, RegisterSourceWritesItsValuesIntoTheHive) {
     EXPECT_TRUE(RegisterEventLogSource("OTHER32", "THISHOST", "/opt/msg.file"));
     SettingsStore hive(dir_.filePath("hklm.reg"), QString());
     const QString key = "SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\";
-    EXPECT_EQ(hive.ReadString(key + "TSLYFTPWATCH32\\EventMessageFile"), "/opt/tessaly/tslyftpwatch");
+    EXPECT_EQ(hive.ReadString(key + "TSLYFTPWATCH32\\EventMessageFile"),
+              "/opt/tessaly/tslyftpwatch");
     EXPECT_EQ(hive.ReadInteger(key + "TSLYFTPWATCH32\\TypesSupported", 0), 7);
     EXPECT_EQ(hive.ReadString(key + "OTHER32\\EventMessageFile"), "/opt/msg.file");
 }

@@ -18,10 +18,8 @@ TEST(ExtendedFloat, KnownEncodings) {
         double value;
         const char* hex;
     } cases[] = {
-        {1.0, "0000000000000080ff3f"},
-        {-1.5, "00000000000000c0ffbf"},
-        {0.0, "00000000000000000000"},
-        {-0.0, "00000000000000000080"},
+        {1.0, "0000000000000080ff3f"},   {-1.5, "00000000000000c0ffbf"},
+        {0.0, "00000000000000000000"},   {-0.0, "00000000000000000080"},
         {65535, "000000000000ffff0e40"},
     };
     for (const auto& c : cases) {
@@ -33,9 +31,9 @@ TEST(ExtendedFloat, KnownEncodings) {
 }
 
 TEST(ExtendedFloat, RoundTrips) {
-    for (double value : {0.0, 1.0, 465.0, 587.0, 65535.0, -1.5, 25.0, 0.1, -123456.789, 1e300,
-                         -1e-300, std::numeric_limits<double>::denorm_min(),
-                         std::numeric_limits<double>::max()}) {
+    for (double value :
+         {0.0, 1.0, 465.0, 587.0, 65535.0, -1.5, 25.0, 0.1, -123456.789, 1e300, -1e-300,
+          std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()}) {
         const QByteArray bytes = EncodeExtended(value);
         ASSERT_EQ(bytes.size(), kExtendedSize);
         EXPECT_EQ(DecodeExtended(bytes), value) << value;

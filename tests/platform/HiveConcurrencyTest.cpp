@@ -36,7 +36,8 @@ TEST(HiveConcurrency, TwoWritersAndAReader) {
     ASSERT_TRUE(reader->waitForFinished(60000));
     const QString report = QString::fromUtf8(reader->readAllStandardOutput()).trimmed();
     const QString errors = QString::fromUtf8(reader->readAllStandardError());
-    EXPECT_TRUE(report.contains(" errors=0 shrank=0")) << report.toStdString() << errors.toStdString();
+    EXPECT_TRUE(report.contains(" errors=0 shrank=0"))
+        << report.toStdString() << errors.toStdString();
     EXPECT_FALSE(report.startsWith("reads=0 ")) << report.toStdString();
 
     SettingsStore store(hive, "SOFTWARE\\Stress");
@@ -45,7 +46,8 @@ TEST(HiveConcurrency, TwoWritersAndAReader) {
     for (const char* prefix : {"A", "B"}) {
         for (int i = 0; i < 1000; ++i) {
             const QString name = QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i);
-            ASSERT_EQ(snapshot->ReadString(name), QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(i));
+            ASSERT_EQ(snapshot->ReadString(name),
+                      QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(i));
         }
     }
     EXPECT_FALSE(QFileInfo::exists(hive + ".tmp"));

@@ -1,5 +1,5 @@
-#include "PlatformTestSupport.h"
 #include "HiveFormat.h"
+#include "PlatformTestSupport.h"
 #include "TlyError.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,8 @@ TEST(HiveFormat, AwkwardNamesAndValuesRoundTrip) {
     HiveKey back;
     ParseHive(text, back, "test");
     EXPECT_EQ(SerializeHive(back), text);
-    const HiveKey* found = back.FindPath({"software", "NAME WITH ] AND [ AND \"QUOTES\"", "ünïcødé ✓"});
+    const HiveKey* found =
+        back.FindPath({"software", "NAME WITH ] AND [ AND \"QUOTES\"", "ünïcødé ✓"});
     ASSERT_NE(found, nullptr);
     ASSERT_EQ(found->Values().size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -95,7 +96,8 @@ TEST(HiveFormat, InvalidUtf8IsRefused) {
 
 TEST(HiveKey, NamesIgnoreCaseAndKeepTheFirstSpelling) {
     HiveKey root;
-    root.CreatePath({"Repository", "Main"}).SetValue({"cbDbType_Text", QStringLiteral("MS Access")});
+    root.CreatePath({"Repository", "Main"})
+        .SetValue({"cbDbType_Text", QStringLiteral("MS Access")});
     HiveKey& again = root.CreatePath({"REPOSITORY", "main"});
     again.SetValue({"CBDBTYPE_TEXT", QStringLiteral("Oracle")});
     ASSERT_EQ(root.Keys().size(), 1u);

@@ -26,7 +26,8 @@ const QString kKey = QStringLiteral("SOFTWARE\\Stress");
 int Write(const QString& hive, const QString& prefix, int count) {
     tly::SettingsStore store(hive, kKey);
     for (int i = 0; i < count; ++i) {
-        store.WriteString(prefix + QString::number(i), prefix + QLatin1Char('-') + QString::number(i));
+        store.WriteString(prefix + QString::number(i),
+                          prefix + QLatin1Char('-') + QString::number(i));
     }
     return 0;
 }
@@ -38,8 +39,10 @@ int Read(const QString& hive, const QString& stopFile) {
     while (!QFileInfo::exists(stopFile)) {
         try {
             const auto root = file.Load();
-            const tly::HiveKey* key = root->FindPath({QStringLiteral("SOFTWARE"), QStringLiteral("Stress")});
-            const qsizetype count = key == nullptr ? 0 : static_cast<qsizetype>(key->Values().size());
+            const tly::HiveKey* key =
+                root->FindPath({QStringLiteral("SOFTWARE"), QStringLiteral("Stress")});
+            const qsizetype count =
+                key == nullptr ? 0 : static_cast<qsizetype>(key->Values().size());
             if (count < last) {
                 ++shrank;
             }
@@ -60,7 +63,8 @@ int FailWrite(const QString& hive) {
                        static_cast<rlim_t>(QFileInfo(hive).size())};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
-        tly::SettingsStore(hive, kKey).WriteString(QStringLiteral("Big"), QString(4096, QLatin1Char('x')));
+        tly::SettingsStore(hive, kKey)
+            .WriteString(QStringLiteral("Big"), QString(4096, QLatin1Char('x')));
     } catch (const tly::TlyError& e) {
         std::printf("%s\n", e.what());
         return 3;
@@ -72,7 +76,8 @@ int FailWrite(const QString& hive) {
 int main(int argc, char** argv) {
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("write") && argc == 5) {
-        return Write(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]));
+        return Write(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                     atoi(argv[4]));
     }
     if (mode == QLatin1String("read") && argc == 4) {
         return Read(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));

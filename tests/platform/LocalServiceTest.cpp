@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ struct Result {
 };
 
 class LocalServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         auto set = [this](const char* name, const QString& value) {
@@ -52,9 +53,11 @@ protected:
         // Every test ends with its services stopped; a copy still alive here
         // is a fault (and is killed, so that nothing is left behind).
         for (const QString& file : QDir(dir_.filePath("services")).entryList({"*.pid"})) {
-            const qint64 pid = test::ReadBytes(dir_.filePath("services/" + file)).split(' ').value(0).toLongLong();
+            const qint64 pid =
+                test::ReadBytes(dir_.filePath("services/" + file)).split(' ').value(0).toLongLong();
             if (Alive(pid)) {
-                ADD_FAILURE() << "process " << pid << " of " << file.toStdString() << " left running";
+                ADD_FAILURE() << "process " << pid << " of " << file.toStdString()
+                              << " left running";
                 ::kill(static_cast<pid_t>(pid), SIGKILL);
             }
         }
@@ -92,7 +95,8 @@ protected:
     }
 
     QStringList ProbeLog() const {
-        return QString::fromUtf8(test::ReadBytes(dir_.filePath("probe.log"))).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(test::ReadBytes(dir_.filePath("probe.log")))
+            .split('\n', Qt::SkipEmptyParts);
     }
     QStringList EventTexts() const {
         QStringList texts;
@@ -160,6 +164,14 @@ TEST_F(LocalServiceTest, StartPauseContinueStopReachTheHooksInOrder) {
     ASSERT_TRUE(ServiceStopAndWait("", kName));
     EXPECT_EQ(State(), ServiceState::Stopped);
     EXPECT_FALSE(Alive(pid));
+    // The debug log of that process, beside the program.
+    const QStringList logs = QDir(dir_.filePath("bin")).entryList({"tslyprobe_*.log"});
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^tslyprobe_\\d{14}_%1\\.log$").arg(pid))
+                    .match(logs[0])
+                    .hasMatch())
+        << logs[0].toStdString();
+    EXPECT_TRUE(test::ReadBytes(dir_.filePath("bin/" + logs[0])).endsWith("\tstart\r\n"));
     EXPECT_EQ(ProbeLog(), (QStringList{"before-install", "after-install", "start", "pause",
                                        "continue", "stop"}));
     const auto records = ReadEventLogFile(dir_.filePath("events.log"));
@@ -283,7 +295,8 @@ TEST_F(LocalServiceTest, UninstallRemovesTheRegistration) {
     EXPECT_FALSE(ServiceExists("", kName));
     const Result again = Run({"/uninstall"});
     EXPECT_EQ(again.code, 1);
-    EXPECT_TRUE(again.err.contains("does not exist as an installed service")) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains("does not exist as an installed service"))
+        << again.err.toStdString();
 }
 
 TEST_F(LocalServiceTest, ProgramThatIsNotThereCannotStart) {

@@ -18,10 +18,11 @@ struct Result {
 };
 
 class RegToolTest : public ::testing::Test {
-protected:
+  protected:
     Result Run(const QStringList& args, const QString& hive = {}) {
         QProcess process;
-        process.start(QStringLiteral(TSLYREG), QStringList{"--hive", hive.isEmpty() ? Hive() : hive} + args);
+        process.start(QStringLiteral(TSLYREG),
+                      QStringList{"--hive", hive.isEmpty() ? Hive() : hive} + args);
         EXPECT_TRUE(process.waitForFinished(30000));
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
@@ -70,7 +71,8 @@ TEST_F(RegToolTest, ListHidesPasswordsAndShowsKeys) {
 TEST_F(RegToolTest, ExportThenImportRebuildsTheTree) {
     Run({"set", kKey + "\\LogDir_Text", "C:\\Logs \"x\""});
     Run({"set", "--type", "number", kKey + "\\SMTPPort_Value", "587"});
-    Run({"set", "SOFTWARE\\Norvale Systems\\Tessaly Pro\\Repository\\Main\\cbDbType_Text", "MySql"});
+    Run({"set", "SOFTWARE\\Norvale Systems\\Tessaly Pro\\Repository\\Main\\cbDbType_Text",
+         "MySql"});
     Run({"set", "SOFTWARE\\Elsewhere\\v", "not exported"});
     const QString file = dir_.filePath("export.reg");
     ASSERT_EQ(Run({"export", "SOFTWARE\\Norvale Systems\\Tessaly Pro", "--output", file}).code, 0);

@@ -58,7 +58,7 @@ struct Script {
 };
 
 class ScriptedManager : public ServiceManager {
-public:
+  public:
     explicit ScriptedManager(std::shared_ptr<Script> script) : s_(std::move(script)) {}
     QString BackendName() const override { return "scripted"; }
     bool Exists(const QString& n) override { return Call("Exists " + n), s_->config.has_value(); }
@@ -80,12 +80,14 @@ public:
     }
     ControlResult Start(const QString& n) override { return Call("Start " + n), s_->start; }
     ControlResult Stop(const QString& n) override { return Call("Stop " + n), s_->stop; }
-    ControlResult Pause(const QString& n) override { return Call("Pause " + n), ControlResult::Accepted; }
+    ControlResult Pause(const QString& n) override {
+        return Call("Pause " + n), ControlResult::Accepted;
+    }
     ControlResult Continue(const QString& n) override {
         return Call("Continue " + n), ControlResult::Accepted;
     }
 
-private:
+  private:
     void Call(const QString& what) { s_->calls.push_back(what); }
     std::shared_ptr<Script> s_;
 };
@@ -95,7 +97,7 @@ ServiceStatus S(ServiceState state, std::uint32_t checkPoint = 0, std::uint32_t 
 }
 
 class ServiceRoutines : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StartupOptions options;
         options.computerName = QStringLiteral("thishost");
@@ -107,7 +109,8 @@ protected:
         script_ = std::make_shared<Script>();
         script_->states = std::move(states);
         auto script = script_;
-        SetServiceManagerFactoryForTests([script] { return std::make_unique<ScriptedManager>(script); });
+        SetServiceManagerFactoryForTests(
+            [script] { return std::make_unique<ScriptedManager>(script); });
         return *script_;
     }
     long StatusCalls() const {

@@ -1,7 +1,9 @@
 // A service program for the tests, built on the service host like the
 // monitors: its hooks append their names to the file TESSALY_PROBE_LOG and
-// write the monitors' event-log texts; a worker thread runs while the
+// write the monitors' event-log texts (and the start to the debug log); a
+// worker thread runs while the
 // service runs. TESSALY_PROBE_FAIL_START=1 makes the start fail.
+#include "DebugLoggingUn.h"
 #include "EventLog.h"
 #include "ServiceHost.h"
 #include "tlytools.h"
@@ -12,8 +14,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <future>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +29,7 @@ void Log(const QString& line) {
 }
 
 class TProbeSvc : public tly::ServiceObject {
-public:
+  public:
     ~TProbeSvc() override { EndWorker(); }
 
     void ServiceBeforeInstall(tly::ServiceDescriptor& descriptor) override {
@@ -51,6 +53,7 @@ public:
             wake_.wait(lock, [this] { return ending_; });
         });
         Log(QStringLiteral("start"));
+        tly::WriteDebugLog(QStringLiteral("start"));
         Event(tly::kEventStarted + QString::number(started.get()));
         return true;
     }
@@ -75,7 +78,7 @@ public:
         Log(QStringLiteral("shutdown"));
     }
 
-private:
+  private:
     void Event(const QString& text) { tly::EventLog(Name()).Write(DisplayName() + text); }
     void EndWorker() {
         {

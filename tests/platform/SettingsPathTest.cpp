@@ -15,7 +15,8 @@ TEST(SettingsPath, Table) {
     } cases[] = {
         {"a\\.\\b\\..\\c", kRoot + QStringList{"a", "c"}},
         {"\\a\\.\\b\\..\\c", kRoot + QStringList{"a", "c"}},
-        {"\\TAppPropDlgFrm\\\\Variables\\VN0", kRoot + QStringList{"TAppPropDlgFrm", "Variables", "VN0"}},
+        {"\\TAppPropDlgFrm\\\\Variables\\VN0",
+         kRoot + QStringList{"TAppPropDlgFrm", "Variables", "VN0"}},
         {"\\\\\\x", kRoot + QStringList{"x"}},
         {"x\\", kRoot + QStringList{"x"}},
         {"", kRoot},

@@ -13,7 +13,7 @@ namespace {
 using namespace settings;
 
 class SettingsReadersTest : public ::testing::Test {
-protected:
+  protected:
     SettingsStore Store() const { return SettingsStore(dir_.filePath("hklm.reg"), kSettingsRoot); }
     QTemporaryDir dir_;
 };
@@ -28,7 +28,8 @@ TEST_F(SettingsReadersTest, CurrentRepositoryConnection) {
         w.WriteString("\\Repository\\Prod\\East\\DatabaseEd_Text", "tessaly");
         w.WriteString("\\Repository\\Prod\\East\\tdPasswordEdt_Text", "p;w");
         w.WriteString("\\Repository\\Prod\\East\\feAccess_Text", "C:\\r.mdb");
-        w.WriteStringList("\\Repository\\Prod\\East\\mOleDbConnection_Lines", {"Provider=x;", "Data=y"});
+        w.WriteStringList("\\Repository\\Prod\\East\\mOleDbConnection_Lines",
+                          {"Provider=x;", "Data=y"});
         w.WriteString("\\TAppPropDlgFrm\\LogDir_Text", "<CommonDocumentsDir>\\Log");
     });
     const auto s = store.Read();
@@ -108,7 +109,8 @@ TEST(SettingsTree, GeneralValuesTable) {
         {"cbStyle_ItemIndex", SettingKind::Integer, 3},
         {"SMTPPort_Value", SettingKind::Number, 25.0},
         {"edSenderName_Text", SettingKind::Text, QStringLiteral("Orrin Pipeline Processor User")},
-        {"edRecipientName_Text", SettingKind::Text, QStringLiteral("Orrin Pipeline Processor User")},
+        {"edRecipientName_Text", SettingKind::Text,
+         QStringLiteral("Orrin Pipeline Processor User")},
         {"SMTPToEdt_Text", SettingKind::Text, kPlaceholderAddress},
         {"LogDir_Text", SettingKind::Text, QString()},
         {"SMTPServerTypeEd_ItemIndex", SettingKind::Integer, 0},

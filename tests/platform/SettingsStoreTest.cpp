@@ -18,7 +18,7 @@ namespace {
 using test::ReadBytes;
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     QString HivePath() const { return dir_.filePath("etc/tessaly/hklm.reg"); }
     SettingsStore Store() const { return SettingsStore(HivePath(), settings::kSettingsRoot); }
     // The raw value at a path from the hive root.
@@ -35,10 +35,26 @@ TEST_F(SettingsStoreTest, BooleanWordsAreReadAsTheSettingsRead) {
         const char* stored;
         std::optional<bool> expected;  // nothing: the reader's default
     } cases[] = {
-        {"TRUE", true}, {"true", true}, {"tRuE", true}, {"yes", true}, {"YES", true}, {"Y", true},
-        {"y", true},    {"FALSE", false}, {"False", false}, {"no", false}, {"nO", false},
-        {"N", false},   {"n", false},   {"1", true},    {"0", false},   {"-3", true},
-        {"maybe", std::nullopt}, {"MaYbE", std::nullopt}, {"", std::nullopt}, {"T", std::nullopt},
+        {"TRUE", true},
+        {"true", true},
+        {"tRuE", true},
+        {"yes", true},
+        {"YES", true},
+        {"Y", true},
+        {"y", true},
+        {"FALSE", false},
+        {"False", false},
+        {"no", false},
+        {"nO", false},
+        {"N", false},
+        {"n", false},
+        {"1", true},
+        {"0", false},
+        {"-3", true},
+        {"maybe", std::nullopt},
+        {"MaYbE", std::nullopt},
+        {"", std::nullopt},
+        {"T", std::nullopt},
         {"99999999999", std::nullopt},
     };
     store.Batch([&](SettingsWriter& w) {
@@ -73,8 +89,9 @@ TEST_F(SettingsStoreTest, PathsFindKeysIgnoringCaseAndKeepTheWrittenNames) {
     EXPECT_EQ(store.ReadString("\\x\\..\\Repository\\.\\Main\\\\cbDbType_Text"), "PostgreSQL");
     store.WriteString("REPOSITORY\\main\\cbdbtype_text", "MySql");
     const QByteArray text = ReadBytes(HivePath());
-    EXPECT_TRUE(text.contains("[SOFTWARE\\Norvale Systems\\Tessaly Pro\\Repository\\Main]\n"
-                              "\"cbDbType_Text\"=\"MySql\"\n"))
+    EXPECT_TRUE(
+        text.contains("[SOFTWARE\\Norvale Systems\\Tessaly Pro\\Repository\\Main]\n"
+                      "\"cbDbType_Text\"=\"MySql\"\n"))
         << text.toStdString();
     EXPECT_FALSE(text.contains("REPOSITORY"));
 }
@@ -109,7 +126,8 @@ TEST_F(SettingsStoreTest, IntegersNumbersAndTheirKinds) {
     EXPECT_EQ(snapshot->ReadInteger("\\TAppPropDlgFrm\\missing", 3), 3);
     EXPECT_EQ(snapshot->ReadFloat("\\TAppPropDlgFrm\\SMTPPort_Value", 0), 25.0);
     EXPECT_EQ(snapshot->ReadFloat("\\TAppPropDlgFrm\\missing", 587), 587.0);
-    EXPECT_TRUE(ReadBytes(HivePath()).contains("\"SMTPPort_Value\"=hex:00,00,00,00,00,00,00,c8,03,40"));
+    EXPECT_TRUE(
+        ReadBytes(HivePath()).contains("\"SMTPPort_Value\"=hex:00,00,00,00,00,00,00,c8,03,40"));
     // A value of another kind is a settings error, never a silent default.
     EXPECT_THROW(snapshot->ReadFloat("\\TAppPropDlgFrm\\text", 0), TlyError);
     EXPECT_THROW(snapshot->ReadFloat("\\TAppPropDlgFrm\\cbStyle_ItemIndex", 0), TlyError);
@@ -130,7 +148,8 @@ TEST_F(SettingsStoreTest, ShorterListLeavesExactlyItsItems) {
     EXPECT_EQ(names, (QStringList{"Count", "Item0", "Item1", "Other"}));
     EXPECT_EQ(snapshot->ReadInteger(list + "\\Count", -1), 2);
     EXPECT_EQ(snapshot->ReadStringList(list), (QStringList{"x", "y"}));
-    EXPECT_EQ(snapshot->ReadStringList("\\TAppPropDlgFrm\\none", {"default"}), QStringList{"default"});
+    EXPECT_EQ(snapshot->ReadStringList("\\TAppPropDlgFrm\\none", {"default"}),
+              QStringList{"default"});
 }
 
 TEST_F(SettingsStoreTest, ListReadingToleratesMissingItems) {

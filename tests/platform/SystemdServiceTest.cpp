@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <cstring>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cstring>
 
 #include <memory>
 #include <vector>
@@ -26,7 +26,7 @@ namespace tly {
 namespace {
 
 class SystemdServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QDir().mkpath(dir_.filePath("state"));
         auto set = [this](const char* name, const QString& value) {
@@ -42,7 +42,8 @@ protected:
         StartupTlyTools(options);
     }
     QStringList Calls() const {
-        return QString::fromUtf8(test::ReadBytes(dir_.filePath("state/calls.log"))).split('\n', Qt::SkipEmptyParts);
+        return QString::fromUtf8(test::ReadBytes(dir_.filePath("state/calls.log")))
+            .split('\n', Qt::SkipEmptyParts);
     }
     void ClearCalls() { QFile::remove(dir_.filePath("state/calls.log")); }
     ServiceDescriptor Probe() const {
@@ -63,7 +64,8 @@ TEST_F(SystemdServiceTest, InstallWritesAUnitAndReloads) {
     QString error;
     ASSERT_TRUE(manager.Install(Probe(), error)) << error.toStdString();
     EXPECT_EQ(Calls(), (QStringList{"show tslyprobe32.service -p LoadState", "daemon-reload"}));
-    const QString unit = QString::fromUtf8(test::ReadBytes(dir_.filePath("units/tslyprobe32.service")));
+    const QString unit =
+        QString::fromUtf8(test::ReadBytes(dir_.filePath("units/tslyprobe32.service")));
     for (const char* line : {"Description=Tessaly ETL Enterprise    - Probe Monitor (32bit)\n",
                              "X-Tessaly-Description=Watches 100%% of \"things\"\n", "Type=notify\n",
                              "ExecStart=\"/opt/tessaly bin/tslyprobe\"\n", "User=tessaly\n",
@@ -126,15 +128,16 @@ TEST_F(SystemdServiceTest, UninstallDisablesAndRemovesTheUnit) {
     ASSERT_TRUE(manager.Install(Probe(), error));
     ClearCalls();
     ASSERT_TRUE(manager.Uninstall("TSLYPROBE32", error));
-    EXPECT_EQ(Calls(), (QStringList{"show tslyprobe32.service -p LoadState", "disable tslyprobe32.service",
-                                    "unmask tslyprobe32.service", "daemon-reload"}));
+    EXPECT_EQ(Calls(),
+              (QStringList{"show tslyprobe32.service -p LoadState", "disable tslyprobe32.service",
+                           "unmask tslyprobe32.service", "daemon-reload"}));
     EXPECT_FALSE(QFile::exists(dir_.filePath("units/tslyprobe32.service")));
     EXPECT_FALSE(manager.Exists("TSLYPROBE32"));
 }
 
 // A datagram socket standing where systemd's notify socket would be.
 class NotifySocket {
-public:
+  public:
     explicit NotifySocket(const QString& path) : path_(QFile::encodeName(path)) {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -154,7 +157,7 @@ public:
         return n > 0 ? QString::fromUtf8(buffer, n) : QString();
     }
 
-private:
+  private:
     QByteArray path_;
     int fd_;
 };

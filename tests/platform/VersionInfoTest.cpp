@@ -24,8 +24,12 @@ TEST(VersionInfo, OurProgramCarriesTheProjectVersion) {
 
 TEST(VersionInfo, OtherFilesGiveEmptyText) {
     QTemporaryDir dir;
-    test::WriteBytes(dir.filePath("text"), QByteArray("FileVersion\0" "9.9\0", 16));
-    test::WriteBytes(dir.filePath("truncated-elf"), QByteArray("\x7f" "ELF\x02\x01\x01", 7));
+    test::WriteBytes(dir.filePath("text"), QByteArray("FileVersion\0"
+                                                      "9.9\0",
+                                                      16));
+    test::WriteBytes(dir.filePath("truncated-elf"), QByteArray("\x7f"
+                                                               "ELF\x02\x01\x01",
+                                                               7));
     for (const QString& file : {QStringLiteral("/bin/sh"), dir.filePath("missing"),
                                 dir.filePath("text"), dir.filePath("truncated-elf"), dir.path()}) {
         EXPECT_EQ(GetFileVersionValue(file, "FileVersion"), "") << file.toStdString();
