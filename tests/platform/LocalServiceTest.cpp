@@ -156,11 +156,12 @@ TEST_F(LocalServiceTest, StartPauseContinueStopReachTheHooksInOrder) {
     const qint64 pid = Pid();
     EXPECT_TRUE(Alive(pid));
     ASSERT_EQ(Manager().Pause(kName), ControlResult::Accepted);
-    EXPECT_EQ(State(), ServiceState::Paused);
+    LocalServiceManager manager = Manager();
+    ASSERT_TRUE(WaitForServiceState(manager, kName, ServiceState::Paused));
     EXPECT_FALSE(ServiceIsRunning("", kName));
     EXPECT_EQ(Manager().Pause(kName), ControlResult::CannotAccept);
     ASSERT_EQ(Manager().Continue(kName), ControlResult::Accepted);
-    EXPECT_EQ(State(), ServiceState::Running);
+    ASSERT_TRUE(WaitForServiceState(manager, kName, ServiceState::Running));
     ASSERT_TRUE(ServiceStopAndWait("", kName));
     EXPECT_EQ(State(), ServiceState::Stopped);
     EXPECT_FALSE(Alive(pid));
@@ -224,6 +225,8 @@ TEST_F(LocalServiceTest, StopOfAPausedServiceEnds) {
     ASSERT_EQ(Run({"/install", "/silent"}).code, 0);
     ASSERT_TRUE(ServiceStartAndWait("", kName));
     ASSERT_EQ(Manager().Pause(kName), ControlResult::Accepted);
+    LocalServiceManager manager = Manager();
+    ASSERT_TRUE(WaitForServiceState(manager, kName, ServiceState::Paused));
     EXPECT_TRUE(ServiceStopAndWait("", kName));
     EXPECT_EQ(ProbeLog().mid(2), (QStringList{"start", "pause", "stop"}));
 }
