@@ -17,7 +17,9 @@ namespace tly::monitors {
 
 class TMonitorCheck;
 
-// Raised on the poll task's thread when a watcher finds an event.
+// Raised on the poll task's thread when a watcher finds an event. It queues
+// the execution and may throw when that fails; the watcher then reports the
+// failure as its own and keeps its last-seen state, so the event is not lost.
 using TOnMonitor = std::function<void(TMonitorCheck& sender)>;
 // Receives one failure text of a poll.
 using TOnLogErrorMessage = std::function<void(const QString& text)>;
@@ -54,6 +56,7 @@ protected:
             OnLogErrorMessage(text);
         }
     }
+    // Raises OnMonitor; throws what the handler throws.
     void Fire() {
         if (OnMonitor) {
             OnMonitor(*this);
