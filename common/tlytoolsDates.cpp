@@ -129,12 +129,11 @@ TSQLTimeStamp FormatStrToTimeStamp(const QString& text, const QString& format) {
 
     int year = items[kYear].value;
     if (matching) {
-        const int thisYear = CurrentYear();
         if (!items[kYear].parsed) {
-            year = thisYear;
+            year = CurrentYear();
         } else if (year >= 1 && year <= 99) {
             const int window = locale.TwoDigitYearCenturyWindow;
-            const int century = thisYear - window;
+            const int century = CurrentYear() - window;
             year += (century / 100) * 100;
             if (window > 0 && year < century) {
                 year += 100;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 
 namespace tly {
@@ -77,25 +78,45 @@ QString EscapeWithTable(const QString& text, const EscapeTable& table, const QSt
                         const QStringList& replacements) {
     const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
-    qsizetype first = 0;
-    while (first < size && (data[first] > 255 || table[data[first]] < 0)) {
-        ++first;
+    auto listed = [&table](char16_t c) { return c <= 255 && table[c] >= 0; };
+
+    // First pass: the length of the result; nothing to replace shares the text.
+    std::array<qsizetype, 256> growth{};
+    for (int c = 0; c < 256; ++c) {
+        growth[c] = table[c] >= 0 ? prefix.size() + replacements[table[c]].size() - 1 : 0;
     }
-    if (first == size) {
-        return text;  // nothing to replace: share the text
-    }
-    QString result;
-    result.reserve(size + size / 8 + 8);
-    result.append(QStringView(data, first));
-    for (qsizetype i = first; i < size; ++i) {
+    qsizetype extra = 0;
+    for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = data[i];
-        if (c <= 255 && table[c] >= 0) {
-            result.append(prefix);
-            result.append(replacements[table[c]]);
-        } else {
-            result.append(QChar(c));
+        extra += c <= 255 ? growth[c] : 0;
+    }
+    bool any = extra != 0;
+    if (!any) {
+        for (qsizetype i = 0; i < size && !any; ++i) {
+            any = listed(data[i]);  // replacements as long as their character
         }
     }
+    if (!any) {
+        return text;
+    }
+    const qsizetype resultSize = size + extra;
+    // Second pass: plain runs are copied whole, listed characters replaced.
+    QString result(resultSize, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    auto put = [&out](const QString& piece) {
+        std::copy_n(reinterpret_cast<const char16_t*>(piece.constData()), piece.size(), out);
+        out += piece.size();
+    };
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (listed(data[i])) {
+            out = std::copy(data + runStart, data + i, out);
+            put(prefix);
+            put(replacements[table[data[i]]]);
+            runStart = i + 1;
+        }
+    }
+    std::copy(data + runStart, data + size, out);
     return result;
 }
 
