@@ -92,9 +92,8 @@ QString DecompressBlobText(const QByteArray& bytes, qsizetype limit) {
         const qsizetype produced = static_cast<qsizetype>(chunk.size()) - stream.avail_out;
         if (output.size() + produced > limit) {
             BZ2_bzDecompressEnd(&stream);
-            throw TlyError(
-                QStringLiteral("Compressed blob text decompresses to more than %1 bytes")
-                    .arg(limit));
+            throw TlyError(QStringLiteral("Compressed blob text decompresses to more than %1 bytes")
+                               .arg(limit));
         }
         output.append(chunk.data(), produced);
         if (rc == BZ_STREAM_END) {
@@ -102,8 +101,8 @@ QString DecompressBlobText(const QByteArray& bytes, qsizetype limit) {
         }
         if (rc != BZ_OK) {
             BZ2_bzDecompressEnd(&stream);
-            throw TlyError(QStringLiteral("Compressed blob text cannot be read: %1")
-                               .arg(Bzip2ErrorText(rc)));
+            throw TlyError(
+                QStringLiteral("Compressed blob text cannot be read: %1").arg(Bzip2ErrorText(rc)));
         }
         // Input used up while output room is left: the stream is cut short.
         if (stream.avail_in == 0 && stream.avail_out != 0) {

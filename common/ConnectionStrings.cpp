@@ -31,11 +31,15 @@ bool BlankLogin(const TReaderConnection& c) {
     return TrimControlChars(c.UserName).isEmpty() && TrimControlChars(c.Password).isEmpty();
 }
 
-QString Q(const QString& value) { return QuoteConnectionValue(value); }
+QString Q(const QString& value) {
+    return QuoteConnectionValue(value);
+}
 
 // A value of the OLE DB string: the documents-folder token expanded, then
 // quoted.
-QString E(const QString& value) { return Q(ExpandCommonDocumentsDir(value)); }
+QString E(const QString& value) {
+    return Q(ExpandCommonDocumentsDir(value));
+}
 
 }  // namespace
 
@@ -81,8 +85,9 @@ QString BuildADOConnectionString(const TReaderConnection& c) {
         case TDataSourceType::dsSqlServer:
             if (BlankLogin(c)) {
                 return SqlServerProvider() +
-                       QStringLiteral(";Persist Security Info=True;Integrated Security=SSPI;"
-                                      "Password=") +
+                       QStringLiteral(
+                           ";Persist Security Info=True;Integrated Security=SSPI;"
+                           "Password=") +
                        password + QStringLiteral(";User ID=") + E(c.UserName) +
                        QStringLiteral(";Initial Catalog=") + E(c.DataBase) +
                        QStringLiteral(";Data Source=") + E(c.Server);
@@ -162,8 +167,8 @@ QString GetTnsNamesAliasesOfHome(const QString& oracleHome) {
     }
     QString found;
     for (const char* folder : {"network", "net8", "net80", "net81"}) {
-        const QString path =
-            oracleHome + QLatin1Char('/') + QLatin1String(folder) + QStringLiteral("/admin/tnsnames.ora");
+        const QString path = oracleHome + QLatin1Char('/') + QLatin1String(folder) +
+                             QStringLiteral("/admin/tnsnames.ora");
         if (QFileInfo::exists(path)) {
             found = path;
             break;

@@ -6,7 +6,9 @@ namespace tly {
 
 namespace {
 
-bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool IsBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 // Reads a value that starts at `pos` (after the "=" and any blanks) and
 // returns the position after it: after the closing brace or quote, or at the

@@ -81,8 +81,8 @@ struct Handles {
 // text of the version call as the calling routine writes it.
 bool AllocEnvironment(const OdbcLibrary::Lease& library, OdbcHandle& environment, QString& error,
                       const QString& environmentVersionText) {
-    if (!SQL_SUCCEEDED(OdbcHandle::Allocate(library, SQL_HANDLE_ENV, SQL_NULL_HANDLE,
-                                            environment))) {
+    if (!SQL_SUCCEEDED(
+            OdbcHandle::Allocate(library, SQL_HANDLE_ENV, SQL_NULL_HANDLE, environment))) {
         error = Failed(QStringLiteral("SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, FHENV)"),
                        environment);
         return false;
@@ -137,15 +137,14 @@ bool ConnectDsn(Handles& handles, const QString& dataSource, QString& error,
     if (user.isEmpty() && password.isEmpty() &&
         dataSource.toUpper().contains(QStringLiteral("DRIVER="))) {
         if (!DriverConnect(connection, dataSource, 4096)) {
-            error = StripConnectionSecrets(
-                Failed(QStringLiteral("SQLDriverConnect"), connection));
+            error = StripConnectionSecrets(Failed(QStringLiteral("SQLDriverConnect"), connection));
             return false;
         }
         return true;
     }
     const SQLRETURN rc = connection.api().SQLConnectW(
-        connection.get(), Wide(dataSource), static_cast<SQLSMALLINT>(dataSource.size()),
-        Wide(user), static_cast<SQLSMALLINT>(user.size()), Wide(password),
+        connection.get(), Wide(dataSource), static_cast<SQLSMALLINT>(dataSource.size()), Wide(user),
+        static_cast<SQLSMALLINT>(user.size()), Wide(password),
         static_cast<SQLSMALLINT>(password.size()));
     if (!SQL_SUCCEEDED(rc)) {
         error = StripConnectionSecrets(Failed(QStringLiteral("SQLConnect"), connection));
@@ -196,8 +195,8 @@ bool ConnectBcp(Handles& handles, const QString& user, const QString& password,
                QStringLiteral(";Trusted_Connection=Yes");
     }
     if (!DriverConnect(handles.connection, text, 1024)) {
-        error = StripConnectionSecrets(
-            Failed(QStringLiteral("SQLDriverConnect"), handles.connection));
+        error =
+            StripConnectionSecrets(Failed(QStringLiteral("SQLDriverConnect"), handles.connection));
         return false;
     }
     return true;
@@ -267,9 +266,9 @@ bool ListCatalogue(CatalogueKind kind, bool wide, const QString& dataSource, con
         return false;
     }
     QString infoError;
-    QString separator = GetODBCInfoString(handles.connection.get(), SQL_CATALOG_NAME_SEPARATOR,
-                                          infoError)
-                            .trimmed();
+    QString separator =
+        GetODBCInfoString(handles.connection.get(), SQL_CATALOG_NAME_SEPARATOR, infoError)
+            .trimmed();
     if (separator.isEmpty()) {
         separator = QStringLiteral(".");
     }
@@ -365,9 +364,13 @@ bool ListSingleColumn(OdbcHandle& statement, QString& error, QStringList& list) 
 
 }  // namespace
 
-void LoadODBC() { OdbcLibrary::Acquire(); }
+void LoadODBC() {
+    OdbcLibrary::Acquire();
+}
 
-void UnloadODBC() { OdbcLibrary::Unload(); }
+void UnloadODBC() {
+    OdbcLibrary::Unload();
+}
 
 bool AllocODBCHandles(SQLHENV& environment, SQLHDBC& connection, QString& error) {
     environment = SQL_NULL_HANDLE;
@@ -461,14 +464,13 @@ void GetODBCErrorText(SQLHANDLE handle, SQLSMALLINT handleType, QString& text) {
         SQLINTEGER nativeError = 0;
         std::vector<SQLWCHAR> message(1024, 0);
         SQLSMALLINT length = 0;
-        SQLRETURN rc = api.SQLGetDiagRecW(handleType, handle, record, state, &nativeError,
-                                          message.data(),
-                                          static_cast<SQLSMALLINT>(message.size()), &length);
+        SQLRETURN rc =
+            api.SQLGetDiagRecW(handleType, handle, record, state, &nativeError, message.data(),
+                               static_cast<SQLSMALLINT>(message.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
             message.assign(static_cast<size_t>(length) + 1, 0);
-            rc = api.SQLGetDiagRecW(handleType, handle, record, state, &nativeError,
-                                    message.data(), static_cast<SQLSMALLINT>(message.size()),
-                                    &length);
+            rc = api.SQLGetDiagRecW(handleType, handle, record, state, &nativeError, message.data(),
+                                    static_cast<SQLSMALLINT>(message.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc)) {
             break;
@@ -486,10 +488,9 @@ QString GetODBCInfoString(SQLHDBC connection, SQLUSMALLINT infoType, QString& er
     const OdbcLibrary::Lease library = OdbcLibrary::Acquire();
     std::vector<SQLWCHAR> buffer(256, 0);
     SQLSMALLINT length = 0;
-    const SQLRETURN rc =
-        library->Api().SQLGetInfoW(connection, infoType, buffer.data(),
-                                   static_cast<SQLSMALLINT>((buffer.size() - 1) * sizeof(SQLWCHAR)),
-                                   &length);
+    const SQLRETURN rc = library->Api().SQLGetInfoW(
+        connection, infoType, buffer.data(),
+        static_cast<SQLSMALLINT>((buffer.size() - 1) * sizeof(SQLWCHAR)), &length);
     if (!SQL_SUCCEEDED(rc)) {
         error = QStringLiteral("SQLGetInfo Failed:");
         GetODBCErrorText(connection, SQL_HANDLE_DBC, error);
@@ -553,9 +554,9 @@ bool GetODBCDataSources(QStringList& list, QString& error) {
         while (true) {
             SQLSMALLINT nameLength = 0;
             std::fill(name.begin(), name.end(), 0);
-            const SQLRETURN rc = api.SQLDataSourcesW(
-                environment.get(), direction, name.data(), static_cast<SQLSMALLINT>(name.size()),
-                &nameLength, nullptr, 0, nullptr);
+            const SQLRETURN rc = api.SQLDataSourcesW(environment.get(), direction, name.data(),
+                                                     static_cast<SQLSMALLINT>(name.size()),
+                                                     &nameLength, nullptr, 0, nullptr);
             if (rc == SQL_NO_DATA) {
                 break;
             }
@@ -668,8 +669,8 @@ bool GetSqlServerDatabases(const QString& server, const QString& user, const QSt
                QStringLiteral(";Trusted_Connection=Yes");
     }
     if (!DriverConnect(handles.connection, text, 1024)) {
-        error = StripConnectionSecrets(
-            Failed(QStringLiteral("SQLDriverConnect"), handles.connection));
+        error =
+            StripConnectionSecrets(Failed(QStringLiteral("SQLDriverConnect"), handles.connection));
         return false;
     }
     OdbcHandle statement;
@@ -708,12 +709,13 @@ bool GetSqlServerTables(const QString& server, const QString& database, const QS
         return false;
     }
     const QString sql =
-        includeViews
-            ? QStringLiteral("SELECT '['+TABLE_CATALOG + '].[' + TABLE_SCHEMA + '].[' + "
-                             "TABLE_NAME+']' AS Expr1 FROM   INFORMATION_SCHEMA.TABLES order by 1")
-            : QStringLiteral("SELECT '['+TABLE_CATALOG + '].[' + TABLE_SCHEMA + '].[' + "
-                             "TABLE_NAME+']' AS Expr1 FROM   INFORMATION_SCHEMA.TABLES where "
-                             "table_type<>'VIEW' order by 1");
+        includeViews ? QStringLiteral(
+                           "SELECT '['+TABLE_CATALOG + '].[' + TABLE_SCHEMA + '].[' + "
+                           "TABLE_NAME+']' AS Expr1 FROM   INFORMATION_SCHEMA.TABLES order by 1")
+                     : QStringLiteral(
+                           "SELECT '['+TABLE_CATALOG + '].[' + TABLE_SCHEMA + '].[' + "
+                           "TABLE_NAME+']' AS Expr1 FROM   INFORMATION_SCHEMA.TABLES where "
+                           "table_type<>'VIEW' order by 1");
     if (!SQL_SUCCEEDED(statement.api().SQLExecDirectW(statement.get(), Wide(sql), SQL_NTS))) {
         error = Failed(sql, statement);
         return false;
@@ -723,20 +725,20 @@ bool GetSqlServerTables(const QString& server, const QString& database, const QS
 
 bool GetODBCTables(const QString& dataSource, const QString& user, const QString& password,
                    bool showSystemTables, QString& error, QStringList& list) {
-    return ListCatalogue(CatalogueKind::Tables, true, dataSource, user, password,
-                         showSystemTables, error, list);
+    return ListCatalogue(CatalogueKind::Tables, true, dataSource, user, password, showSystemTables,
+                         error, list);
 }
 
 bool GetODBCTablesAnsi(const QString& dataSource, const QString& user, const QString& password,
                        bool showSystemTables, QString& error, QStringList& list) {
-    return ListCatalogue(CatalogueKind::Tables, false, dataSource, user, password,
-                         showSystemTables, error, list);
+    return ListCatalogue(CatalogueKind::Tables, false, dataSource, user, password, showSystemTables,
+                         error, list);
 }
 
 bool GetODBCProcedures(const QString& dataSource, const QString& user, const QString& password,
                        QString& error, QStringList& list) {
-    return ListCatalogue(CatalogueKind::Procedures, true, dataSource, user, password, false,
-                         error, list);
+    return ListCatalogue(CatalogueKind::Procedures, true, dataSource, user, password, false, error,
+                         list);
 }
 
 void DetectSqlServerDriver() {

@@ -10,14 +10,14 @@
 namespace tly {
 
 class OdbcHandle {
-public:
+  public:
     OdbcHandle() = default;
 
     // Allocates a handle of `type` under `parent` (SQL_NULL_HANDLE for an
     // environment). Returns the driver manager's return code; on failure the
     // handle stays empty.
-    static SQLRETURN Allocate(const OdbcLibrary::Lease& library, SQLSMALLINT type,
-                              SQLHANDLE parent, OdbcHandle& out) {
+    static SQLRETURN Allocate(const OdbcLibrary::Lease& library, SQLSMALLINT type, SQLHANDLE parent,
+                              OdbcHandle& out) {
         out.Free();
         SQLHANDLE handle = SQL_NULL_HANDLE;
         const SQLRETURN rc = library->Api().SQLAllocHandle(type, parent, &handle);
@@ -74,7 +74,7 @@ public:
         library_.reset();
     }
 
-private:
+  private:
     OdbcLibrary::Lease library_;
     SQLSMALLINT type_ = 0;
     SQLHANDLE handle_ = SQL_NULL_HANDLE;

@@ -52,22 +52,23 @@ OdbcLibrary::Lease OdbcLibrary::Acquire() {
         throw TlyError(LoaderError());
     }
     TOdbcApi api;
-#define TLY_ODBC_BIND(name)                                                                   \
-    {                                                                                         \
-        dlerror();                                                                            \
-        void* address = dlsym(library->module_, #name);                                       \
-        if (!address) {                                                                       \
-            /* The library is closed again when `library` goes out of scope. */              \
-            throw TlyError(QStringLiteral("Error Getting adress for " #name "\r") + LoaderError()); \
-        }                                                                                     \
-        api.name = reinterpret_cast<decltype(api.name)>(address);                             \
+#define TLY_ODBC_BIND(name)                                                         \
+    {                                                                               \
+        dlerror();                                                                  \
+        void* address = dlsym(library->module_, #name);                             \
+        if (!address) {                                                             \
+            /* The library is closed again when `library` goes out of scope. */     \
+            throw TlyError(QStringLiteral("Error Getting adress for " #name "\r") + \
+                           LoaderError());                                          \
+        }                                                                           \
+        api.name = reinterpret_cast<decltype(api.name)>(address);                   \
     }
     TLY_ODBC_ENTRY_POINTS(TLY_ODBC_BIND)
 #undef TLY_ODBC_BIND
     library->api_ = api;
     // Bound: keep the code mapped for the life of the process.
-    if (void* pin = dlopen(state.name.toLocal8Bit().constData(),
-                           RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+    if (void* pin =
+            dlopen(state.name.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
         dlclose(pin);
     }
     // The driver manager loads its installer library for every data source it

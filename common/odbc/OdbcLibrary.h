@@ -19,7 +19,7 @@
 namespace tly {
 
 class OdbcLibrary {
-public:
+  public:
     using Lease = std::shared_ptr<const OdbcLibrary>;
 
     // The library's file name; "libodbc.so.2" unless changed (tests).
@@ -46,7 +46,7 @@ public:
     OdbcLibrary(const OdbcLibrary&) = delete;
     OdbcLibrary& operator=(const OdbcLibrary&) = delete;
 
-private:
+  private:
     OdbcLibrary() = default;
 
     void* module_ = nullptr;

@@ -34,14 +34,14 @@ DbError DbConnection::ErrorOf(const OdbcHandle& handle, const QString& fallback)
             SQLINTEGER nativeError = 0;
             std::vector<SQLWCHAR> text(1024, 0);
             SQLSMALLINT length = 0;
-            SQLRETURN rc = api.SQLGetDiagRecW(handle.type(), handle.get(), record, state,
-                                              &nativeError, text.data(),
-                                              static_cast<SQLSMALLINT>(text.size()), &length);
+            SQLRETURN rc =
+                api.SQLGetDiagRecW(handle.type(), handle.get(), record, state, &nativeError,
+                                   text.data(), static_cast<SQLSMALLINT>(text.size()), &length);
             if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
                 text.assign(static_cast<size_t>(length) + 1, 0);
-                rc = api.SQLGetDiagRecW(handle.type(), handle.get(), record, state, &nativeError,
-                                        text.data(), static_cast<SQLSMALLINT>(text.size()),
-                                        &length);
+                rc =
+                    api.SQLGetDiagRecW(handle.type(), handle.get(), record, state, &nativeError,
+                                       text.data(), static_cast<SQLSMALLINT>(text.size()), &length);
             }
             if (!SQL_SUCCEEDED(rc)) {
                 break;
@@ -74,8 +74,7 @@ void DbConnection::Open(const QString& connectionString, const DataAccessOptions
     OpenOdbc(TranslateConnectionString(connectionString, options), options);
 }
 
-void DbConnection::OpenOdbc(const QString& odbcConnectionString,
-                            const DataAccessOptions& options) {
+void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAccessOptions& options) {
     Close();
     const OdbcLibrary::Lease library = OdbcLibrary::Acquire();
     const TOdbcApi& api = library->Api();
@@ -96,10 +95,10 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString,
     if (options.timeoutSeconds > 0) {
         // Drivers that cannot time out their login say so with a warning or
         // an error; the connection attempt goes on either way.
-        api.SQLSetConnectAttrW(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                               reinterpret_cast<SQLPOINTER>(
-                                   static_cast<SQLULEN>(options.timeoutSeconds)),
-                               SQL_IS_UINTEGER);
+        api.SQLSetConnectAttrW(
+            connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.timeoutSeconds)),
+            SQL_IS_UINTEGER);
     }
     std::vector<SQLWCHAR> output(4096, 0);
     SQLSMALLINT outputLength = 0;
@@ -181,8 +180,8 @@ qint64 DbConnection::Execute(const QString& sql, const DbParams& params) {
 void DbConnection::SetAutoCommit(bool on) {
     const SQLRETURN rc = connection_.api().SQLSetConnectAttrW(
         connection_.get(), SQL_ATTR_AUTOCOMMIT,
-        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON
-                                                             : SQL_AUTOCOMMIT_OFF)),
+        reinterpret_cast<SQLPOINTER>(
+            static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
         SQL_IS_UINTEGER);
     if (!SQL_SUCCEEDED(rc)) {
         throw ErrorOf(connection_, QStringLiteral("Cannot change the commit mode"));

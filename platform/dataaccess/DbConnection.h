@@ -26,7 +26,7 @@ class OdbcStatement;
 using DbParams = std::vector<std::pair<QString, QVariant>>;
 
 class DbConnection {
-public:
+  public:
     DbConnection();
     ~DbConnection();
     DbConnection(const DbConnection&) = delete;
@@ -64,7 +64,7 @@ public:
     // The diagnostics of a handle as an error (password values removed).
     static DbError ErrorOf(const OdbcHandle& handle, const QString& fallback);
 
-private:
+  private:
     void SetAutoCommit(bool on);
     void DetachStatements(bool connectionGone);
 

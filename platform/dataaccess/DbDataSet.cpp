@@ -11,7 +11,9 @@ namespace tly {
 
 namespace {
 
-QString Quoted(const QString& name) { return QuoteIdentifier(name); }
+QString Quoted(const QString& name) {
+    return QuoteIdentifier(name);
+}
 
 bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -209,12 +211,12 @@ QString DbDataSet::ResolveTable() const {
     static const QRegularExpression single(
         QStringLiteral("^\\s*select\\s.+?\\sfrom\\s+([A-Za-z_][A-Za-z0-9_$#]*|\"[^\"]+\")\\s*"
                        "(?:where\\b|order\\b|group\\b|$)"),
-        QRegularExpression::CaseInsensitiveOption |
-            QRegularExpression::DotMatchesEverythingOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = single.match(sql_);
     if (!match.hasMatch()) {
-        throw DbError(QStringLiteral("Insufficient base table information for updating or "
-                                     "refreshing."));
+        throw DbError(
+            QStringLiteral("Insufficient base table information for updating or "
+                           "refreshing."));
     }
     return match.captured(1);  // as written in the statement
 }
@@ -228,8 +230,8 @@ QStringList DbDataSet::ResolveKeys() {
         if (table.isEmpty()) {
             table = ResolveTable();
             if (table.startsWith(QLatin1Char('"'))) {
-                table = table.mid(1, table.size() - 2).replace(QStringLiteral("\"\""),
-                                                               QStringLiteral("\""));
+                table = table.mid(1, table.size() - 2)
+                            .replace(QStringLiteral("\"\""), QStringLiteral("\""));
             }
         }
         OdbcStatement statement(&connection_);
@@ -241,8 +243,8 @@ QStringList DbDataSet::ResolveKeys() {
     }
     for (const QString& key : resolvedKeys_) {
         if (IndexOfField(fields_, key) < 0) {
-            throw DbError(QStringLiteral(
-                "Insufficient key column information for updating or refreshing."));
+            throw DbError(
+                QStringLiteral("Insufficient key column information for updating or refreshing."));
         }
     }
     return resolvedKeys_;
@@ -269,12 +271,11 @@ void DbDataSet::Post() {
                 values.push_back(field.Value());
             }
         }
-        const QString sql =
-            columns.isEmpty()
-                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
-                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(table, columns.join(QStringLiteral(", ")),
-                           markers.join(QStringLiteral(", ")));
+        const QString sql = columns.isEmpty()
+                                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+                                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                      .arg(table, columns.join(QStringLiteral(", ")),
+                                           markers.join(QStringLiteral(", ")));
         statement.SetSql(sql);
         statement.Execute(values);
         const int position = current_ + 1;
@@ -332,8 +333,9 @@ void DbDataSet::Post() {
                               conditions.join(QStringLiteral(" AND "))));
     statement.Execute(values);
     if (statement.RowsAffected() == 0) {
-        throw DbError(QStringLiteral("Row cannot be located for updating. Some values may have "
-                                     "been changed since it was last read."));
+        throw DbError(
+            QStringLiteral("Row cannot be located for updating. Some values may have "
+                           "been changed since it was last read."));
     }
     rows_[current_] = FieldValues();
     state_ = State::Browse;
@@ -412,8 +414,9 @@ void DbDataSet::Delete() {
                          .arg(ResolveTable(), conditions.join(QStringLiteral(" AND "))));
     statement.Execute(values);
     if (statement.RowsAffected() == 0) {
-        throw DbError(QStringLiteral("Row cannot be located for deletion. Some values may have "
-                                     "been changed since it was last read."));
+        throw DbError(
+            QStringLiteral("Row cannot be located for deletion. Some values may have "
+                           "been changed since it was last read."));
     }
     rows_.erase(rows_.begin() + current_);
     if (current_ >= static_cast<int>(rows_.size())) {

@@ -26,7 +26,7 @@
 namespace tly {
 
 class DbDataSet {
-public:
+  public:
     enum class State { Inactive, Browse, Edit, Insert };
 
     explicit DbDataSet(DbConnection& connection);
@@ -84,7 +84,7 @@ public:
     std::function<void(DbDataSet&)> BeforePost;
     std::function<void(DbDataSet&)> AfterOpen;
 
-private:
+  private:
     void CheckActive() const;
     void CheckBrowseMode();
     void LoadCurrent();

@@ -7,12 +7,12 @@
 namespace tly {
 
 class DbError : public TlyError {
-public:
+  public:
     explicit DbError(const QString& message, const QString& sqlState = {})
         : TlyError(message), sqlState_(sqlState) {}
     const QString& sqlState() const noexcept { return sqlState_; }
 
-private:
+  private:
     QString sqlState_;
 };
 

@@ -106,8 +106,9 @@ double DbField::AsFloat() const {
         return 0.0;
     }
     bool ok = false;
-    const double v = value_.typeId() == QMetaType::QString ? value_.toString().trimmed().toDouble(&ok)
-                                                            : value_.toDouble(&ok);
+    const double v = value_.typeId() == QMetaType::QString
+                         ? value_.toString().trimmed().toDouble(&ok)
+                         : value_.toDouble(&ok);
     if (!ok) {
         throw TlyError(QStringLiteral("'%1' is not a valid floating point value").arg(AsString()));
     }
@@ -140,7 +141,9 @@ void DbField::SetValue(const QVariant& value) {
     modified_ = true;
 }
 
-void DbField::Clear() { SetValue(QVariant()); }
+void DbField::Clear() {
+    SetValue(QVariant());
+}
 
 void DbField::Load(const QVariant& value) {
     value_ = value.isNull() ? DbNull(type_) : value;

@@ -20,7 +20,7 @@ enum class DbFieldType { Unknown, String, Integer, Float, DateTime, Blob };
 QVariant DbNull(DbFieldType type);
 
 class DbField {
-public:
+  public:
     DbField(const QString& name, DbFieldType type, int sqlType, DbDataSet* owner);
 
     const QString& FieldName() const { return name_; }
@@ -53,7 +53,7 @@ public:
     // The layer's own loading of a value read from the database.
     void Load(const QVariant& value);
 
-private:
+  private:
     QString name_;
     DbFieldType type_;
     int sqlType_;

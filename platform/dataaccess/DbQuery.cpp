@@ -69,7 +69,9 @@ bool DbQuery::Next() {
     return true;
 }
 
-void DbQuery::Close() { statement_.CloseCursor(); }
+void DbQuery::Close() {
+    statement_.CloseCursor();
+}
 
 const DbField* DbQuery::FindField(const QString& name) const {
     const int index = IndexOfField(fields_, name);

@@ -18,7 +18,7 @@
 namespace tly {
 
 class DbQuery {
-public:
+  public:
     explicit DbQuery(DbConnection& connection, const QString& sql = {});
 
     void SetSQL(const QString& sql);
@@ -52,7 +52,7 @@ public:
     const std::vector<DbColumn>& Columns() const { return statement_.Columns(); }
     OdbcStatement& Statement() { return statement_; }
 
-private:
+  private:
     OdbcStatement statement_;
     QString sql_;
     SqlParameterText parsed_;

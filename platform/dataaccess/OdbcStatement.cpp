@@ -101,8 +101,7 @@ void OdbcStatement::EnsureHandle() {
         return;
     }
     const OdbcHandle& dbc = connection_->Handle();
-    if (!SQL_SUCCEEDED(
-            OdbcHandle::Allocate(dbc.library(), SQL_HANDLE_STMT, dbc.get(), handle_))) {
+    if (!SQL_SUCCEEDED(OdbcHandle::Allocate(dbc.library(), SQL_HANDLE_STMT, dbc.get(), handle_))) {
         throw DbConnection::ErrorOf(dbc, QStringLiteral("Cannot allocate a statement"));
     }
     prepared_ = false;
@@ -170,7 +169,8 @@ void OdbcStatement::FillParam(ParamBuffer& p, const QVariant& value) {
         case QMetaType::Long:
         case QMetaType::ULong:
         case QMetaType::Bool: {
-            const qint64 v = type == QMetaType::Bool ? (value.toBool() ? 1 : 0) : value.toLongLong();
+            const qint64 v =
+                type == QMetaType::Bool ? (value.toBool() ? 1 : 0) : value.toLongLong();
             if (v >= std::numeric_limits<SQLINTEGER>::min() &&
                 v <= std::numeric_limits<SQLINTEGER>::max()) {
                 const SQLINTEGER v32 = static_cast<SQLINTEGER>(v);
@@ -259,9 +259,9 @@ bool OdbcStatement::Execute(const std::vector<QVariant>& values) {
         ParamBuffer& p = params_[i];
         FillParam(p, values[i]);
         const SQLLEN bufferLength = p.cType == SQL_C_WCHAR ? p.data.size() : p.data.size();
-        Check(api.SQLBindParameter(handle_.get(), static_cast<SQLUSMALLINT>(i + 1),
-                                   SQL_PARAM_INPUT, p.cType, p.sqlType, p.columnSize, p.decimals,
-                                   p.data.data(), bufferLength, &p.indicator),
+        Check(api.SQLBindParameter(handle_.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                   p.cType, p.sqlType, p.columnSize, p.decimals, p.data.data(),
+                                   bufferLength, &p.indicator),
               "SQLBindParameter");
     }
     const SQLRETURN rc = api.SQLExecute(handle_.get());
@@ -322,10 +322,9 @@ void OdbcStatement::Describe() {
         SQLSMALLINT nameLength = 0;
         DbColumn column;
         SQLSMALLINT nullable = 0;
-        SQLRETURN rc = api.SQLDescribeColW(handle_.get(), i, name.data(),
-                                           static_cast<SQLSMALLINT>(name.size()), &nameLength,
-                                           &column.sqlType, &column.size, &column.decimals,
-                                           &nullable);
+        SQLRETURN rc = api.SQLDescribeColW(
+            handle_.get(), i, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
+            &column.sqlType, &column.size, &column.decimals, &nullable);
         if (SQL_SUCCEEDED(rc) && nameLength >= static_cast<SQLSMALLINT>(name.size())) {
             name.assign(static_cast<size_t>(nameLength) + 1, 0);
             rc = api.SQLDescribeColW(handle_.get(), i, name.data(),

@@ -28,7 +28,7 @@ struct DbColumn {
 };
 
 class OdbcStatement {
-public:
+  public:
     explicit OdbcStatement(DbConnection* connection);
     ~OdbcStatement();
     OdbcStatement(const OdbcStatement&) = delete;
@@ -57,7 +57,7 @@ public:
     // The connection has closed or gone: the handle is freed.
     void Detach(bool connectionGone);
 
-private:
+  private:
     struct ParamBuffer {
         SQLSMALLINT cType = 0;
         SQLSMALLINT sqlType = 0;

@@ -47,7 +47,8 @@ QString TranslateConnectionString(const QString& connectionString,
     const QString password = ConnectionStringValue(items, QStringLiteral("Password"));
 
     if (ProviderIs(provider, {QStringLiteral("MSDASQL.1"), QStringLiteral("MSDASQL")})) {
-        const QString extended = ConnectionStringValue(items, QStringLiteral("Extended Properties"));
+        const QString extended =
+            ConnectionStringValue(items, QStringLiteral("Extended Properties"));
         if (!extended.trimmed().isEmpty()) {
             QString text = extended;
             const auto inner = ParseConnectionString(extended);
@@ -88,8 +89,9 @@ QString TranslateConnectionString(const QString& connectionString,
                QuoteConnectionValue(file) + QStringLiteral(";NoCreat=1;Timeout=") +
                QString::number(qMax(1, options.timeoutSeconds) * 1000);
     }
-    if (ProviderIs(provider, {QStringLiteral("OraOLEDB.Oracle.1"), QStringLiteral("OraOLEDB.Oracle"),
-                              QStringLiteral("MSDAORA.1"), QStringLiteral("MSDAORA")})) {
+    if (ProviderIs(provider,
+                   {QStringLiteral("OraOLEDB.Oracle.1"), QStringLiteral("OraOLEDB.Oracle"),
+                    QStringLiteral("MSDAORA.1"), QStringLiteral("MSDAORA")})) {
         if (options.oracleDriver.trimmed().isEmpty()) {
             throw DbError(QStringLiteral("The Oracle provider \"%1\" is not available on this "
                                          "platform: no Oracle ODBC driver is named in the "
@@ -102,8 +104,8 @@ QString TranslateConnectionString(const QString& connectionString,
         AppendItem(text, QStringLiteral("PWD"), password);
         return text;
     }
-    throw DbError(
-        QStringLiteral("The OLE DB provider \"%1\" is not available on this platform").arg(provider));
+    throw DbError(QStringLiteral("The OLE DB provider \"%1\" is not available on this platform")
+                      .arg(provider));
 }
 
 }  // namespace tly

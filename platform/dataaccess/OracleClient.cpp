@@ -13,8 +13,7 @@ namespace {
 // root); nothing when the key or the value is missing.
 std::optional<QString> ReadText(const HiveKey& machineRoot, const QString& path,
                                 const QString& valueName, bool* keyFound = nullptr) {
-    const HiveKey* key =
-        machineRoot.FindPath(path.split(QLatin1Char('\\'), Qt::SkipEmptyParts));
+    const HiveKey* key = machineRoot.FindPath(path.split(QLatin1Char('\\'), Qt::SkipEmptyParts));
     if (keyFound) {
         *keyFound = key != nullptr;
     }
@@ -38,10 +37,9 @@ std::optional<QString> ReadText(const HiveKey& machineRoot, const QString& path,
 
 QString FindOracleHome(const HiveKey& machineRoot) {
     const QString oracleHome = QStringLiteral("ORACLE_HOME");
-    const QString lastHome =
-        ReadText(machineRoot, QStringLiteral("Software\\ORACLE\\ALL_HOMES"),
-                 QStringLiteral("LAST_HOME"))
-            .value_or(QString());
+    const QString lastHome = ReadText(machineRoot, QStringLiteral("Software\\ORACLE\\ALL_HOMES"),
+                                      QStringLiteral("LAST_HOME"))
+                                 .value_or(QString());
     if (!lastHome.isEmpty()) {
         return ReadText(machineRoot, QStringLiteral("Software\\ORACLE\\HOME") + lastHome,
                         oracleHome)

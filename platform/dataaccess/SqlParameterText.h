@@ -9,9 +9,9 @@
 namespace tly {
 
 struct SqlParameterText {
-    QString odbcSql;        // the statement with a "?" for each parameter
-    QStringList markers;    // the parameter name of each "?", in order
-    QStringList names;      // each name once, in order of first appearance
+    QString odbcSql;      // the statement with a "?" for each parameter
+    QStringList markers;  // the parameter name of each "?", in order
+    QStringList names;    // each name once, in order of first appearance
 
     static SqlParameterText Parse(const QString& sql);
 };

@@ -82,7 +82,8 @@ TEST(BlobText, ReaderForms) {
 TEST(BlobText, DamagedStreamsRaiseInsteadOfReadingAsText) {
     const QByteArray stored = CompressBlobText(QStringLiteral("OP=6,0,some parameters"));
     const QByteArray truncated = stored.left(stored.size() / 2);
-    EXPECT_TRUE(ErrorOf(truncated).startsWith(QStringLiteral("Compressed blob text cannot be read")))
+    EXPECT_TRUE(
+        ErrorOf(truncated).startsWith(QStringLiteral("Compressed blob text cannot be read")))
         << ErrorOf(truncated).toStdString();
     QByteArray damaged = stored;
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
@@ -103,8 +104,9 @@ TEST(BlobText, TwoGibibyteBombIsRefusedWithinTheLimit) {
     ASSERT_LT(bomb.size(), 4096);
     ASSERT_TRUE(HasBzip2Signature(bomb));
     const long before = MaxResidentKiB();
-    EXPECT_EQ(ErrorOf(bomb), QStringLiteral("Compressed blob text decompresses to more than %1 bytes")
-                                 .arg(kMaxBlobTextBytes));
+    EXPECT_EQ(ErrorOf(bomb),
+              QStringLiteral("Compressed blob text decompresses to more than %1 bytes")
+                  .arg(kMaxBlobTextBytes));
     // Memory grew by at most a few times the limit, never towards 2 GiB.
     EXPECT_LT(MaxResidentKiB() - before, 4 * kMaxBlobTextBytes / 1024);
 }

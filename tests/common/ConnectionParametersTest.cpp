@@ -15,7 +15,7 @@ namespace tly {
 namespace {
 
 class ConnectionParametersTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StartupOptions options;
         options.programPath = QStringLiteral("/nonexistent/tslytest");
@@ -36,105 +36,105 @@ QString ErrorOf(const QString& text, TReaderConnection& c) {
 // One distinct value for each of the 99 positions. Booleans that default to
 // true are written false so that the text, not the default, shows.
 const char* const kFullText[99] = {
-    "16",          // 0 ConnectionType: dsSqLite
-    "-1",          // 1 UseTablesMask
-    "mask*",       // 2 TablesMask
+    "16",             // 0 ConnectionType: dsSqLite
+    "-1",             // 1 UseTablesMask
+    "mask*",          // 2 TablesMask
     "C:\\\\src.txt",  // 3 SourceFile (escaped backslash)
-    "dir\\cone",   // 4 Directory (escaped comma)
-    "True",        // 5 Delimited
-    "\\t",         // 6 Delimiter: TAB
-    "\\\"",        // 7 Quote: double quote
-    "-1",          // 8 HeaderLines: the 32-bit pattern of -1
-    "9",           // 9 FooterLines
-    "dsn10",       // 10 OdbcDsnName
-    "srv\\cname",  // 11 Server
-    "db12",        // 12 DataBase
-    "user13",      // 13 UserName
-    "pw14",        // 14 Password
-    "7",           // 15 IsTable
-    "table16",     // 16 Table
-    "tables17",    // 17 Tables
-    "select 18",   // 18 SelectStatement
-    "true",        // 19 ShowSystemTables
-    "desc20",      // 20 Description
-    "2121",        // 21 ConnectionID
-    "-1",          // 22 UseFilesMask
-    "*.csv",       // 23 FilesMask
-    "-1",          // 24 CrossTable
-    "25",          // 25 FirstField
-    "26",          // 26 Blocks
-    "27",          // 27 BlockLength
-    "rd28",        // 28 RDelimiter
-    "rq29",        // 29 RQuote
-    "{LF}",        // 30 LineTerminator
-    "1",           // 31 ExcelVersion: Excel2007
-    "1",           // 32 AccessVersion: Access2007
-    "sep33",       // 33 SQL_SEPARATOR
-    "before34",    // 34 SqlBefore
-    "after35",     // 35 SqlAfter
-    "-1",          // 36 DisableBulkFetch
-    "5",           // 37 FileEncoding: ftUTF32LSB
-    "3838",        // 38 Port
-    "0",           // 39 ReadAllTables (default true)
-    "False",       // 40 ReadAllData (default true)
-    "41",          // 41 NoOfTablesToRead
-    "42",          // 42 NoOfRecordsToRead
-    "rejected43",  // 43 RejectedFile
-    "2",           // 44 TLS
-    "ttag45",      // 45 XMLTableTag
-    "rtag46",      // 46 XMLRecordTag
-    "-1",          // 47 SearchInSubdirectories
-    "2",           // 48 XMLTransformationType: xttXQUERY
-    "xform49",     // 49 XMLTransformation
-    "-1",          // 50 LoginRequired
-    "-1",          // 51 Passive
-    "-1",          // 52 UseHostCommand
-    "-1",          // 53 AutoLogin
-    "-1",          // 54 UseUnicode (strict)
-    "-1",          // 55 Compress (strict)
-    "ca56",        // 56 SSLCACert
-    "cert57",      // 57 SSLCert
-    "key58",       // 58 SSLKey
-    "59",          // 59 TimeOut
-    "2",           // 60 OraConnectAs: ocaSYSOPER
-    "61",          // 61 GoogleSpreadSheetNo
-    "client62",    // 62 Client_id
-    "secret63",    // 63 Client_Secret
-    "token64",     // 64 Security_Token
-    "mail65@x",    // 65 Email
-    "search66",    // 66 SearchString
-    "resp67",      // 67 ResponseFile
-    "-1",          // 68 XMLIgnoreTags
-    "bde69",       // 69 BDEDriver
-    "bdep70",      // 70 BDEParameters
-    "-1",          // 71 TextMode
-    "env72",       // 72 Environment
-    "73",          // 73 DataPort
-    "74",          // 74 DataPortFrom
-    "75",          // 75 DataPortTo
-    "-1",          // 76 AskForPassword
-    "-1",          // 77 BasicAuthentication
-    "78",          // 78 ProxyPort
-    "proxy79",     // 79 ProxyServer
-    "puser80",     // 80 ProxyUserName
-    "ppw81",       // 81 ProxyPassword
-    "-1",          // 82 UseQueryAll (default false)
-    "queue83",     // 83 QueueName
-    "-1",          // 84 RIncludeReaderName
-    "0",           // 85 ReadFileContent (default true)
-    "86",          // 86 ADSource
-    "-1",          // 87 ADUseMask
-    "admask88",    // 88 ADMask
-    "-1",          // 89 ReduceMemory
-    "soapi90",     // 90 SOAPInterface
-    "soapu91",     // 91 SOAPUrl
-    "-1",          // 92 KeepAlive
-    "-1",          // 93 AnsiDriver (default false)
-    "-1",          // 94 HasRootNode
-    "root95",      // 95 RootNode
-    "0",           // 96 CountRecords (default true)
-    "-1",          // 97 UsePublicKey
-    "pub98",       // 98 SSLPublicKey
+    "dir\\cone",      // 4 Directory (escaped comma)
+    "True",           // 5 Delimited
+    "\\t",            // 6 Delimiter: TAB
+    "\\\"",           // 7 Quote: double quote
+    "-1",             // 8 HeaderLines: the 32-bit pattern of -1
+    "9",              // 9 FooterLines
+    "dsn10",          // 10 OdbcDsnName
+    "srv\\cname",     // 11 Server
+    "db12",           // 12 DataBase
+    "user13",         // 13 UserName
+    "pw14",           // 14 Password
+    "7",              // 15 IsTable
+    "table16",        // 16 Table
+    "tables17",       // 17 Tables
+    "select 18",      // 18 SelectStatement
+    "true",           // 19 ShowSystemTables
+    "desc20",         // 20 Description
+    "2121",           // 21 ConnectionID
+    "-1",             // 22 UseFilesMask
+    "*.csv",          // 23 FilesMask
+    "-1",             // 24 CrossTable
+    "25",             // 25 FirstField
+    "26",             // 26 Blocks
+    "27",             // 27 BlockLength
+    "rd28",           // 28 RDelimiter
+    "rq29",           // 29 RQuote
+    "{LF}",           // 30 LineTerminator
+    "1",              // 31 ExcelVersion: Excel2007
+    "1",              // 32 AccessVersion: Access2007
+    "sep33",          // 33 SQL_SEPARATOR
+    "before34",       // 34 SqlBefore
+    "after35",        // 35 SqlAfter
+    "-1",             // 36 DisableBulkFetch
+    "5",              // 37 FileEncoding: ftUTF32LSB
+    "3838",           // 38 Port
+    "0",              // 39 ReadAllTables (default true)
+    "False",          // 40 ReadAllData (default true)
+    "41",             // 41 NoOfTablesToRead
+    "42",             // 42 NoOfRecordsToRead
+    "rejected43",     // 43 RejectedFile
+    "2",              // 44 TLS
+    "ttag45",         // 45 XMLTableTag
+    "rtag46",         // 46 XMLRecordTag
+    "-1",             // 47 SearchInSubdirectories
+    "2",              // 48 XMLTransformationType: xttXQUERY
+    "xform49",        // 49 XMLTransformation
+    "-1",             // 50 LoginRequired
+    "-1",             // 51 Passive
+    "-1",             // 52 UseHostCommand
+    "-1",             // 53 AutoLogin
+    "-1",             // 54 UseUnicode (strict)
+    "-1",             // 55 Compress (strict)
+    "ca56",           // 56 SSLCACert
+    "cert57",         // 57 SSLCert
+    "key58",          // 58 SSLKey
+    "59",             // 59 TimeOut
+    "2",              // 60 OraConnectAs: ocaSYSOPER
+    "61",             // 61 GoogleSpreadSheetNo
+    "client62",       // 62 Client_id
+    "secret63",       // 63 Client_Secret
+    "token64",        // 64 Security_Token
+    "mail65@x",       // 65 Email
+    "search66",       // 66 SearchString
+    "resp67",         // 67 ResponseFile
+    "-1",             // 68 XMLIgnoreTags
+    "bde69",          // 69 BDEDriver
+    "bdep70",         // 70 BDEParameters
+    "-1",             // 71 TextMode
+    "env72",          // 72 Environment
+    "73",             // 73 DataPort
+    "74",             // 74 DataPortFrom
+    "75",             // 75 DataPortTo
+    "-1",             // 76 AskForPassword
+    "-1",             // 77 BasicAuthentication
+    "78",             // 78 ProxyPort
+    "proxy79",        // 79 ProxyServer
+    "puser80",        // 80 ProxyUserName
+    "ppw81",          // 81 ProxyPassword
+    "-1",             // 82 UseQueryAll (default false)
+    "queue83",        // 83 QueueName
+    "-1",             // 84 RIncludeReaderName
+    "0",              // 85 ReadFileContent (default true)
+    "86",             // 86 ADSource
+    "-1",             // 87 ADUseMask
+    "admask88",       // 88 ADMask
+    "-1",             // 89 ReduceMemory
+    "soapi90",        // 90 SOAPInterface
+    "soapu91",        // 91 SOAPUrl
+    "-1",             // 92 KeepAlive
+    "-1",             // 93 AnsiDriver (default false)
+    "-1",             // 94 HasRootNode
+    "root95",         // 95 RootNode
+    "0",              // 96 CountRecords (default true)
+    "-1",             // 97 UsePublicKey
+    "pub98",          // 98 SSLPublicKey
 };
 
 QString FullText() {
@@ -302,8 +302,7 @@ TEST_F(ConnectionParametersTest, DefaultsAreSetBeforeTheFirstPosition) {
     EXPECT_FALSE(c.AnsiDriver);
     EXPECT_TRUE(c.CountRecords);
     EXPECT_TRUE(c.ReadFileContent);
-    EXPECT_EQ(c.RejectedFile,
-              "\"/srv/docs\\NRVS\\Orrin Pipeline Processor\\Logs\\Rejected.tab\"");
+    EXPECT_EQ(c.RejectedFile, "\"/srv/docs\\NRVS\\Orrin Pipeline Processor\\Logs\\Rejected.tab\"");
 }
 
 TEST_F(ConnectionParametersTest, EmptyBooleanAtPositionFiveRaises) {
@@ -350,16 +349,16 @@ TEST_F(ConnectionParametersTest, BooleanForms) {
         bool useUnicode;
     };
     const Case cases[] = {
-        {"True", "True", true, false},  {"true", "-1", true, true},  {"-1", "1", true, false},
-        {"5", "0", true, false},        {"0", "", false, false},     {"FALSE", "-1 ", false, false},
+        {"True", "True", true, false}, {"true", "-1", true, true}, {"-1", "1", true, false},
+        {"5", "0", true, false},       {"0", "", false, false},    {"FALSE", "-1 ", false, false},
     };
     for (const Case& k : cases) {
         QStringList fields(99, QStringLiteral("0"));
         fields[1] = QString::fromUtf8(k.position1);
         fields[54] = QString::fromUtf8(k.position54);
-        for (int text : {2, 3, 4, 6, 7, 10, 11, 12, 13, 14, 16, 17, 18, 20, 23, 28, 29, 30, 33, 34,
-                         35, 43, 45, 46, 49, 56, 57, 58, 62, 63, 64, 65, 66, 67, 69, 70, 72, 79,
-                         80, 81, 83, 88, 90, 91, 95, 98}) {
+        for (int text : {2,  3,  4,  6,  7,  10, 11, 12, 13, 14, 16, 17, 18, 20, 23, 28,
+                         29, 30, 33, 34, 35, 43, 45, 46, 49, 56, 57, 58, 62, 63, 64, 65,
+                         66, 67, 69, 70, 72, 79, 80, 81, 83, 88, 90, 91, 95, 98}) {
             fields[text] = QStringLiteral("x");
         }
         TReaderConnection c;
@@ -465,9 +464,9 @@ TEST_F(ConnectionParametersTest, ExpandConnectionPathsKeepsDescriptionAndSecrets
     EXPECT_EQ(e.QueueName, expanded);
     EXPECT_EQ(e.Directory, expanded);
     EXPECT_EQ(e.RejectedFile, QStringLiteral("\"/srv/docs\\x\""));
-    for (const QString* kept : {&e.Description, &e.SSLPublicKey, &e.SOAPInterface, &e.SOAPUrl,
-                                &e.RootNode, &e.Password, &e.ProxyPassword, &e.Client_Secret,
-                                &e.Security_Token}) {
+    for (const QString* kept :
+         {&e.Description, &e.SSLPublicKey, &e.SOAPInterface, &e.SOAPUrl, &e.RootNode, &e.Password,
+          &e.ProxyPassword, &e.Client_Secret, &e.Security_Token}) {
         EXPECT_EQ(*kept, token);
     }
     // The input is not changed.
@@ -478,22 +477,54 @@ TEST_F(ConnectionParametersTest, ExpandConnectionPathsCoversEveryOtherTextField)
     using C = TReaderConnection;
     // Every text field of the record, and whether it is expanded.
     const std::pair<QString C::*, bool> fields[] = {
-        {&C::Description, false}, {&C::TablesMask, true},   {&C::FilesMask, true},
-        {&C::SourceFile, true},   {&C::Directory, true},    {&C::Delimiter, true},
-        {&C::LineTerminator, true}, {&C::Quote, true},      {&C::OdbcDsnName, true},
-        {&C::Server, true},       {&C::DataBase, true},     {&C::UserName, true},
-        {&C::Password, false},    {&C::Table, true},        {&C::Tables, true},
-        {&C::SelectStatement, true}, {&C::RejectedFile, true}, {&C::RDelimiter, true},
-        {&C::RQuote, true},       {&C::SQL_SEPARATOR, true}, {&C::SqlBefore, true},
-        {&C::SqlAfter, true},     {&C::XMLTableTag, true},  {&C::XMLRecordTag, true},
-        {&C::XMLTransformation, true}, {&C::SSLCACert, true}, {&C::SSLCert, true},
-        {&C::SSLKey, true},       {&C::SSLPublicKey, false}, {&C::SourceFileCreationDate, true},
-        {&C::Client_id, true},    {&C::Client_Secret, false}, {&C::Security_Token, false},
-        {&C::Environment, true},  {&C::Email, true},        {&C::SearchString, true},
-        {&C::ResponseFile, true}, {&C::TransformationName, true}, {&C::PackageName, true},
-        {&C::BDEDriver, true},    {&C::BDEParameters, true}, {&C::ProxyServer, true},
-        {&C::ProxyUserName, true}, {&C::ProxyPassword, false}, {&C::QueueName, true},
-        {&C::ADMask, true},       {&C::SOAPInterface, false}, {&C::SOAPUrl, false},
+        {&C::Description, false},
+        {&C::TablesMask, true},
+        {&C::FilesMask, true},
+        {&C::SourceFile, true},
+        {&C::Directory, true},
+        {&C::Delimiter, true},
+        {&C::LineTerminator, true},
+        {&C::Quote, true},
+        {&C::OdbcDsnName, true},
+        {&C::Server, true},
+        {&C::DataBase, true},
+        {&C::UserName, true},
+        {&C::Password, false},
+        {&C::Table, true},
+        {&C::Tables, true},
+        {&C::SelectStatement, true},
+        {&C::RejectedFile, true},
+        {&C::RDelimiter, true},
+        {&C::RQuote, true},
+        {&C::SQL_SEPARATOR, true},
+        {&C::SqlBefore, true},
+        {&C::SqlAfter, true},
+        {&C::XMLTableTag, true},
+        {&C::XMLRecordTag, true},
+        {&C::XMLTransformation, true},
+        {&C::SSLCACert, true},
+        {&C::SSLCert, true},
+        {&C::SSLKey, true},
+        {&C::SSLPublicKey, false},
+        {&C::SourceFileCreationDate, true},
+        {&C::Client_id, true},
+        {&C::Client_Secret, false},
+        {&C::Security_Token, false},
+        {&C::Environment, true},
+        {&C::Email, true},
+        {&C::SearchString, true},
+        {&C::ResponseFile, true},
+        {&C::TransformationName, true},
+        {&C::PackageName, true},
+        {&C::BDEDriver, true},
+        {&C::BDEParameters, true},
+        {&C::ProxyServer, true},
+        {&C::ProxyUserName, true},
+        {&C::ProxyPassword, false},
+        {&C::QueueName, true},
+        {&C::ADMask, true},
+        {&C::SOAPInterface, false},
+        {&C::SOAPUrl, false},
         {&C::RootNode, false},
     };
     ASSERT_EQ(std::size(fields), 49u);
@@ -503,8 +534,8 @@ TEST_F(ConnectionParametersTest, ExpandConnectionPathsCoversEveryOtherTextField)
     }
     const TReaderConnection e = ExpandConnectionPaths(c);
     for (const auto& [field, expanded] : fields) {
-        EXPECT_EQ(e.*field, expanded ? QStringLiteral("/srv/docs")
-                                     : QStringLiteral("<CommonDocumentsDir>"));
+        EXPECT_EQ(e.*field,
+                  expanded ? QStringLiteral("/srv/docs") : QStringLiteral("<CommonDocumentsDir>"));
     }
 }
 

@@ -38,14 +38,10 @@ TEST(ParseConnectionString, Items) {
         " DSN = x ;UID=u;PWD={a;b}}c};;Extended Properties=\"DRIVER={x};A=\"\"q\"\"\";"
         "S='it''s';a==b=c;Empty=;NoValue"));
     const std::vector<std::pair<QString, QString>> expected = {
-        {"DSN", "x"},
-        {"UID", "u"},
-        {"PWD", "a;b}c"},
-        {"Extended Properties", "DRIVER={x};A=\"q\""},
-        {"S", "it's"},
-        {"a=b", "c"},
-        {"Empty", ""},
-        {"NoValue", ""},
+        {"DSN", "x"},     {"UID", "u"},
+        {"PWD", "a;b}c"}, {"Extended Properties", "DRIVER={x};A=\"q\""},
+        {"S", "it's"},    {"a=b", "c"},
+        {"Empty", ""},    {"NoValue", ""},
     };
     ASSERT_EQ(items.size(), expected.size());
     for (size_t i = 0; i < items.size(); ++i) {

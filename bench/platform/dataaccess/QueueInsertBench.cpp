@@ -91,15 +91,17 @@ QString Literal(const QString& text) {
 }
 
 QString LiteralStatement(const QueueRow& row, bool postgres) {
-    const QString blob = postgres ? QStringLiteral("'\\x%1'").arg(QString::fromLatin1(row.parameters.toHex()))
-                                  : QStringLiteral("X'%1'").arg(QString::fromLatin1(row.parameters.toHex()));
+    const QString blob =
+        postgres ? QStringLiteral("'\\x%1'").arg(QString::fromLatin1(row.parameters.toHex()))
+                 : QStringLiteral("X'%1'").arg(QString::fromLatin1(row.parameters.toHex()));
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-    return QStringLiteral("insert into queue (queue_id, object_id, object_type, submited, "
-                          "expected_execution_time, status, log_file, osuser, object_name, "
-                          "computer_name, application_submitted, application_executed_platform, "
-                          "object_parameters, use_agent) values (%1, 4711, 3, %2, %3, 'P', %4, "
-                          "'svc-tessaly', %5, 'NODE01', 'tslyftpwatch32', 'Windows (32-bit)', "
-                          "%6, 1);\n")
+    return QStringLiteral(
+               "insert into queue (queue_id, object_id, object_type, submited, "
+               "expected_execution_time, status, log_file, osuser, object_name, "
+               "computer_name, application_submitted, application_executed_platform, "
+               "object_parameters, use_agent) values (%1, 4711, 3, %2, %3, 'P', %4, "
+               "'svc-tessaly', %5, 'NODE01', 'tslyftpwatch32', 'Windows (32-bit)', "
+               "%6, 1);\n")
         .arg(row.queueId)
         .arg(Literal(row.submitted.toString(format)), Literal(row.expected.toString(format)),
              Literal(row.logFile), Literal(row.objectName), blob);
@@ -134,7 +136,7 @@ struct Databases {
         return databases;
     }
 
-private:
+  private:
     Databases() {
         auto& server = tly::test::PostgresTestServer::Shared();
         postgresDatabase = server.CreateDatabase(QStringLiteral("bench"));
@@ -222,18 +224,18 @@ int main(int argc, char** argv) {
     tly::StartupTlyTools(options);
     tly::test::OdbcTestIni::Instance();
 
-    benchmark::RegisterBenchmark("QueueInsertPostgres/ours",
-                                 [](benchmark::State& s) { InsertOurs(s, true); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("QueueInsertPostgres/reference:psql",
-                                 [](benchmark::State& s) { InsertReference(s, true); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("QueueInsertSqlite/ours",
-                                 [](benchmark::State& s) { InsertOurs(s, false); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("QueueInsertSqlite/reference:sqlite3",
-                                 [](benchmark::State& s) { InsertReference(s, false); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("QueueInsertPostgres/ours", [](benchmark::State& s) {
+        InsertOurs(s, true);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("QueueInsertPostgres/reference:psql", [](benchmark::State& s) {
+        InsertReference(s, true);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("QueueInsertSqlite/ours", [](benchmark::State& s) {
+        InsertOurs(s, false);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("QueueInsertSqlite/reference:sqlite3", [](benchmark::State& s) {
+        InsertReference(s, false);
+    })->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -14,7 +14,7 @@ namespace {
 using DS = TDataSourceType;
 
 class ConnectionStringBuilders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StartupOptions options;
         options.programPath = QStringLiteral("/nonexistent/tslytest");
@@ -58,8 +58,7 @@ const Case kCases[] = {
      "DRIVER={Microsoft Access Driver (*.MDB)};DBQ=C:\\data\\db.mdb;",
      "Provider=MSDASQL.1;Extended Properties=\"DRIVER={Microsoft Access Driver "
      "(*.MDB)};DBQ=C:\\data\\db.mdb;\""},
-    {DS::dsAccess, "", "", "", "", "<CommonDocumentsDir>\\x.accdb", "",
-     TAccessVersion::Access2007,
+    {DS::dsAccess, "", "", "", "", "<CommonDocumentsDir>\\x.accdb", "", TAccessVersion::Access2007,
      "DRIVER={Microsoft Access Driver (*.mdb, *.accdb)};DBQ=/srv/docs\\x.accdb;",
      "Provider=MSDASQL.1;Extended Properties=\"DRIVER={Microsoft Access Driver (*.mdb, "
      "*.accdb)};DBQ=/srv/docs\\x.accdb;\""},

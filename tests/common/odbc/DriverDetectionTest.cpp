@@ -12,7 +12,7 @@ namespace {
 using Drivers = test::OdbcTestIni::Attributes;
 
 class DriverDetection : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::OdbcTestIni::Instance(); }
     void TearDown() override {
         test::OdbcTestIni::Instance().SetExtraDrivers({});

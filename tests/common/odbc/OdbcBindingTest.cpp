@@ -13,7 +13,7 @@ namespace tly {
 namespace {
 
 class OdbcBinding : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::OdbcTestIni::Instance(); }
     void TearDown() override {
         UnloadODBC();
@@ -63,7 +63,8 @@ TEST_F(OdbcBinding, MissingEntryPointLeavesNothingBound) {
         LoadODBC();
         FAIL() << "no error";
     } catch (const TlyError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error Getting adress for SQLSetEnvAttr\r")))
+        EXPECT_TRUE(
+            e.message().startsWith(QStringLiteral("Error Getting adress for SQLSetEnvAttr\r")))
             << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QStringLiteral("undefined symbol: SQLSetEnvAttr")))
             << e.message().toStdString();
@@ -92,7 +93,8 @@ TEST_F(OdbcBinding, UnloadKeepsTheLibraryWhileHandlesLive) {
     EXPECT_TRUE(ModuleMapped("libodbc.so.2"));
     // The handles are still served by the binding they were made with.
     EXPECT_EQ(GetODBCInfoString(connection, SQL_DRIVER_NAME, error), QString());
-    EXPECT_TRUE(error.startsWith(QStringLiteral("SQLGetInfo Failed: 08003 "))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("SQLGetInfo Failed: 08003 ")))
+        << error.toStdString();
     FreeODBCHandles(environment, connection);
     // The driver manager's code stays mapped once bound: unloading it would
     // leak its internal state each time.
@@ -110,7 +112,8 @@ TEST_F(OdbcBinding, InfoOfAConnectionThatIsNotOpen) {
     ASSERT_TRUE(AllocODBCHandles(environment, connection, error)) << error.toStdString();
     const QString info = GetODBCInfoString(connection, SQL_DRIVER_NAME, error);
     EXPECT_TRUE(info.isEmpty());
-    EXPECT_TRUE(error.startsWith(QStringLiteral("SQLGetInfo Failed: 08003 "))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("SQLGetInfo Failed: 08003 ")))
+        << error.toStdString();
     FreeODBCHandles(environment, connection);
 }
 
@@ -121,7 +124,9 @@ TEST_F(OdbcBinding, ErrorTextsOfAConnectionThatFails) {
     EXPECT_FALSE(ConnectODBCDsn(environment, connection,
                                 QStringLiteral("DRIVER={No Such Driver};PWD={s;ecret}"), error,
                                 QString(), QString()));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("SQLDriverConnect Failed: 01000 [unixODBC][Driver Manager]Can't open lib 'No Such Driver'")))
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("SQLDriverConnect Failed: 01000 [unixODBC][Driver "
+                                        "Manager]Can't open lib 'No Such Driver'")))
         << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("ecret")));
     EXPECT_EQ(environment, static_cast<SQLHANDLE>(SQL_NULL_HANDLE));
@@ -129,7 +134,8 @@ TEST_F(OdbcBinding, ErrorTextsOfAConnectionThatFails) {
 
     EXPECT_FALSE(ConnectODBCDsn(environment, connection, QStringLiteral("NoSuchSource"), error,
                                 QStringLiteral("pw"), QStringLiteral("user")));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("SQLConnect Failed: IM002 "))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("SQLConnect Failed: IM002 ")))
+        << error.toStdString();
 }
 
 TEST_F(OdbcBinding, DiagnosticCallThatFailsEndsTheCollection) {
@@ -162,7 +168,8 @@ TEST_F(OdbcBinding, SqlServerRoutinesReportTheMissingDriverWithoutThePassword) {
     EXPECT_FALSE(GetSqlServerTables(QStringLiteral("srv"), QStringLiteral("db"),
                                     QStringLiteral("sa"), true, error, list,
                                     QStringLiteral("pa;ss")));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Connection Failed: 01000 "))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Connection Failed: 01000 ")))
+        << error.toStdString();
     EXPECT_EQ(list, QStringList{QStringLiteral("kept")});  // not cleared
 
     SQLHDBC connection = SQL_NULL_HANDLE;

@@ -11,18 +11,17 @@ namespace {
 const QString kLongName = QStringLiteral("t%1").arg(QString(63, QLatin1Char('x')));  // 64 chars
 
 class OdbcCatalogue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(kLongName.size(), 64);
-        file_.Sql(QStringLiteral(
-                      "create table orders (id integer primary key, total numeric);"
-                      "create table \"my table\" (x text);"
-                      "create table \"a$_b\" (y text);"
-                      "create view v1 as select id from orders;"
-                      "create table %1 (z integer);")
+        file_.Sql(QStringLiteral("create table orders (id integer primary key, total numeric);"
+                                 "create table \"my table\" (x text);"
+                                 "create table \"a$_b\" (y text);"
+                                 "create view v1 as select id from orders;"
+                                 "create table %1 (z integer);")
                       .arg(kLongName));
-        test::OdbcTestIni::Instance().AddDataSource(test::OdbcTestIni::Scope::System,
-                                                    source_, test::OdbcTestIni::SqliteDriver(),
+        test::OdbcTestIni::Instance().AddDataSource(test::OdbcTestIni::Scope::System, source_,
+                                                    test::OdbcTestIni::SqliteDriver(),
                                                     {{"Database", file_.Path()}});
     }
     void TearDown() override { test::OdbcTestIni::Instance().ClearDataSources(); }
@@ -56,8 +55,8 @@ TEST_F(OdbcCatalogue, TablesOfADataSource) {
 TEST_F(OdbcCatalogue, TablesThroughADriverConnectionText) {
     QStringList list;
     QString error;
-    ASSERT_TRUE(GetODBCTables(file_.OdbcConnectionString(), QString(), QString(), false, error,
-                              list))
+    ASSERT_TRUE(
+        GetODBCTables(file_.OdbcConnectionString(), QString(), QString(), false, error, list))
         << error.toStdString();
     EXPECT_EQ(Sorted(list), expected_);
 }
@@ -80,8 +79,8 @@ TEST_F(OdbcCatalogue, FailedConnectNamesTheSourceButNeverThePassword) {
     for (const char* source : sources) {
         QStringList list;
         QString error;
-        EXPECT_FALSE(GetODBCTables(QString::fromUtf8(source), QString(), QString(), false, error,
-                                   list));
+        EXPECT_FALSE(
+            GetODBCTables(QString::fromUtf8(source), QString(), QString(), false, error, list));
         EXPECT_TRUE(error.startsWith(QStringLiteral("Failed to connect to DSN: ")))
             << error.toStdString();
         EXPECT_TRUE(error.contains(QStringLiteral("NoSuchSource")) ||

@@ -9,16 +9,15 @@ namespace tly {
 namespace {
 
 class OdbcPostgres : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& server = test::PostgresTestServer::Shared();
         database_ = server.CreateDatabase(QStringLiteral("catalogue"));
-        server.Psql(database_, QStringLiteral(
-                                   "create table orders (id integer primary key);"
-                                   "create table \"My Table\" (x text);"
-                                   "create view v1 as select id from orders;"
-                                   "create function add_one(i integer) returns integer "
-                                   "language sql as 'select i + 1';"));
+        server.Psql(database_, QStringLiteral("create table orders (id integer primary key);"
+                                              "create table \"My Table\" (x text);"
+                                              "create view v1 as select id from orders;"
+                                              "create function add_one(i integer) returns integer "
+                                              "language sql as 'select i + 1';"));
         source_ = server.OdbcConnectionString(database_);
     }
     QString database_;
@@ -54,12 +53,12 @@ TEST_F(OdbcPostgres, TablesWithSchemas) {
 
 TEST_F(OdbcPostgres, WrongPasswordIsNotEchoed) {
     auto& server = test::PostgresTestServer::Shared();
-    const QString source =
-        QStringLiteral("DRIVER={PostgreSQL Unicode};Server=%1;Port=%2;Database=%3;UID=%4;"
-                       "PWD={s;ecret}")
-            .arg(server.Host())
-            .arg(server.Port())
-            .arg(database_, server.User());
+    const QString source = QStringLiteral(
+                               "DRIVER={PostgreSQL Unicode};Server=%1;Port=%2;Database=%3;UID=%4;"
+                               "PWD={s;ecret}")
+                               .arg(server.Host())
+                               .arg(server.Port())
+                               .arg(database_, server.User());
     QStringList list;
     QString error;
     EXPECT_FALSE(GetODBCTables(source, QString(), QString(), false, error, list));

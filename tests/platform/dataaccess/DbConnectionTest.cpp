@@ -144,7 +144,8 @@ TEST_P(DbConnectionTest, StatementErrorsAreRaisedAndTheConnectionGoesOn) {
         connection_.ExecuteDirect(QStringLiteral("select * from no_such_table"));
         FAIL();
     } catch (const DbError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("no_such_table"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("no_such_table")))
+            << e.message().toStdString();
         EXPECT_FALSE(e.sqlState().isEmpty());
     }
     EXPECT_EQ(Count(connection_), 0);
@@ -239,13 +240,15 @@ TEST_P(DbConnectionTest, EightThreadsShareOneConnectionUnderALock) {
                         connection_,
                         QStringLiteral("insert into items (id, name, qty) values (:ID, :NAME, 0)"));
                     update = std::make_unique<DbQuery>(
-                        connection_, QStringLiteral("update items set qty = qty + 1 where id = :ID"));
+                        connection_,
+                        QStringLiteral("update items set qty = qty + 1 where id = :ID"));
                 }
                 for (int i = 0; i < kStatementsPerThread; ++i) {
                     QMutexLocker lock(&dataModuleLock);
                     const int id = 1000 + t * kStatementsPerThread + i / 2 * 2;
                     if (i % 2 == 0) {
-                        insert->SetParams({{"ID", id}, {"NAME", QStringLiteral("thread %1").arg(t)}});
+                        insert->SetParams(
+                            {{"ID", id}, {"NAME", QStringLiteral("thread %1").arg(t)}});
                         insert->Execute();
                     } else {
                         update->SetParam(QStringLiteral("ID"), id);
@@ -269,7 +272,8 @@ TEST_P(DbConnectionTest, EightThreadsShareOneConnectionUnderALock) {
     }
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(Count(connection_), kThreads * kStatementsPerThread / 2);
-    EXPECT_EQ(Count(connection_, QStringLiteral("where qty = 1")), kThreads * kStatementsPerThread / 2);
+    EXPECT_EQ(Count(connection_, QStringLiteral("where qty = 1")),
+              kThreads * kStatementsPerThread / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DbConnectionTest,
@@ -312,21 +316,22 @@ TEST(DbConnectionOpen, FileRepositoryThroughTheJetProvider) {
 TEST(DbConnectionOpen, DataSourceThroughTheOdbcProvider) {
     auto& server = test::PostgresTestServer::Shared();
     const QString database = server.CreateDatabase(QStringLiteral("open"));
-    test::OdbcTestIni::Instance().AddDataSource(
-        test::OdbcTestIni::Scope::System, QStringLiteral("RepositorySource"),
-        test::OdbcTestIni::PostgresDriver(),
-        {{"Servername", server.Host()}, {"Port", QString::number(server.Port())},
-         {"Database", database}});
+    test::OdbcTestIni::Instance().AddDataSource(test::OdbcTestIni::Scope::System,
+                                                QStringLiteral("RepositorySource"),
+                                                test::OdbcTestIni::PostgresDriver(),
+                                                {{"Servername", server.Host()},
+                                                 {"Port", QString::number(server.Port())},
+                                                 {"Database", database}});
     DbConnection connection;
     connection.Open(QStringLiteral("Provider=MSDASQL.1;User ID=%1;Data Source=RepositorySource;"
                                    "Password=%2")
                         .arg(server.User(), server.Password()));
     EXPECT_EQ(connection.DbmsName(), "PostgreSQL");
 
-    const QString error = OpenError(
-        QStringLiteral("Provider=MSDASQL.1;User ID=%1;Data Source=RepositorySource;"
-                       "Password={s;ecret}")
-            .arg(server.User()));
+    const QString error =
+        OpenError(QStringLiteral("Provider=MSDASQL.1;User ID=%1;Data Source=RepositorySource;"
+                                 "Password={s;ecret}")
+                      .arg(server.User()));
     EXPECT_NE(error, "<opened>");
     EXPECT_FALSE(error.contains(QStringLiteral("ecret"))) << error.toStdString();
     test::OdbcTestIni::Instance().ClearDataSources();

@@ -10,22 +10,21 @@ namespace tly {
 namespace {
 
 class DbDataSetTest : public BackendTest {
-protected:
+  protected:
     void SetUp() override {
         StartupOptions options;
         options.programPath = QStringLiteral("/nonexistent/tslytest");
         options.osUserName = QStringLiteral("stamper");
         StartupTlyTools(options);
-        SetClockForTests([] {
-            return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 10), Qt::LocalTime);
-        });
+        SetClockForTests(
+            [] { return QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 10), Qt::LocalTime); });
         BackendTest::SetUp();
-        connection_.ExecuteDirect(QStringLiteral(
-            "create table audited (object_id integer primary key, connection_name varchar(80), "
-            "connection_parameters %1, created %2, created_by varchar(32), changed %2, "
-            "changed_by varchar(32))")
-                                      .arg(Pg() ? "bytea" : "blob",
-                                           Pg() ? "timestamp(3)" : "timestamp"));
+        connection_.ExecuteDirect(
+            QStringLiteral(
+                "create table audited (object_id integer primary key, connection_name varchar(80), "
+                "connection_parameters %1, created %2, created_by varchar(32), changed %2, "
+                "changed_by varchar(32))")
+                .arg(Pg() ? "bytea" : "blob", Pg() ? "timestamp(3)" : "timestamp"));
     }
     void TearDown() override { SetClockForTests({}); }
 };
@@ -79,8 +78,9 @@ TEST_P(DbDataSetTest, UpdateCriteriaDecideWhetherAChangedRowIsFound) {
         set.Post();  // default criteria: the old value of the changed column must match
         FAIL();
     } catch (const DbError& e) {
-        EXPECT_EQ(e.message(), "Row cannot be located for updating. Some values may have been "
-                               "changed since it was last read.");
+        EXPECT_EQ(e.message(),
+                  "Row cannot be located for updating. Some values may have been "
+                  "changed since it was last read.");
     }
     EXPECT_EQ(set.GetState(), DbDataSet::State::Edit);  // nothing lost
     set.Cancel();
@@ -98,7 +98,8 @@ TEST_P(DbDataSetTest, UpdateCriteriaDecideWhetherAChangedRowIsFound) {
 }
 
 TEST_P(DbDataSetTest, ResyncReadsBackWhatTheDatabaseHolds) {
-    connection_.ExecuteDirect(QStringLiteral("insert into items (id, name, qty) values (1, 'a', 5)"));
+    connection_.ExecuteDirect(
+        QStringLiteral("insert into items (id, name, qty) values (1, 'a', 5)"));
     DbDataSet set(connection_);
     set.SetSQL(QStringLiteral("select * from items where id = 1"));
     set.Open();

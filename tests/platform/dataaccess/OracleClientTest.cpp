@@ -11,7 +11,7 @@ namespace tly {
 namespace {
 
 class OracleClient : public ::testing::Test {
-protected:
+  protected:
     void SetValues(const std::vector<std::tuple<QString, QString, QString>>& values) {
         hive_.Update([&](HiveKey& root) {
             for (const auto& [key, name, text] : values) {

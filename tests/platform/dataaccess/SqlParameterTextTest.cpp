@@ -13,9 +13,11 @@ TEST(SqlParameterText, Table) {
         const char* odbc;
         QStringList markers;
     } cases[] = {
-        {"select * from t where a=:A and b = :b_2", "select * from t where a=? and b = ?",
+        {"select * from t where a=:A and b = :b_2",
+         "select * from t where a=? and b = ?",
          {"A", "b_2"}},
-        {"select ':X', \"co:l\" from t where x=:X", "select ':X', \"co:l\" from t where x=?",
+        {"select ':X', \"co:l\" from t where x=:X",
+         "select ':X', \"co:l\" from t where x=?",
          {"X"}},
         {"select a::text from t where b=:B", "select a::text from t where b=?", {"B"}},
         {"select :P::integer", "select ?::integer", {"P"}},

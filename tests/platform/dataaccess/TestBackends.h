@@ -20,7 +20,7 @@ inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
 }
 
 class BackendTest : public ::testing::TestWithParam<Backend> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam() == Backend::Postgres) {
             auto& server = test::PostgresTestServer::Shared();
@@ -32,13 +32,12 @@ protected:
             connectionString_ = sqlite_->OdbcConnectionString() + QStringLiteral(";SyncPragma=OFF");
         }
         connection_.OpenOdbc(connectionString_);
-        connection_.ExecuteDirect(QStringLiteral(
-                                      "create table items (id integer primary key, name "
-                                      "varchar(100), amount %1, qty numeric(28), stamp %2, "
-                                      "data %3, note text)")
-                                      .arg(Pg() ? "double precision" : "double",
-                                           Pg() ? "timestamp(3)" : "timestamp",
-                                           Pg() ? "bytea" : "blob"));
+        connection_.ExecuteDirect(
+            QStringLiteral("create table items (id integer primary key, name "
+                           "varchar(100), amount %1, qty numeric(28), stamp %2, "
+                           "data %3, note text)")
+                .arg(Pg() ? "double precision" : "double", Pg() ? "timestamp(3)" : "timestamp",
+                     Pg() ? "bytea" : "blob"));
     }
 
     bool Pg() const { return GetParam() == Backend::Postgres; }
