@@ -24,6 +24,34 @@ void AppendItem(QString& text, const QString& key, const QString& value) {
     text += QLatin1Char(';') + key + QLatin1Char('=') + QuoteConnectionValue(value);
 }
 
+// Properties that the OLE DB provider itself takes: they are not handed on
+// to an ODBC driver.
+bool IsOleDbProperty(const QString& key) {
+    static const char* const kProperties[] = {
+        "Provider",
+        "Data Source",
+        "User ID",
+        "Password",
+        "Persist Security Info",
+        "Extended Properties",
+        "Initial Catalog",
+        "Integrated Security",
+        "Mode",
+        "Prompt",
+        "Location",
+        "Connect Timeout",
+        "General Timeout",
+        "Locale Identifier",
+        "OLE DB Services",
+    };
+    for (const char* property : kProperties) {
+        if (key.compare(QLatin1String(property), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ProviderIs(const QString& provider, const QStringList& names) {
     for (const QString& name : names) {
         if (provider.compare(name, Qt::CaseInsensitive) == 0) {
@@ -60,7 +88,27 @@ QString TranslateConnectionString(const QString& connectionString,
             }
             return text;
         }
-        QString text = QStringLiteral("DSN=") + QuoteConnectionValue(dataSource);
+        // The data source, the catalogue, and every item with a value that is
+        // no OLE DB property of its own, handed on to the driver.
+        QStringList parts;
+        if (!dataSource.isEmpty()) {
+            parts.append(QStringLiteral("DSN=") + QuoteConnectionValue(dataSource));
+        }
+        const QString catalogue = ConnectionStringValue(items, QStringLiteral("Initial Catalog"));
+        if (!catalogue.isEmpty()) {
+            parts.append(QStringLiteral("DATABASE=") + QuoteConnectionValue(catalogue));
+        }
+        for (const ConnectionStringItem& item : items) {
+            if (IsOleDbProperty(item.key) || item.value.isEmpty()) {
+                continue;  // (a stray piece of an unquoted value has no value)
+            }
+            if (item.key.compare(QStringLiteral("DRIVER"), Qt::CaseInsensitive) == 0) {
+                parts.append(DriverClause(item.value));
+            } else {
+                parts.append(item.key + QLatin1Char('=') + QuoteConnectionValue(item.value));
+            }
+        }
+        QString text = parts.isEmpty() ? QStringLiteral("DSN=") : parts.join(QLatin1Char(';'));
         AppendItem(text, QStringLiteral("UID"), user);
         AppendItem(text, QStringLiteral("PWD"), password);
         return text;

@@ -1,7 +1,9 @@
 // Translation of the suite's OLE DB connection strings into ODBC connection
 // strings:
 //   MSDASQL        -> the extended properties (an ODBC string) as they are, or
-//                     DSN=<Data Source>;UID=<User ID>;PWD=<Password>
+//                     DSN=<Data Source>;UID=<User ID>;PWD=<Password>, with
+//                     the catalogue as DATABASE and the items that are no
+//                     OLE DB properties handed on
 //   SQLOLEDB       -> the SQL Server stand-in driver (server, catalogue, login
 //                     or trusted connection)
 //   Microsoft.Jet.OLEDB.4.0 -> the file repository: an SQLite database file

@@ -38,6 +38,14 @@ TEST(OleDbConnectionString, Translations) {
         {"Provider=MSDASQL.1;Extended Properties=\"DSN=x;UID=own\";User ID=u;Password=p",
          {},
          "DSN=x;UID=own;PWD=p"},
+        {"Provider=MSDASQL.1;DRIVER={PostgreSQL Unicode};Server=h;Port=5432;User ID=u;"
+         "Password=p;Persist Security Info=True",
+         {},
+         "DRIVER={PostgreSQL Unicode};Server=h;Port=5432;UID=u;PWD=p"},
+        {"Provider=MSDASQL.1;Data Source=dsn;Initial Catalog=db;ReadOnly=1",
+         {},
+         "DSN=dsn;DATABASE=db;ReadOnly=1"},
+        {"Provider=MSDASQL.1;Persist Security Info=False", {}, "DSN="},
         // SQL Server through the stand-in driver.
         {"Provider=SQLOLEDB.1;Persist Security Info=True;Password=pw;User ID=sa;Initial "
          "Catalog=db;Data Source=srv",
