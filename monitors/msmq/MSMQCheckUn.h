@@ -12,7 +12,7 @@
 namespace tly::monitors {
 
 class TMSMQCheck : public TMonitorCheck {
-public:
+  public:
     TMSMQCheck() = default;
 
     // One check of Connection.QueueName. Never throws: failures are reported
@@ -25,7 +25,7 @@ public:
     const QDateTime& ArrivedTime() const { return FArrivedTimeDateTime; }
     std::uint64_t ArrivedSequence() const { return FArrivedSequence; }
 
-private:
+  private:
     void Report(const QString& text) const;
 
     // True from creation until the end of the first check.

@@ -31,7 +31,9 @@ constexpr size_t kMessageNameLength = kArrivalDigits + 1 + kSequenceDigits + 4; 
 constexpr mode_t kFolderMode = 0770;
 constexpr mode_t kFileMode = 0660;
 
-QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // The path as it may appear in an error text: control characters shown as "?".
 QString Printable(const QString& text) {
@@ -115,10 +117,17 @@ QByteArray EscapeLabel(const QString& label) {
     QByteArray result;
     for (const char c : label.toUtf8()) {
         switch (c) {
-            case '\\': result += "\\\\"; break;
-            case '\r': result += "\\r"; break;
-            case '\n': result += "\\n"; break;
-            default: result += c;
+            case '\\':
+                result += "\\\\";
+                break;
+            case '\r':
+                result += "\\r";
+                break;
+            case '\n':
+                result += "\\n";
+                break;
+            default:
+                result += c;
         }
     }
     return result;
@@ -135,10 +144,17 @@ bool UnescapeLabel(const QByteArray& text, QString& label) {
             return false;
         }
         switch (text[i]) {
-            case '\\': result += '\\'; break;
-            case 'r': result += '\r'; break;
-            case 'n': result += '\n'; break;
-            default: return false;
+            case '\\':
+                result += '\\';
+                break;
+            case 'r':
+                result += '\r';
+                break;
+            case 'n':
+                result += '\n';
+                break;
+            default:
+                return false;
         }
     }
     label = QString::fromUtf8(result);
@@ -161,7 +177,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 void SyncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -193,7 +210,8 @@ ReadOutcome ReadMessageFile(const QString& folder, const MessageName& name,
         data.resize(static_cast<qsizetype>(info.st_size));
         qsizetype done = 0;
         while (readOk && done < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
+            const ssize_t n =
+                ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -256,7 +274,7 @@ MessageQueue::Message MessageFromName(const MessageName& name) {
 
 // Holds the queue's .lock file locked for as long as it lives.
 class QueueLock {
-public:
+  public:
     explicit QueueLock(const QString& folder) {
         const QByteArray path = QFile::encodeName(folder) + "/.lock";
         fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
@@ -305,15 +323,16 @@ public:
 
     void WriteLast(qint64 arrival, std::uint64_t sequence) const {
         char buffer[64];
-        const int n = std::snprintf(buffer, sizeof buffer, "%lld %llu\n",
-                                    static_cast<long long>(arrival),
-                                    static_cast<unsigned long long>(sequence));
+        const int n =
+            std::snprintf(buffer, sizeof buffer, "%lld %llu\n", static_cast<long long>(arrival),
+                          static_cast<unsigned long long>(sequence));
         if (::ftruncate(fd_, 0) == 0) {
-            [[maybe_unused]] const ssize_t written = ::pwrite(fd_, buffer, static_cast<size_t>(n), 0);
+            [[maybe_unused]] const ssize_t written =
+                ::pwrite(fd_, buffer, static_cast<size_t>(n), 0);
         }
     }
 
-private:
+  private:
     int fd_ = -1;
     int error_ = 0;
 };
@@ -390,7 +409,8 @@ bool MessageQueue::ParsePath(const QString& path, Location& location, QString& e
         return invalid(QStringLiteral("the queue name holds \"/\""));
     }
     if (name.size() > kMaxNameLength) {
-        return invalid(QStringLiteral("the queue name is longer than %1 characters").arg(kMaxNameLength));
+        return invalid(
+            QStringLiteral("the queue name is longer than %1 characters").arg(kMaxNameLength));
     }
     location.Private = isPrivate;
     location.Name = name;
@@ -411,9 +431,9 @@ bool MessageQueue::Create(const QString& path, QString& error, const QString& ro
         return false;
     }
     if (::mkdir(QFile::encodeName(folder).constData(), kFolderMode) != 0) {
-        error = errno == EEXIST
-                    ? QStringLiteral("Queue already exists: %1").arg(Printable(path))
-                    : QStringLiteral("Cannot create queue %1: %2").arg(Printable(path), ErrnoText(errno));
+        error = errno == EEXIST ? QStringLiteral("Queue already exists: %1").arg(Printable(path))
+                                : QStringLiteral("Cannot create queue %1: %2")
+                                      .arg(Printable(path), ErrnoText(errno));
         return false;
     }
     ::mkdir(QFile::encodeName(folder + QStringLiteral("/.tmp")).constData(), kFolderMode);
@@ -431,8 +451,8 @@ MessageQueue::OpenResult MessageQueue::Open(const QString& path, const QString& 
     const QByteArray encoded = QFile::encodeName(folder);
     struct stat info {};
     const int statError = ::stat(encoded.constData(), &info) != 0 ? errno
-                          : S_ISDIR(info.st_mode)                  ? 0
-                                                                    : ENOTDIR;
+                          : S_ISDIR(info.st_mode)                 ? 0
+                                                                  : ENOTDIR;
     if (statError != 0) {
         result.Error = statError == EACCES ? OpenError::NoAccess : OpenError::NotFound;
         result.ErrorText = result.Error == OpenError::NoAccess
@@ -454,8 +474,8 @@ MessageQueue::OpenResult MessageQueue::Open(const QString& path, const QString& 
 QStringList MessageQueue::Queues(const QString& root) {
     QStringList paths;
     for (const bool isPrivate : {false, true}) {
-        const QDir dir(RootOrDefault(root) + (isPrivate ? QStringLiteral("/private")
-                                                        : QStringLiteral("/public")));
+        const QDir dir(RootOrDefault(root) +
+                       (isPrivate ? QStringLiteral("/private") : QStringLiteral("/public")));
         for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             paths << (isPrivate ? QStringLiteral(".\\private$\\") : QStringLiteral(".\\")) + name;
         }
@@ -489,16 +509,18 @@ bool MessageQueue::Send(const QString& label, const QByteArray& body, QString& e
         QFile::encodeName(tmpFolder + QLatin1Char('/') + id.mid(1, 36) + QStringLiteral(".tmp"));
     const int fd = ::open(tmpPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd < 0) {
-        error = QStringLiteral("Cannot write to queue %1: %2").arg(Printable(path_), ErrnoText(errno));
+        error =
+            QStringLiteral("Cannot write to queue %1: %2").arg(Printable(path_), ErrnoText(errno));
         return false;
     }
-    const bool written = WriteAll(fd, content.constData(), static_cast<size_t>(content.size())) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        WriteAll(fd, content.constData(), static_cast<size_t>(content.size())) && ::fsync(fd) == 0;
     const int writeError = errno;
     ::close(fd);
     if (!written) {
         ::unlink(tmpPath.constData());
-        error = QStringLiteral("Cannot write to queue %1: %2").arg(Printable(path_), ErrnoText(writeError));
+        error = QStringLiteral("Cannot write to queue %1: %2")
+                    .arg(Printable(path_), ErrnoText(writeError));
         return false;
     }
 
@@ -506,7 +528,8 @@ bool MessageQueue::Send(const QString& label, const QByteArray& body, QString& e
     QueueLock lock(folder_);
     if (!lock.Locked()) {
         ::unlink(tmpPath.constData());
-        error = QStringLiteral("Cannot lock queue %1: %2").arg(Printable(path_), ErrnoText(lock.Error()));
+        error = QStringLiteral("Cannot lock queue %1: %2")
+                    .arg(Printable(path_), ErrnoText(lock.Error()));
         return false;
     }
     qint64 lastArrival = 0;
@@ -530,7 +553,8 @@ bool MessageQueue::Send(const QString& label, const QByteArray& body, QString& e
             break;
         }
         if (errno != EEXIST) {
-            error = QStringLiteral("Cannot publish to queue %1: %2").arg(Printable(path_), ErrnoText(errno));
+            error = QStringLiteral("Cannot publish to queue %1: %2")
+                        .arg(Printable(path_), ErrnoText(errno));
             ::unlink(tmpPath.constData());
             return false;
         }
@@ -608,8 +632,8 @@ MessageQueue::ReadResult MessageQueue::Receive() {
                 return result;
             }
             if (errno != ENOENT) {
-                result.ErrorText =
-                    QStringLiteral("Cannot receive from queue %1: %2").arg(Printable(path_), ErrnoText(errno));
+                result.ErrorText = QStringLiteral("Cannot receive from queue %1: %2")
+                                       .arg(Printable(path_), ErrnoText(errno));
                 return result;
             }
         }

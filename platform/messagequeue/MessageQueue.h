@@ -45,7 +45,7 @@
 namespace tly {
 
 class MessageQueue {
-public:
+  public:
     // Limits of a message, as the original queues had them.
     static constexpr qsizetype kMaxLabelLength = 250;
     static constexpr qsizetype kMaxBodySize = 4 * 1024 * 1024;
@@ -123,7 +123,7 @@ public:
     // Every message, head first; without content as for Peek.
     ListResult List(bool withContent) const;
 
-private:
+  private:
     MessageQueue(QString path, QString folder);
 
     QString path_;

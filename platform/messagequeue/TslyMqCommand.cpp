@@ -26,7 +26,9 @@ void Write(std::FILE* stream, const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
-void Write(std::FILE* stream, const QString& text) { Write(stream, text.toUtf8()); }
+void Write(std::FILE* stream, const QString& text) {
+    Write(stream, text.toUtf8());
+}
 
 int Fail(std::FILE* err, const QString& text) {
     Write(err, QStringLiteral("tslymq: %1\n").arg(text));
@@ -155,7 +157,8 @@ int RunTslyMq(const QStringList& arguments, std::FILE* in, std::FILE* out, std::
         } else if (!file.isEmpty()) {
             QFile source(file);
             if (!source.open(QIODevice::ReadOnly)) {
-                return Fail(err, QStringLiteral("cannot read %1: %2").arg(file, source.errorString()));
+                return Fail(err,
+                            QStringLiteral("cannot read %1: %2").arg(file, source.errorString()));
             }
             data = source.read(MessageQueue::kMaxBodySize + 1);
         }

@@ -10,9 +10,9 @@ namespace tly {
 
 // Exit codes of the command.
 inline constexpr int kTslyMqOk = 0;
-inline constexpr int kTslyMqFailed = 1;    // bad queue path, missing queue, I/O error
-inline constexpr int kTslyMqUsage = 2;     // wrong command line
-inline constexpr int kTslyMqEmpty = 3;     // peek or receive on an empty queue
+inline constexpr int kTslyMqFailed = 1;  // bad queue path, missing queue, I/O error
+inline constexpr int kTslyMqUsage = 2;   // wrong command line
+inline constexpr int kTslyMqEmpty = 3;   // peek or receive on an empty queue
 
 // Runs one command; arguments exclude the program name. Results go to out,
 // messages to err.

@@ -1,6 +1,6 @@
 // tslymq: sends, peeks at and receives messages of the local message queues.
-#include "TslyMqCommand.h"
 #include "TlyError.h"
+#include "TslyMqCommand.h"
 #include "tlytools.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@ namespace tly::monitors {
 namespace {
 
 class MSMQCheckTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         qputenv("TESSALY_QUEUES", root_.path().toLocal8Bit());
         QString error;
@@ -112,14 +112,16 @@ TEST_F(MSMQCheckTest, AWrongQueueLogsIdAndErrorAtEachCheckAndNeverFires) {
     };
     const Case cases[] = {
         {".\\private$\\missing", "375001 Queue not found: .\\private$\\missing"},
-        {"missing", "375001 Invalid queue path name \"missing\": expected <machine>\\<name> or "
-                    "<machine>\\private$\\<name>"},
+        {"missing",
+         "375001 Invalid queue path name \"missing\": expected <machine>\\<name> or "
+         "<machine>\\private$\\<name>"},
         {"farhost\\private$\\incoming",
          "375001 Invalid queue path name \"farhost\\private$\\incoming\": the queue belongs to "
          "another computer (farhost); only local queues (\".\" or this computer's name) can be "
          "reached"},
-        {".\\private$\\..", "375001 Invalid queue path name \".\\private$\\..\": the queue name is "
-                            "empty, \".\" or \"..\""},
+        {".\\private$\\..",
+         "375001 Invalid queue path name \".\\private$\\..\": the queue name is "
+         "empty, \".\" or \"..\""},
     };
     Send(QStringLiteral("there is a message in the right queue"));
     for (const Case& c : cases) {

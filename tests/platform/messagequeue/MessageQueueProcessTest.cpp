@@ -17,7 +17,7 @@ namespace tly {
 namespace {
 
 class MessageQueueProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QString error;
         ASSERT_TRUE(MessageQueue::Create(kQueue, error, root_.path())) << error.toStdString();
@@ -46,7 +46,8 @@ protected:
         process.write(input);
         process.closeWriteChannel();
         EXPECT_TRUE(process.waitForFinished(30000));
-        return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+        return {process.exitCode(), process.readAllStandardOutput(),
+                process.readAllStandardError()};
     }
 
     const QString kQueue = QStringLiteral(".\\private$\\shared");
@@ -119,7 +120,8 @@ TEST_F(MessageQueueProcessTest, ProcessesReceivingFromOneQueueNeverGetTheSameMes
 }
 
 TEST_F(MessageQueueProcessTest, TslymqRoundTrip) {
-    Run sent = Tslymq({"send", kQueue, "--label", "order 42", "--file", "-"}, "body\nwith two lines");
+    Run sent =
+        Tslymq({"send", kQueue, "--label", "order 42", "--file", "-"}, "body\nwith two lines");
     ASSERT_EQ(sent.code, 0) << sent.err.toStdString();
     const QByteArray id = sent.out.trimmed();
 

@@ -15,7 +15,7 @@ namespace tly {
 namespace {
 
 class MessageQueueTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { SetClockForTests({}); }
 
     MessageQueue OpenQueue(const QString& path) {
@@ -79,7 +79,8 @@ TEST_F(MessageQueueTest, PathNamesMapToFoldersUnderTheRootOnly) {
             EXPECT_EQ(location.Private, c.isPrivate);
             EXPECT_EQ(location.RelativePath, QString::fromUtf8(c.relativePath));
         } else {
-            EXPECT_TRUE(error.startsWith(QStringLiteral("Invalid queue path name"))) << error.toStdString();
+            EXPECT_TRUE(error.startsWith(QStringLiteral("Invalid queue path name")))
+                << error.toStdString();
         }
     }
     // NUL and an over-long name.
@@ -103,7 +104,8 @@ TEST_F(MessageQueueTest, CreateOpenAndListQueues) {
     EXPECT_EQ(MessageQueue::Queues(root_.path()),
               QStringList({QStringLiteral(".\\public"), QStringLiteral(".\\private$\\orders")}));
 
-    MessageQueue::OpenResult missing = MessageQueue::Open(QStringLiteral(".\\private$\\none"), root_.path());
+    MessageQueue::OpenResult missing =
+        MessageQueue::Open(QStringLiteral(".\\private$\\none"), root_.path());
     EXPECT_FALSE(missing.Queue.has_value());
     EXPECT_EQ(missing.Error, MessageQueue::OpenError::NotFound);
     EXPECT_EQ(missing.ErrorText, QStringLiteral("Queue not found: .\\private$\\none"));
@@ -206,7 +208,8 @@ TEST_F(MessageQueueTest, LimitsAndBadInputLoseNothing) {
     EXPECT_EQ(error, QStringLiteral("The label is longer than 250 characters"));
     EXPECT_FALSE(queue.Send({}, QByteArray(MessageQueue::kMaxBodySize + 1, 'x'), error));
     EXPECT_EQ(error, QStringLiteral("The body is larger than 4194304 bytes"));
-    EXPECT_TRUE(queue.Send(QString(250, QLatin1Char('l')), QByteArray(MessageQueue::kMaxBodySize, 'x'), error));
+    EXPECT_TRUE(queue.Send(QString(250, QLatin1Char('l')),
+                           QByteArray(MessageQueue::kMaxBodySize, 'x'), error));
     EXPECT_EQ(queue.List(false).Messages.size(), 1u);
     // Nothing is left behind in the staging folder.
     EXPECT_TRUE(QDir(queue.Folder() + QStringLiteral("/.tmp")).isEmpty());
@@ -220,7 +223,8 @@ TEST_F(MessageQueueTest, ADamagedMessageIsReportedAndStaysInPlace) {
     bad.close();
     MessageQueue::ReadResult received = queue.Receive();
     EXPECT_FALSE(received.Ok);
-    EXPECT_TRUE(received.ErrorText.startsWith(QStringLiteral("Damaged message file"))) << received.ErrorText.toStdString();
+    EXPECT_TRUE(received.ErrorText.startsWith(QStringLiteral("Damaged message file")))
+        << received.ErrorText.toStdString();
     EXPECT_TRUE(bad.exists());
     // Peek without content still sees it as the head.
     EXPECT_TRUE(queue.Peek(false).Msg.has_value());

@@ -12,7 +12,7 @@ namespace tly {
 namespace {
 
 class TslyMqCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { qputenv("TESSALY_QUEUES", root_.path().toLocal8Bit()); }
     void TearDown() override { qunsetenv("TESSALY_QUEUES"); }
 
@@ -79,7 +79,8 @@ TEST_F(TslyMqCommandTest, FailuresGiveTheReasonAndExitCode1) {
 
     outcome = Run({"send", ".\\..", "--body", "x"});
     EXPECT_EQ(outcome.code, kTslyMqFailed);
-    EXPECT_TRUE(outcome.err.startsWith("tslymq: Invalid queue path name")) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.startsWith("tslymq: Invalid queue path name"))
+        << outcome.err.toStdString();
 
     ASSERT_EQ(Run({"create", ".\\q"}).code, kTslyMqOk);
     outcome = Run({"create", ".\\q"});
@@ -108,7 +109,8 @@ TEST_F(TslyMqCommandTest, SendPeekListReceive) {
     const Outcome peeked = Run({"peek", ".\\private$\\jobs"});
     EXPECT_EQ(peeked.code, kTslyMqOk);
     EXPECT_TRUE(peeked.out.startsWith("Id: " + id + "\nArrived: ")) << peeked.out.toStdString();
-    EXPECT_TRUE(peeked.out.endsWith("\nLabel: first\nLength: 5\n\nhello")) << peeked.out.toStdString();
+    EXPECT_TRUE(peeked.out.endsWith("\nLabel: first\nLength: 5\n\nhello"))
+        << peeked.out.toStdString();
 
     Outcome received = Run({"receive", ".\\private$\\jobs", "--body-only"});
     EXPECT_EQ(received.out, "hello");
