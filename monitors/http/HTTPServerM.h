@@ -12,7 +12,10 @@
 // path and query together, not decoded. So "/Trigger/Run" matches
 // "trigger/run", while "/trigger/run?x=1" and "//trigger/run" do not; "/"
 // matches an entry whose Url is empty. With several equal Urls the first entry
-// of the table counts; a disabled entry never raises the event.
+// of the table counts; a disabled entry never raises the event. Requests that
+// the HTTP library cannot parse (a request line not ended by CR LF, a target
+// holding two "?", an unknown method or HTTP version) are answered 400 and
+// match nothing.
 //
 // Limits keep a slow or malformed client from taking the listener down: the
 // whole request head must arrive within ReadTimeout of the moment a worker
