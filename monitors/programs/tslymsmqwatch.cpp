@@ -1,18 +1,18 @@
-// tslymsmqwatch: the message-queue monitor service. A thin main over the monitor frame.
+// tslymsmqwatch: the message-queue monitor service. A thin main over the
+// monitor frame.
+#include "MSMQCheckUn.h"
 #include "MSMQMonitorDMUn.h"
 #include "MonitorProgram.h"
-#include "WatcherNotBuilt.h"
 #include "tlyGV.h"
 #include "tlytools.h"
 
 namespace {
 
 // The watcher seam of this program: how its data module creates a watcher
-// and builds the parameter text of the execution an event queues. The
-// message-queue watcher is not linked into this build yet; its stand-in reports each
-// poll in the debug log and never fires.
+// and builds the parameter text of the execution an event queues.
 tly::monitors::TWatcherKind Watcher() {
-    return tly::monitors::WatcherNotBuiltKind(QStringLiteral("message-queue"));
+    return {[] { return std::make_unique<tly::monitors::TMSMQCheck>(); },
+            tly::monitors::MonitorIdParameters};
 }
 
 }  // namespace
