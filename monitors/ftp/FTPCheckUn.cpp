@@ -1,0 +1,202 @@
+#include "FTPCheckUn.h"
+
+#include "Clock.h"
+#include "CurlTransfer.h"
+#include "FTPListParser.h"
+#include "SFTPLister.h"
+#include "tlytools.h"
+
+#include <QUrl>
+
+#include <exception>
+
+namespace tly::monitors {
+
+namespace {
+
+constexpr int kTlsImplicit = 1;
+constexpr int kTlsRequired = 2;
+constexpr int kTlsWhenOffered = 3;
+constexpr int kSftp = 4;
+
+QString DateTimeText(const QDateTime& time) {
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The active-mode port option: the local address of the control connection
+// ("-") with the configured port or port range.
+QByteArray ActivePortOption(const TReaderConnection& c) {
+    if (c.DataPortFrom > 0 && c.DataPortTo >= c.DataPortFrom) {
+        return QByteArray("-:") + QByteArray::number(c.DataPortFrom) + '-' +
+               QByteArray::number(c.DataPortTo);
+    }
+    if (c.DataPort > 0) {
+        return QByteArray("-:") + QByteArray::number(c.DataPort);
+    }
+    return QByteArray("-");
+}
+
+}  // namespace
+
+bool MatchesFileMask(const QString& name, const QString& mask) {
+    const QString text = name.toUpper();
+    const QString pattern = mask.toUpper();
+    // Iterative wildcard match with one backtracking point for the last "*".
+    qsizetype t = 0;
+    qsizetype p = 0;
+    qsizetype starPattern = -1;
+    qsizetype starText = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            starPattern = p++;
+            starText = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == QLatin1Char('?') || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (starPattern >= 0) {
+            p = starPattern + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+TFTPCheck::TFTPCheck() : KeyStorageFolder(TSSHKeyStorage::DefaultFolder()) {}
+
+void TFTPCheck::Consider(const QString& name, const std::optional<QDateTime>& modified,
+                         std::optional<TFound>& found) const {
+    if (!modified || !modified->isValid()) {
+        return;
+    }
+    const QDateTime& latest = found ? found->Modified : FModificationDateTime;
+    if (!latest.isValid() || *modified > latest) {
+        found = TFound{name, *modified};
+    }
+}
+
+void TFTPCheck::CheckMonitor() {
+    FFileModificationDateTime.clear();
+    std::optional<TFound> found;
+    QString error;
+    const bool listed = Connection.TLS == kSftp ? CheckSFTP(found, error) : CheckFTP(found, error);
+    const bool baseline = FJustCreated;
+    FJustCreated = false;
+    const QString prefix = QString::number(EVENT_MONITOR_ID) + QLatin1Char(' ');
+    if (!listed) {
+        LogError(prefix + error);
+        return;
+    }
+    if (!found) {
+        return;
+    }
+    FFileName = found->Name;
+    FFileModificationDateTime = DateTimeText(found->Modified);
+    if (baseline || !OnMonitor) {
+        FModificationDateTime = found->Modified;
+        return;
+    }
+    try {
+        Fire();
+    } catch (...) {
+        // Not queued: keep the old baseline so that the file fires again.
+        LogError(prefix + HandlerFailureText(std::current_exception()));
+        return;
+    }
+    FModificationDateTime = found->Modified;
+}
+
+bool TFTPCheck::CheckFTP(std::optional<TFound>& found, QString& error) {
+    const TReaderConnection& c = Connection;
+    if (HasControlCharacters(c.FilesMask) || HasControlCharacters(c.Directory)) {
+        error = QStringLiteral("The folder or file mask holds a control character");
+        return false;
+    }
+    TCurlTransfer transfer(c);
+    CURL* curl = transfer.Handle();
+    if (curl == nullptr) {
+        error = QStringLiteral("Could not create the network client");
+        return false;
+    }
+    QString url = (c.TLS == kTlsImplicit ? QStringLiteral("ftps://") : QStringLiteral("ftp://")) +
+                  UrlHost(c.Server);
+    if (c.Port > 0) {
+        url += QLatin1Char(':') + QString::number(c.Port);
+    }
+    url += QLatin1Char('/');
+    if (!c.Directory.isEmpty()) {
+        // One CWD to the folder as written ("/" encoded too, so that an
+        // absolute folder stays absolute).
+        url += QString::fromLatin1(QUrl::toPercentEncoding(c.Directory)) + QLatin1Char('/');
+    }
+    transfer.SetTarget(url, c.UserName, c.Password);
+    transfer.SetCustomRequest(c.FilesMask.isEmpty() ? QStringLiteral("LIST")
+                                                    : QStringLiteral("LIST ") + c.FilesMask);
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    switch (c.TLS) {
+        case kTlsImplicit:
+        case kTlsRequired:
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            break;
+        case kTlsWhenOffered:
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+            break;
+        default:
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+            break;
+    }
+    curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    QByteArray activePort;
+    if (c.Passive) {
+        // Passive: connect the data channel to the control connection's host,
+        // whatever address the server's reply names.
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, nullptr);
+        curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    } else {
+        activePort = ActivePortOption(c);
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, activePort.constData());
+    }
+    if (!transfer.Perform()) {
+        error = transfer.ErrorText();
+        return false;
+    }
+    for (const TFTPListEntry& entry : ParseFTPListing(transfer.Body(), Now())) {
+        Consider(entry.Name, entry.Modified, found);
+    }
+    return true;
+}
+
+bool TFTPCheck::CheckSFTP(std::optional<TFound>& found, QString& error) {
+    const TReaderConnection& c = Connection;
+    if (c.FilesMask.isEmpty()) {
+        error = QStringLiteral("The file mask is empty");
+        return false;
+    }
+    const TSFTPListing listing = ListSFTPFolder(c, TSSHKeyStorage(KeyStorageFolder));
+    if (!listing.Ok) {
+        error = listing.ErrorText;
+        return false;
+    }
+    for (const TSFTPEntry& entry : listing.Entries) {
+        if (entry.Name == QStringLiteral(".") || entry.Name == QStringLiteral("..") ||
+            !MatchesFileMask(entry.Name, c.FilesMask)) {
+            continue;
+        }
+        Consider(entry.Name, entry.Modified, found);
+    }
+    return true;
+}
+
+QString FTPMonitorParameters(const TFTPCheck& check) {
+    return QStringLiteral("<Monitor ID>=") + QString::number(check.EVENT_MONITOR_ID) +
+           QStringLiteral(",<FTP Monitor File Name>=") + EscapeSpecialChars(check.FileName()) +
+           QStringLiteral(",<FTP Monitor Modification Date>=") +
+           EscapeSpecialChars(check.FileModificationDateTime());
+}
+
+}  // namespace tly::monitors
