@@ -8,6 +8,11 @@
 
 #include <QUrl>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <exception>
 
 namespace tly::monitors {
@@ -23,17 +28,57 @@ QString DateTimeText(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// The active-mode port option: the local address of the control connection
-// ("-") with the configured port or port range.
+// The local address from which the server is reached: a UDP socket
+// "connected" to it (nothing is sent) is bound to that address. Empty when
+// the host cannot be resolved; the client then finds it itself.
+QByteArray LocalAddressTowards(const QString& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* addresses = nullptr;
+    const QByteArray hostBytes = host.toUtf8();
+    const QByteArray portBytes = QByteArray::number(port > 0 ? port : 21);
+    if (getaddrinfo(hostBytes.constData(), portBytes.constData(), &hints, &addresses) != 0) {
+        return {};
+    }
+    QByteArray result;
+    for (addrinfo* a = addresses; a != nullptr && result.isEmpty(); a = a->ai_next) {
+        const int fd = socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;
+        }
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            const void* address =
+                local.ss_family == AF_INET6
+                    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
+                    : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
+            if (inet_ntop(local.ss_family, address, text, sizeof text) != nullptr) {
+                result = local.ss_family == AF_INET6 ? '[' + QByteArray(text) + ']'
+                                                     : QByteArray(text);
+            }
+        }
+        close(fd);
+    }
+    freeaddrinfo(addresses);
+    return result;
+}
+
+// The active-mode port option: the local address towards the server with the
+// configured port or port range.
 QByteArray ActivePortOption(const TReaderConnection& c) {
+    QByteArray option = LocalAddressTowards(c.Server, c.Port);
+    if (option.isEmpty()) {
+        option = "-";
+    }
     if (c.DataPortFrom > 0 && c.DataPortTo >= c.DataPortFrom) {
-        return QByteArray("-:") + QByteArray::number(c.DataPortFrom) + '-' +
-               QByteArray::number(c.DataPortTo);
+        option += ':' + QByteArray::number(c.DataPortFrom) + '-' + QByteArray::number(c.DataPortTo);
+    } else if (c.DataPort > 0) {
+        option += ':' + QByteArray::number(c.DataPort);
     }
-    if (c.DataPort > 0) {
-        return QByteArray("-:") + QByteArray::number(c.DataPort);
-    }
-    return QByteArray("-");
+    return option;
 }
 
 }  // namespace
