@@ -56,8 +56,8 @@ QByteArray LocalAddressTowards(const QString& host, int port) {
                     ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr)
                     : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr);
             if (inet_ntop(local.ss_family, address, text, sizeof text) != nullptr) {
-                result = local.ss_family == AF_INET6 ? '[' + QByteArray(text) + ']'
-                                                     : QByteArray(text);
+                result =
+                    local.ss_family == AF_INET6 ? '[' + QByteArray(text) + ']' : QByteArray(text);
             }
         }
         close(fd);

@@ -22,7 +22,7 @@
 namespace tly::monitors {
 
 class TFTPCheck : public TMonitorCheck {
-public:
+  public:
     // The key storage folder is TSSHKeyStorage::DefaultFolder().
     TFTPCheck();
 
@@ -47,7 +47,7 @@ public:
     // Folder of the SSH key storage (host keys and private keys).
     QString KeyStorageFolder;
 
-private:
+  private:
     struct TFound {
         QString Name;
         QDateTime Modified;

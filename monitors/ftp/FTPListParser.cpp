@@ -94,7 +94,9 @@ std::optional<TFTPListEntry> ParseUnixLine(const QString& line, const QDateTime&
     if (tokens.size() < 5) {
         return std::nullopt;
     }
-    auto text = [&line](const TToken& t) { return QStringView(line).mid(t.start, t.end - t.start); };
+    auto text = [&line](const TToken& t) {
+        return QStringView(line).mid(t.start, t.end - t.start);
+    };
     const QStringView permissions = text(tokens[0]);
     if (permissions.size() < 10 || !IsUnixType(permissions[0])) {
         return std::nullopt;

@@ -98,7 +98,7 @@ int KnownHostKeyType(int hostKeyType) {
 
 // Owns the socket, session and SFTP channel of one listing.
 class TSession {
-public:
+  public:
     ~TSession() {
         if (sftp != nullptr) {
             libssh2_sftp_shutdown(sftp);
@@ -182,7 +182,8 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
     if (connection.UsePublicKey) {
         if (!connection.SSLPublicKey.isEmpty() &&
             !TSSHKeyStorage::IsValidKeyName(connection.SSLPublicKey)) {
-            return fail(QStringLiteral("Invalid private key name: %1").arg(connection.SSLPublicKey));
+            return fail(
+                QStringLiteral("Invalid private key name: %1").arg(connection.SSLPublicKey));
         }
         privateKey = keys.PrivateKeyFile(connection.SSLPublicKey);
         if (!privateKey) {
@@ -224,22 +225,21 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
             publicKey ? publicFile.constData() : nullptr, privateFile.constData(), nullptr);
     } else {
         const QByteArray password = connection.Password.toUtf8();
-        auth = libssh2_userauth_password_ex(s.session, user.constData(),
-                                            static_cast<unsigned>(user.size()),
-                                            password.constData(),
-                                            static_cast<unsigned>(password.size()), nullptr);
+        auth = libssh2_userauth_password_ex(
+            s.session, user.constData(), static_cast<unsigned>(user.size()), password.constData(),
+            static_cast<unsigned>(password.size()), nullptr);
     }
     if (auth != 0) {
-        return fail(QStringLiteral("SSH login of %1 failed: %2").arg(connection.UserName,
-                                                                      s.LastError()));
+        return fail(
+            QStringLiteral("SSH login of %1 failed: %2").arg(connection.UserName, s.LastError()));
     }
 
     s.sftp = libssh2_sftp_init(s.session);
     if (s.sftp == nullptr) {
         return fail(QStringLiteral("Could not start SFTP: %1").arg(s.LastError()));
     }
-    const QString folder = connection.Directory.isEmpty() ? QStringLiteral(".")
-                                                          : connection.Directory;
+    const QString folder =
+        connection.Directory.isEmpty() ? QStringLiteral(".") : connection.Directory;
     const QByteArray folderBytes = folder.toUtf8();
     LIBSSH2_SFTP_HANDLE* handle =
         libssh2_sftp_open_ex(s.sftp, folderBytes.constData(),
@@ -253,8 +253,8 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
     bool readFailed = false;
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attributes{};
-        const int length = libssh2_sftp_readdir_ex(handle, name, sizeof name, nullptr, 0,
-                                                   &attributes);
+        const int length =
+            libssh2_sftp_readdir_ex(handle, name, sizeof name, nullptr, 0, &attributes);
         if (length == 0) {
             break;
         }

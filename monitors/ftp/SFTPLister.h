@@ -22,7 +22,7 @@ struct TSFTPEntry {
 
 struct TSFTPListing {
     bool Ok = false;
-    QString ErrorText;  // never holds the password
+    QString ErrorText;                // never holds the password
     std::vector<TSFTPEntry> Entries;  // in the server's order, "." and ".." included
 };
 

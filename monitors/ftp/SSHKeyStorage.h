@@ -17,7 +17,7 @@
 namespace tly::monitors {
 
 class TSSHKeyStorage {
-public:
+  public:
     explicit TSSHKeyStorage(QString folder) : folder_(std::move(folder)) {}
 
     // TESSALY_SSH_KEYS, else /var/lib/tessaly/ssh.
@@ -35,7 +35,7 @@ public:
     // The matching public key file when the storage holds one.
     std::optional<QString> PublicKeyFile(const QString& name) const;
 
-private:
+  private:
     QString folder_;
 };
 

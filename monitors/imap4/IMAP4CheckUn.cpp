@@ -90,11 +90,12 @@ void TIMAP4Check::CheckMonitor() {
         }
         return;
     }
-    static const QRegularExpression exists(QStringLiteral(R"(^\* (\d+) EXISTS\s*$)"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::MultilineOption);
+    static const QRegularExpression exists(
+        QStringLiteral(R"(^\* (\d+) EXISTS\s*$)"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
     std::int32_t count = -1;
-    QRegularExpressionMatchIterator matches = exists.globalMatch(QString::fromUtf8(transfer.Body()));
+    QRegularExpressionMatchIterator matches =
+        exists.globalMatch(QString::fromUtf8(transfer.Body()));
     while (matches.hasNext()) {
         bool ok = false;
         const int value = matches.next().captured(1).toInt(&ok);

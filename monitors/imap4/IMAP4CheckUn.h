@@ -18,7 +18,7 @@
 namespace tly::monitors {
 
 class TIMAP4Check : public TMonitorCheck {
-public:
+  public:
     // One poll. Failures go to OnLogErrorMessage as the monitor id, a blank
     // and the text; a mailbox that cannot be selected as
     // "Could not select mailbox:" and its name. When the event handler throws,
@@ -28,7 +28,7 @@ public:
     // The message count of the last successful poll.
     std::int32_t EmailsCount() const { return FEmailsCount; }
 
-private:
+  private:
     std::int32_t FEmailsCount = 0;
 };
 

@@ -49,8 +49,7 @@ QString HandlerFailureText(const std::exception_ptr& failure) {
     }
 }
 
-TCurlTransfer::TCurlTransfer(const TReaderConnection& connection)
-    : secret_(connection.Password) {
+TCurlTransfer::TCurlTransfer(const TReaderConnection& connection) : secret_(connection.Password) {
     InitCurlOnce();
     curl_ = curl_easy_init();
     if (curl_ == nullptr) {

@@ -27,7 +27,7 @@ int WatcherTimeOutSeconds(const TReaderConnection& connection);
 QString UrlHost(const QString& server);
 
 class TCurlTransfer {
-public:
+  public:
     // `secret` is removed from every error text (the connection's password).
     explicit TCurlTransfer(const TReaderConnection& connection);
     ~TCurlTransfer();
@@ -52,7 +52,7 @@ public:
     CURLcode Result() const { return result_; }
     const QString& ErrorText() const { return errorText_; }
 
-private:
+  private:
     static size_t WriteBody(char* data, size_t size, size_t count, void* self);
     static size_t WriteHeader(char* data, size_t size, size_t count, void* self);
     QString WithoutSecret(QString text) const;

@@ -21,7 +21,7 @@
 namespace tly::monitors {
 
 class TPOP3Check : public TMonitorCheck {
-public:
+  public:
     // One poll. Failures go to OnLogErrorMessage as the monitor id, a blank
     // and the text. When the event handler throws, the count is not moved on
     // and the next poll fires again.
@@ -30,7 +30,7 @@ public:
     // The message count of the last successful poll.
     std::int32_t EmailsCount() const { return FEmailsCount; }
 
-private:
+  private:
     std::int32_t FEmailsCount = 0;
 };
 

@@ -57,7 +57,8 @@ TEST(FTPListParser, Lines) {
          TFTPListEntry{"night", true, At(2024, 3, 10, 0, 30)}},
         {"03-10-2024  12:30PM  17 noon file.csv",
          TFTPListEntry{"noon file.csv", false, At(2024, 3, 10, 12, 30)}},
-        {"12-31-99  11:59PM  17 y2k.csv", TFTPListEntry{"y2k.csv", false, At(1999, 12, 31, 23, 59)}},
+        {"12-31-99  11:59PM  17 y2k.csv",
+         TFTPListEntry{"y2k.csv", false, At(1999, 12, 31, 23, 59)}},
         {"03-10-24  22:05  17 h24.csv", TFTPListEntry{"h24.csv", false, At(2024, 3, 10, 22, 5)}},
         // Not entries.
         {"total 12", std::nullopt},
@@ -94,10 +95,37 @@ TEST(FTPListParser, ListingKeepsOrderAndSkipsOtherLines) {
 // Robustness over random lines built from listing fragments and noise: the
 // parser never crashes, and what it returns is well formed.
 TEST(FTPListParser, RandomLinesNeverBreakIt) {
-    const std::vector<QString> fragments = {
-        "-rw-r--r--", "drwxr-xr-x", "lrwxrwxrwx", "1", "ftp", "0", "1234", "Mar", "Feb", "dec",
-        "29", "31", "0", "10:05", "24:61", "2024", "99", "->", "name.csv", "<DIR>", "12:00AM",
-        "03-10-24", "13-45-2024", "  ", "\t", "\r", ":", "", "\xc3\xa9", "-", "99999999999999999999"};
+    const std::vector<QString> fragments = {"-rw-r--r--",
+                                            "drwxr-xr-x",
+                                            "lrwxrwxrwx",
+                                            "1",
+                                            "ftp",
+                                            "0",
+                                            "1234",
+                                            "Mar",
+                                            "Feb",
+                                            "dec",
+                                            "29",
+                                            "31",
+                                            "0",
+                                            "10:05",
+                                            "24:61",
+                                            "2024",
+                                            "99",
+                                            "->",
+                                            "name.csv",
+                                            "<DIR>",
+                                            "12:00AM",
+                                            "03-10-24",
+                                            "13-45-2024",
+                                            "  ",
+                                            "\t",
+                                            "\r",
+                                            ":",
+                                            "",
+                                            "\xc3\xa9",
+                                            "-",
+                                            "99999999999999999999"};
     std::mt19937 random(20240310);
     std::uniform_int_distribution<int> count(0, 12);
     std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1);

@@ -34,7 +34,7 @@ QString Text(const QDateTime& time) {
 
 // A key storage folder with a known-hosts file and optionally one key.
 class TKeyFolder {
-public:
+  public:
     explicit TKeyFolder(const QStringList& knownHosts) {
         QFile file(dir_.path() + "/known_hosts");
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -45,7 +45,7 @@ public:
     }
     QString Path() const { return dir_.path(); }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 
@@ -60,7 +60,7 @@ struct TTransportCase {
 
 // One watcher with its servers, key storage and recorder.
 class TFTPRig {
-public:
+  public:
     TFTPRig(const TTransportCase& c, TFtpServerOptions options = {}) : kind_(c.kind) {
         if (c.kind == TServerKind::SshKey) {
             ssh = std::make_unique<TSshServer>();
@@ -76,7 +76,7 @@ public:
             ftp = std::make_unique<TFtpServer>(options);
             keys = std::make_unique<TKeyFolder>(QStringList{ftp->SftpKnownHostsLine()});
             watcher.Connection.Server = ftp->Host();
-            watcher.Connection.Port = c.kind == TServerKind::FtpImplicit ? ftp->ImplicitTlsPort()
+            watcher.Connection.Port = c.kind == TServerKind::FtpImplicit    ? ftp->ImplicitTlsPort()
                                       : c.kind == TServerKind::SftpPassword ? ftp->SftpPort()
                                                                             : ftp->Port();
             watcher.Connection.UserName = ftp->UserName;
@@ -117,7 +117,7 @@ public:
     TFTPCheck watcher;
     TWatcherRecorder recorder;
 
-private:
+  private:
     TServerKind kind_;
 };
 
@@ -202,8 +202,10 @@ TEST(FTPWatcher, FileNameWithCommaAndEqualsComesOutEscaped) {
     EXPECT_EQ(rig.recorder.Poll(rig.watcher), 1);
     ASSERT_EQ(rig.recorder.Fired.size(), 1u);
     const QString parameters = rig.recorder.Fired[0].section('|', 2);
-    EXPECT_EQ(parameters, "<Monitor ID>=1,<FTP Monitor File Name>=x\\cy=z.csv,"
-                          "<FTP Monitor Modification Date>=" + Text(t0));
+    EXPECT_EQ(parameters,
+              "<Monitor ID>=1,<FTP Monitor File Name>=x\\cy=z.csv,"
+              "<FTP Monitor Modification Date>=" +
+                  Text(t0));
     // A reader splitting pairs at "," and each pair at its first "=" gets
     // exactly the three parameters back.
     const StringArray pairs = SplitString(parameters, ",");
@@ -354,7 +356,8 @@ TEST(SFTPWatcher, UnknownOrWrongHostKeyNeverFires) {
         EXPECT_EQ(rig.recorder.Poll(rig.watcher), 0);
         EXPECT_TRUE(rig.recorder.Fired.empty());
         ASSERT_EQ(rig.recorder.Errors.size(), 2);
-        EXPECT_TRUE(rig.recorder.Errors[0].contains(wrongKey ? "does not match" : "not in the known"))
+        EXPECT_TRUE(
+            rig.recorder.Errors[0].contains(wrongKey ? "does not match" : "not in the known"))
             << rig.recorder.Errors[0].toStdString();
         EXPECT_FALSE(rig.ssh->LogText().contains("Accepted"));
     }
@@ -368,7 +371,8 @@ TEST(SFTPWatcher, KeyNamesOutsideTheStorageAreRefused) {
         {"absent", "1 Private key can not be empty"},
         {"", "1 Private key can not be empty"},
         {"../watcher-key", "1 Invalid private key name: ../watcher-key"},
-        {"/etc/ssh/ssh_host_ed25519_key", "1 Invalid private key name: /etc/ssh/ssh_host_ed25519_key"},
+        {"/etc/ssh/ssh_host_ed25519_key",
+         "1 Invalid private key name: /etc/ssh/ssh_host_ed25519_key"},
     };
     TFTPRig rig({"SftpKey", 4, TServerKind::SshKey});
     for (const auto& c : cases) {

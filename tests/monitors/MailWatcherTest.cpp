@@ -34,16 +34,18 @@ struct TMailTransport {
 
 // One watcher of either kind against one dovecot.
 class TMailRig {
-public:
+  public:
     TMailRig(TProtocol protocol, const TMailTransport& transport, TMailServerOptions options = {})
         : protocol(protocol), server(options) {
         if (protocol == TProtocol::Imap) {
             watcher = std::make_unique<TIMAP4Check>();
-            watcher->Connection.Port = transport.implicitPort ? server.ImapsPort() : server.ImapPort();
+            watcher->Connection.Port =
+                transport.implicitPort ? server.ImapsPort() : server.ImapPort();
             watcher->Connection.DataBase = "INBOX";
         } else {
             watcher = std::make_unique<TPOP3Check>();
-            watcher->Connection.Port = transport.implicitPort ? server.Pop3sPort() : server.Pop3Port();
+            watcher->Connection.Port =
+                transport.implicitPort ? server.Pop3sPort() : server.Pop3Port();
         }
         watcher->Connection.Server = server.Host();
         watcher->Connection.UserName = server.UserName;
@@ -71,7 +73,7 @@ public:
 const TMailTransport kPlain{"Plain", 0, false};
 
 class MailWatcher : public ::testing::TestWithParam<std::tuple<TProtocol, TMailTransport>> {
-protected:
+  protected:
     TProtocol Protocol() const { return std::get<0>(GetParam()); }
     const TMailTransport& Transport() const { return std::get<1>(GetParam()); }
 };

@@ -17,14 +17,22 @@ TEST(FileMask, Table) {
         const char* mask;
         bool matches;
     } cases[] = {
-        {"data.csv", "*.CSV", true},   {"DATA.CSV", "*.csv", true},
-        {"data.csv", "*.txt", false},  {"data.csv", "*", true},
-        {"", "*", true},               {"a", "?", true},
-        {"ab", "?", false},            {"data.csv", "d?ta.*", true},
-        {"data.csv.bak", "*.csv", false}, {"x.csv.csv", "*.csv", true},
-        {"abc", "a*b*c", true},        {"abxbc", "a*bc", true},
-        {"abc", "a*d", false},         {"a.csv", "", false},
-        {"[1].csv", "[1].csv", true},  {"1.csv", "[1].csv", false},
+        {"data.csv", "*.CSV", true},
+        {"DATA.CSV", "*.csv", true},
+        {"data.csv", "*.txt", false},
+        {"data.csv", "*", true},
+        {"", "*", true},
+        {"a", "?", true},
+        {"ab", "?", false},
+        {"data.csv", "d?ta.*", true},
+        {"data.csv.bak", "*.csv", false},
+        {"x.csv.csv", "*.csv", true},
+        {"abc", "a*b*c", true},
+        {"abxbc", "a*bc", true},
+        {"abc", "a*d", false},
+        {"a.csv", "", false},
+        {"[1].csv", "[1].csv", true},
+        {"1.csv", "[1].csv", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchesFileMask(c.name, c.mask), c.matches) << c.name << " / " << c.mask;
@@ -67,8 +75,8 @@ TEST(SSHKeyStorage, KeyNames) {
     const TSSHKeyStorage storage(dir.path());
     EXPECT_EQ(storage.PrivateKeyFile("watcher-key"), dir.path() + "/watcher-key");
     EXPECT_EQ(storage.PrivateKeyFile("missing"), std::nullopt);
-    for (const char* bad : {"", ".", "..", "../watcher-key", "sub/watcher-key", "a..b",
-                            "/etc/passwd", "..\\x"}) {
+    for (const char* bad :
+         {"", ".", "..", "../watcher-key", "sub/watcher-key", "a..b", "/etc/passwd", "..\\x"}) {
         EXPECT_FALSE(TSSHKeyStorage::IsValidKeyName(bad)) << bad;
         EXPECT_EQ(storage.PrivateKeyFile(bad), std::nullopt) << bad;
     }

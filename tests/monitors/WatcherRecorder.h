@@ -20,7 +20,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace tly::monitors {
 
 class TWatcherRecorder {
-public:
+  public:
     // What the handler saw of the watcher at each event.
     std::function<QString(TMonitorCheck&)> Describe = [](TMonitorCheck&) { return QString(); };
 

@@ -39,9 +39,9 @@ QString ReadText(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
-void WriteText(const QString& path, const QString& text, QFileDevice::Permissions permissions =
-                                                             QFileDevice::ReadOwner |
-                                                             QFileDevice::WriteOwner) {
+void WriteText(const QString& path, const QString& text,
+               QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                      QFileDevice::WriteOwner) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         Fail(QStringLiteral("Cannot write %1").arg(path));
@@ -132,8 +132,7 @@ void OpenUp(const QTemporaryDir& dir) {
     chmod(dir.path().toStdString().c_str(), 0755);
 }
 
-void WaitForServer(TServerProcess& process, int port, const QString& logFile,
-                   const QString& name) {
+void WaitForServer(TServerProcess& process, int port, const QString& logFile, const QString& name) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!process.Running()) {
@@ -288,9 +287,9 @@ TTestCertificates::TTestCertificates(const QString& folder, const QStringList& s
     OtherCAFile = folder + QStringLiteral("/other-ca.crt");
     auto makeCA = [&](const QString& cert, const QString& key, const QString& name) {
         RunTool(QStringLiteral("openssl"),
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                 "-days", "2", "-subj", "/CN=" + name, "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext",
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + name,
+                 "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                  "keyUsage=critical,keyCertSign,cRLSign"},
                 log);
     };
@@ -306,27 +305,25 @@ TTestCertificates::TTestCertificates(const QString& folder, const QStringList& s
         alternativeNames << (isAddress ? QStringLiteral("IP:") : QStringLiteral("DNS:")) + name;
     }
     const QString extensions = folder + QStringLiteral("/server.ext");
-    WriteText(extensions,
-              QStringLiteral("subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
-                             "keyUsage=digitalSignature\n"
-                             "extendedKeyUsage=serverAuth\n")
-                  .arg(alternativeNames.join(QLatin1Char(','))));
+    WriteText(extensions, QStringLiteral("subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
+                                         "keyUsage=digitalSignature\n"
+                                         "extendedKeyUsage=serverAuth\n")
+                              .arg(alternativeNames.join(QLatin1Char(','))));
     const QString request = folder + QStringLiteral("/server.csr");
     RunTool(QStringLiteral("openssl"),
             {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", ServerKeyFile, "-out", request,
-             "-subj", "/CN=" + serverNames.value(0)},
+             "-keyout", ServerKeyFile, "-out", request, "-subj", "/CN=" + serverNames.value(0)},
             log);
     RunTool(QStringLiteral("openssl"),
             {"x509", "-req", "-in", request, "-CA", CAFile, "-CAkey",
-             folder + QStringLiteral("/ca.key"), "-CAcreateserial", "-out", ServerCertFile,
-             "-days", "2", "-extfile", extensions},
+             folder + QStringLiteral("/ca.key"), "-CAcreateserial", "-out", ServerCertFile, "-days",
+             "2", "-extfile", extensions},
             log);
     chmod(ServerKeyFile.toStdString().c_str(), 0600);
 }
 
-void WriteFileAt(const QString& path, const QByteArray& content, const QDateTime& modified,
-                 int uid, int gid) {
+void WriteFileAt(const QString& path, const QByteArray& content, const QDateTime& modified, int uid,
+                 int gid) {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
     if (uid >= 0) {
@@ -501,8 +498,8 @@ TSshServer::TSshServer() {
     MakeFolder(Folder());
     const QString hostKey = root + QStringLiteral("/host_ed25519");
     RunTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", hostKey}, log);
-    RunTool(QStringLiteral("ssh-keygen"),
-            {"-q", "-t", "ed25519", "-N", "", "-f", ClientKeyFile()}, log);
+    RunTool(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", ClientKeyFile()},
+            log);
     QFile::copy(ClientKeyFile() + QStringLiteral(".pub"),
                 root + QStringLiteral("/authorized_keys"));
     port_ = FreeLoopbackPort();
@@ -662,7 +659,8 @@ QString TMailServer::UntrustedCAFile() const {
 }
 
 QString TMailServer::MaildirOf(const QString& mailbox) const {
-    const QString base = dir_.path() + QStringLiteral("/mail/") + UserName + QStringLiteral("/Maildir");
+    const QString base =
+        dir_.path() + QStringLiteral("/mail/") + UserName + QStringLiteral("/Maildir");
     if (mailbox.compare(QStringLiteral("INBOX"), Qt::CaseInsensitive) == 0) {
         return base;
     }

@@ -55,7 +55,7 @@ bool WaitUntilListening(int port, int timeOutMs);
 // One daemon run in the foreground as a child of the test program; SIGTERM
 // (then SIGKILL) and reaped on destruction.
 class TServerProcess {
-public:
+  public:
     TServerProcess(const QString& program, const QStringList& arguments, const QString& logFile);
     ~TServerProcess();
     TServerProcess(const TServerProcess&) = delete;
@@ -63,14 +63,14 @@ public:
     bool Running();
     void Stop();
 
-private:
+  private:
     int pid_ = -1;
 };
 
 // A test CA, a server certificate it signed (for the given DNS names and IP
 // addresses) and a second CA that signed nothing (for "untrusted" cases).
 class TTestCertificates {
-public:
+  public:
     TTestCertificates(const QString& folder, const QStringList& serverNames);
     QString CAFile;
     QString ServerCertFile;
@@ -93,7 +93,7 @@ struct TFtpServerOptions {
 // proftpd with one virtual user (password login, chrooted to its home), a
 // command log, optional TLS, and SFTP (password login) on a third port.
 class TFtpServer {
-public:
+  public:
     explicit TFtpServer(TFtpServerOptions options = {});
     ~TFtpServer();
 
@@ -117,7 +117,7 @@ public:
     QString UserName = QStringLiteral("tester");
     QString Password = QStringLiteral("s3cret-ftp");
 
-private:
+  private:
     QTemporaryDir dir_;
     std::unique_ptr<TTestCertificates> certificates_;
     std::unique_ptr<TServerProcess> process_;
@@ -130,7 +130,7 @@ private:
 // OpenSSH's sshd on loopback with its own host key: the current user logs
 // in with a key made at start-up; SFTP through the internal server.
 class TSshServer {
-public:
+  public:
     TSshServer();
     ~TSshServer();
 
@@ -145,7 +145,7 @@ public:
                  const QDateTime& modified) const;
     QString LogText() const;
 
-private:
+  private:
     QTemporaryDir dir_;
     std::unique_ptr<TServerProcess> process_;
     int port_ = 0;
@@ -160,7 +160,7 @@ struct TMailServerOptions {
 
 // dovecot with one passwd-file user whose Maildir the test fills directly.
 class TMailServer {
-public:
+  public:
     explicit TMailServer(TMailServerOptions options = {});
     ~TMailServer();
 
@@ -183,7 +183,7 @@ public:
     QString UserName = QStringLiteral("mailer");
     QString Password = QStringLiteral("s3cret-mail");
 
-private:
+  private:
     QString MaildirOf(const QString& mailbox) const;
 
     QTemporaryDir dir_;
@@ -201,14 +201,14 @@ private:
 // Accepts connections on a loopback port and never sends anything; keeps
 // what it received. For time-out tests.
 class TSilentServer {
-public:
+  public:
     TSilentServer();
     ~TSilentServer();
     int Port() const { return port_; }
     QByteArray Received() const;
     int Connections() const { return connections_; }
 
-private:
+  private:
     void Run();
 
     int listenFd_ = -1;
