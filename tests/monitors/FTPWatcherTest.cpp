@@ -58,6 +58,10 @@ struct TTransportCase {
     bool passive = true;
 };
 
+void PrintTo(const TTransportCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 // One watcher with its servers, key storage and recorder.
 class TFTPRig {
   public:

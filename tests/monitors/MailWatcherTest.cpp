@@ -32,6 +32,14 @@ struct TMailTransport {
     bool implicitPort;
 };
 
+void PrintTo(const TMailTransport& t, std::ostream* out) {
+    *out << t.name;
+}
+
+void PrintTo(const TProtocol& p, std::ostream* out) {
+    *out << (p == TProtocol::Imap ? "IMAP4" : "POP3");
+}
+
 // One watcher of either kind against one dovecot.
 class TMailRig {
   public:
