@@ -1,18 +1,20 @@
 // tslyftpwatch: the FTP/FTPS/SFTP monitor service. A thin main over the monitor frame.
+#include "FTPCheckUn.h"
 #include "FTPMonitorDMUn.h"
 #include "MonitorProgram.h"
-#include "WatcherNotBuilt.h"
 #include "tlyGV.h"
 #include "tlytools.h"
 
 namespace {
 
 // The watcher seam of this program: how its data module creates a watcher
-// and builds the parameter text of the execution an event queues. The
-// FTP watcher is not linked into this build yet; its stand-in reports each
-// poll in the debug log and never fires.
+// and builds the parameter text of the execution an event queues.
 tly::monitors::TWatcherKind Watcher() {
-    return tly::monitors::WatcherNotBuiltKind(QStringLiteral("FTP"));
+    using namespace tly::monitors;
+    return {[] { return std::make_unique<TFTPCheck>(); },
+            [](const TMonitorCheck& sender) {
+                return FTPMonitorParameters(static_cast<const TFTPCheck&>(sender));
+            }};
 }
 
 }  // namespace

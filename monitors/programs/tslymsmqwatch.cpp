@@ -1,5 +1,4 @@
-// tslymsmqwatch: the message-queue monitor service. A thin main over the
-// monitor frame.
+// tslymsmqwatch: the message-queue monitor service. A thin main over the monitor frame.
 #include "MSMQCheckUn.h"
 #include "MSMQMonitorDMUn.h"
 #include "MonitorProgram.h"
@@ -11,8 +10,8 @@ namespace {
 // The watcher seam of this program: how its data module creates a watcher
 // and builds the parameter text of the execution an event queues.
 tly::monitors::TWatcherKind Watcher() {
-    return {[] { return std::make_unique<tly::monitors::TMSMQCheck>(); },
-            tly::monitors::MonitorIdParameters};
+    using namespace tly::monitors;
+    return {[] { return std::make_unique<TMSMQCheck>(); }, MonitorIdParameters};
 }
 
 }  // namespace

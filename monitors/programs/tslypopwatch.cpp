@@ -1,18 +1,17 @@
 // tslypopwatch: the POP3 monitor service. A thin main over the monitor frame.
 #include "MonitorProgram.h"
+#include "POP3CheckUn.h"
 #include "POP3MonitorDMUn.h"
-#include "WatcherNotBuilt.h"
 #include "tlyGV.h"
 #include "tlytools.h"
 
 namespace {
 
 // The watcher seam of this program: how its data module creates a watcher
-// and builds the parameter text of the execution an event queues. The
-// POP3 watcher is not linked into this build yet; its stand-in reports each
-// poll in the debug log and never fires.
+// and builds the parameter text of the execution an event queues.
 tly::monitors::TWatcherKind Watcher() {
-    return tly::monitors::WatcherNotBuiltKind(QStringLiteral("POP3"));
+    using namespace tly::monitors;
+    return {[] { return std::make_unique<TPOP3Check>(); }, MonitorIdParameters};
 }
 
 }  // namespace

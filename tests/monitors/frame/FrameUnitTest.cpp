@@ -12,7 +12,6 @@
 #include "POP3MonitorDMUn.h"
 #include "RepositoryConnectionString.h"
 #include "TlyError.h"
-#include "WatcherNotBuilt.h"
 #include "WorkerControl.h"
 #include "tlytools.h"
 
@@ -241,25 +240,11 @@ TEST(MonitorDMTest, ListStatementAndTraitsOfThePrograms) {
 }
 
 TEST(MonitorDMTest, ParameterTextOfAnEvent) {
-    TWatcherNotBuilt check(QStringLiteral("IMAP4"));
+    class Check : public TMonitorCheck {
+        void CheckMonitor() override {}
+    } check;
     check.EVENT_MONITOR_ID = 4711;
     EXPECT_EQ(MonitorIdParameters(check), "<Monitor ID>=4711");
-}
-
-TEST(MonitorDMTest, AWatcherNotBuiltReportsEachPollAndNeverFires) {
-    const TWatcherKind kind = WatcherNotBuiltKind(QStringLiteral("FTP"));
-    std::unique_ptr<TMonitorCheck> check = kind.NewWatcher();
-    check->EVENT_MONITOR_ID = 12;
-    QStringList reports;
-    int fired = 0;
-    check->OnLogErrorMessage = [&](const QString& text) { reports.append(text); };
-    check->OnMonitor = [&](TMonitorCheck&) { ++fired; };
-    check->CheckMonitor();
-    check->CheckMonitor();
-    EXPECT_EQ(reports, (QStringList{"12 No FTP watcher is built into this program",
-                                    "12 No FTP watcher is built into this program"}));
-    EXPECT_EQ(fired, 0);
-    EXPECT_EQ(kind.ParametersString(*check), "<Monitor ID>=12");
 }
 
 }  // namespace
