@@ -112,6 +112,19 @@ TEST(ScriptLint, TerminatorRules) {
                 }
             }
 
+            for (int i = 0; i < lines.size(); ++i) {
+                // Drivers scan statements for string literals and parameter
+                // markers, comments included: keep quotes, colons and question
+                // marks out of comments, and question marks out of statements.
+                const QString trimmed = TrimBlanks(lines.at(i));
+                EXPECT_FALSE(trimmed.contains(u'?')) << where << " line " << i + 1;
+                if (trimmed.startsWith(QLatin1String("--"))) {
+                    EXPECT_FALSE(trimmed.contains(u'\'') || trimmed.contains(u'"') ||
+                                 trimmed.contains(u':'))
+                        << where << " line " << i + 1 << ": quote or colon in a comment";
+                }
+            }
+
             for (const ScriptStatement& statement : split.statements) {
                 const QStringList code = CodeLines(statement.text);
                 EXPECT_FALSE(code.isEmpty())

@@ -1,5 +1,5 @@
 -- Creates the 22 repository tables with their primary keys and the
--- indexes that the console's queries use.
+-- indexes that the console queries use.
 CREATE TABLE ACCESS_RIGHTS (
   GROUP_ID    INTEGER NOT NULL,
   OBJECT_ID   INTEGER NOT NULL,

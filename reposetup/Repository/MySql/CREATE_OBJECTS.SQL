@@ -1,5 +1,5 @@
 -- Creates the 22 repository tables with their primary keys and the
--- indexes that the console's queries use.
+-- indexes that the console queries use.
 CREATE TABLE ACCESS_RIGHTS (
   GROUP_ID    DECIMAL(18,0) NOT NULL,
   OBJECT_ID   DECIMAL(18,0) NOT NULL,
@@ -383,6 +383,6 @@ CREATE INDEX QUEUE_ACT_HIST_QUEUE_ID_IX ON QUEUE_ACTIONS_HISTORY (QUEUE_ID)
 -- The suite names some tables in lower case (id_generator, users, groups,
 -- menus, ...). A server that compares table names with their letter case
 -- (lower_case_table_names=0) fails this statement and cannot hold the
--- repository: run it with lower_case_table_names=1.
+-- repository - run it with lower_case_table_names=1.
 SELECT COUNT(*) AS REC_COUNT FROM id_generator
 ;

@@ -1,4 +1,4 @@
--- First rows of a new repository: the identifier generators, the object
+-- First rows of a new repository - the identifier generators, the object
 -- types and the roots of the object tree.
 INSERT INTO ID_GENERATOR (ID_TYPE, GENERATOR_NAME, ID) VALUES (2, 'QUEUE', 1007)
 /
