@@ -174,8 +174,7 @@ QString CompleteConnectionString(const RepoSetupOptions& options, const QString&
     return text;
 }
 
-int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& environment,
-                 std::unique_ptr<ScriptRunner>& runner) {
+int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& environment) {
     QString password;
     if (!options.passwordVariable.isEmpty()) {
         password = environment.environment(options.passwordVariable);
@@ -196,7 +195,16 @@ int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& en
     RunObserver observer;
     observer.log = environment.out;
     observer.caption = environment.err;
-    runner = std::make_unique<ScriptRunner>(options.databaseType, observer);
+    ScriptRunner* current = nullptr;
+    if (environment.stopRequested) {
+        observer.processMessages = [&current, &environment] {
+            if (current != nullptr && environment.stopRequested()) {
+                current->Stop();
+            }
+        };
+    }
+    ScriptRunner runner(options.databaseType, observer);
+    current = &runner;
 
     RunRequest request;
     request.scriptFolder = options.scriptFolder.isEmpty() ? ScriptFolder(environment.programFolder)
@@ -206,7 +214,7 @@ int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& en
 
     StatementExecutor executor;
     const QString connectionString = CompleteConnectionString(options, password);
-    const RunResult result = runner->Run(
+    const RunResult result = runner.Run(
         request, [&] { return environment.connect(connectionString, executor); },
         [&](const QString& statement) { return executor(statement); });
 

@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace tly::reposetup {
@@ -61,15 +60,15 @@ struct RepoSetupEnvironment {
     std::function<std::optional<QString>()> readStdinLine;
     std::function<void(const QString& line)> out;  // the log
     std::function<void(const QString& line)> err;  // captions, summary and errors
+    // Polled before each statement: true ends the run there (a signal).
+    std::function<bool()> stopRequested;
     // Opens the connection; the returned executor runs statements on it.
     std::function<ExecOutcome(const QString& connectionString, StatementExecutor& executor)>
         connect;
     QString programFolder;
 };
 
-// Runs the command; returns its exit code. `runner` receives the observer
-// and may be stopped from another thread or a signal handler.
-int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& environment,
-                 std::unique_ptr<ScriptRunner>& runner);
+// Runs the command; returns its exit code.
+int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& environment);
 
 }  // namespace tly::reposetup

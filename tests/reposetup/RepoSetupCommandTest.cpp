@@ -151,7 +151,7 @@ class RunRepoSetupTest : public ::testing::Test {
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(text);
     }
-    int Run() { return RunRepoSetup(options, environment, runner); }
+    int Run() { return RunRepoSetup(options, environment); }
 
     QTemporaryDir dir;
     RepoSetupEnvironment environment;
@@ -161,7 +161,6 @@ class RunRepoSetupTest : public ::testing::Test {
     QStringList out, err, sent;
     QString connectedWith;
     bool connectFails = false;
-    std::unique_ptr<ScriptRunner> runner;
 };
 
 TEST_F(RunRepoSetupTest, SucceedsWithTheScriptsBesideTheProgram) {
@@ -206,6 +205,13 @@ TEST_F(RunRepoSetupTest, PasswordFromStandardInput) {
     stdinLine = "from stdin";
     EXPECT_EQ(Run(), kExitSucceeded);
     EXPECT_EQ(connectedWith, "DSN=repo;UID=admin;PWD=from stdin");
+}
+
+TEST_F(RunRepoSetupTest, AStopRequestEndsTheRunBetweenStatements) {
+    environment.stopRequested = [this] { return sent.size() == 2; };
+    EXPECT_EQ(Run(), kExitStatementsFailed);
+    EXPECT_EQ(sent, (QStringList{"drop 1", "create 1"}));
+    EXPECT_EQ(err.last(), "tslyreposetup: 2 statements run, 0 failed, stopped");
 }
 
 TEST_F(RunRepoSetupTest, AMissingScriptFolderRunsNothing) {
