@@ -1,0 +1,103 @@
+#include "Clock.h"
+#include "DebugLoggingUn.h"
+#include "PlatformTestSupport.h"
+#include "TlyError.h"
+#include "tlytools.h"
+
+#include <QCoreApplication>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tly {
+namespace {
+
+const QDateTime kStart(QDate(2017, 3, 4), QTime(15, 16, 17));
+
+TEST(DebugLog, FileNames) {
+    const struct {
+        const char* program;
+        qint64 pid;
+        const char* expected;
+    } cases[] = {
+        {"/usr/lib/tessaly/tslyftpwatch", 2748, "tslyftpwatch_20170304151617_2748.log"},
+        {"C:/Program Files/tslyftpwatch.exe", 2748, "tslyftpwatch_20170304151617_2748.log"},
+        {"/x/other.EXE", 1, "other_20170304151617_1.log"},
+        {"/x/a.b.exe", 99999, "a.b_20170304151617_99999.log"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DebugLogFileName(c.program, kStart, c.pid), QString(c.expected)) << c.program;
+    }
+}
+
+TEST(DebugLog, FolderFallsBackToTheLogFolderOfTheSettings) {
+    QTemporaryDir dir;
+    EXPECT_EQ(DebugLogFolder(dir.path(), "/elsewhere"), dir.path());
+    EXPECT_EQ(DebugLogFolder("/nonexistent/bin", "/var/log\\tessaly"), "/var/log/tessaly");
+    EXPECT_EQ(DebugLogFolder("/nonexistent/bin", ""), "/nonexistent/bin");
+}
+
+TEST(DebugLog, LineHoldsDateTimeTabAndText) {
+    const QString line = DebugLogLine(kStart, "checked");
+    EXPECT_TRUE(line.endsWith("\tchecked")) << line.toStdString();
+    EXPECT_TRUE(line.contains(":16:17")) << line.toStdString();
+    EXPECT_EQ(line.count(QLatin1Char('\t')), 1);
+}
+
+TEST(DebugLog, ConcurrentLinesStayWhole) {
+    QTemporaryDir dir;
+    SetDebugLogPath(dir.filePath("tslyftpwatch_20170304151617_2748.log"));
+    constexpr int kLines = 500;
+    auto writer = [](char tag) {
+        for (int i = 0; i < kLines; ++i) {
+            WriteDebugLog(QStringLiteral("%1-%2 %3")
+                              .arg(QLatin1Char(tag))
+                              .arg(i)
+                              .arg(QString(40, QLatin1Char(tag))));
+        }
+    };
+    std::thread a(writer, 'A');
+    std::thread b(writer, 'B');
+    a.join();
+    b.join();
+    const QByteArray bytes = test::ReadBytes(DebugLogPath());
+    ASSERT_TRUE(bytes.endsWith("\r\n"));
+    const QStringList lines =
+        QString::fromUtf8(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2 * kLines);
+    static const QRegularExpression whole(
+        QStringLiteral("^[^\\t]+\\t([AB])-(\\d+) (A{40}|B{40})$"));
+    int seen[2] = {0, 0};
+    for (const QString& line : lines) {
+        const auto m = whole.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        EXPECT_EQ(m.captured(3).at(0), m.captured(1).at(0));
+        ++seen[m.captured(1) == QLatin1String("A") ? 0 : 1];
+    }
+    EXPECT_EQ(seen[0], kLines);
+    EXPECT_EQ(seen[1], kLines);
+}
+
+TEST(DebugLog, UnwritableFileRaises) {
+    SetDebugLogPath("/nonexistent/folder/x.log");
+    EXPECT_THROW(WriteDebugLog("x"), TlyError);
+}
+
+TEST(DebugLog, InitUsesTheStartTimeAndProcessId) {
+    QTemporaryDir dir;
+    StartupOptions options;
+    options.programPath = dir.filePath("tslypopwatch");
+    StartupTlyTools(options);
+    SetClockForTests([] { return kStart; });
+    InitDebugLog();
+    SetClockForTests({});
+    EXPECT_EQ(DebugLogPath(), dir.filePath(QStringLiteral("tslypopwatch_20170304151617_%1.log")
+                                               .arg(QCoreApplication::applicationPid())));
+}
+
+}  // namespace
+}  // namespace tly
