@@ -1,0 +1,121 @@
+#include "BlobText.h"
+
+#include "AnsiCodePage.h"
+#include "TlyError.h"
+
+#include <bzlib.h>
+
+#include <limits>
+#include <vector>
+
+namespace tly {
+
+namespace {
+
+constexpr int kBlockSize = 5;   // blocks of 500,000 bytes
+constexpr int kWorkFactor = 0;  // the library's default
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+QString Bzip2ErrorText(int code) {
+    switch (code) {
+        case BZ_DATA_ERROR:
+        case BZ_DATA_ERROR_MAGIC:
+            return QStringLiteral("the data is damaged");
+        case BZ_UNEXPECTED_EOF:
+            return QStringLiteral("the data ends before the end of the stream");
+        case BZ_MEM_ERROR:
+            return QStringLiteral("out of memory");
+        default:
+            return QStringLiteral("bzip2 error %1").arg(code);
+    }
+}
+
+}  // namespace
+
+QByteArray CompressBlobText(const QString& text) {
+    const QByteArray input = QByteArray(kByteOrderMark, 3) + text.toUtf8();
+    if (input.size() > std::numeric_limits<int>::max() / 2) {
+        throw TlyError(QStringLiteral("Compressed blob text: the text is too long"));
+    }
+    bz_stream stream{};
+    int rc = BZ2_bzCompressInit(&stream, kBlockSize, 0, kWorkFactor);
+    if (rc != BZ_OK) {
+        throw TlyError(QStringLiteral("Compressed blob text: %1").arg(Bzip2ErrorText(rc)));
+    }
+    // bzip2 never grows data by more than 1% plus 600 bytes.
+    QByteArray output(input.size() + input.size() / 100 + 601, Qt::Uninitialized);
+    stream.next_in = const_cast<char*>(input.constData());
+    stream.avail_in = static_cast<unsigned>(input.size());
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<unsigned>(output.size());
+    rc = BZ2_bzCompress(&stream, BZ_FINISH);
+    const qsizetype written = output.size() - stream.avail_out;
+    BZ2_bzCompressEnd(&stream);
+    if (rc != BZ_STREAM_END) {
+        throw TlyError(QStringLiteral("Compressed blob text: %1").arg(Bzip2ErrorText(rc)));
+    }
+    output.truncate(written);
+    return output;
+}
+
+bool HasBzip2Signature(const QByteArray& bytes) {
+    static const QByteArray blockMagic("\x31\x41\x59\x26\x53\x59", 6);
+    static const QByteArray endMagic("\x17\x72\x45\x38\x50\x90", 6);
+    if (bytes.size() < 10 || !bytes.startsWith("BZh") || bytes[3] < '1' || bytes[3] > '9') {
+        return false;
+    }
+    const QByteArray magic = bytes.mid(4, 6);
+    return magic == blockMagic || magic == endMagic;
+}
+
+QString DecompressBlobText(const QByteArray& bytes, qsizetype limit) {
+    if (bytes.isEmpty()) {
+        return {};
+    }
+    if (!HasBzip2Signature(bytes)) {
+        return FromAnsi(bytes);
+    }
+    bz_stream stream{};
+    int rc = BZ2_bzDecompressInit(&stream, 0, 0);
+    if (rc != BZ_OK) {
+        throw TlyError(QStringLiteral("Compressed blob text: %1").arg(Bzip2ErrorText(rc)));
+    }
+    QByteArray output;
+    std::vector<char> chunk(64 * 1024);
+    stream.next_in = const_cast<char*>(bytes.constData());
+    stream.avail_in = static_cast<unsigned>(bytes.size());
+    while (true) {
+        stream.next_out = chunk.data();
+        stream.avail_out = static_cast<unsigned>(chunk.size());
+        rc = BZ2_bzDecompress(&stream);
+        const qsizetype produced = static_cast<qsizetype>(chunk.size()) - stream.avail_out;
+        if (output.size() + produced > limit) {
+            BZ2_bzDecompressEnd(&stream);
+            throw TlyError(QStringLiteral("Compressed blob text decompresses to more than %1 bytes")
+                               .arg(limit));
+        }
+        output.append(chunk.data(), produced);
+        if (rc == BZ_STREAM_END) {
+            break;
+        }
+        if (rc != BZ_OK) {
+            BZ2_bzDecompressEnd(&stream);
+            throw TlyError(
+                QStringLiteral("Compressed blob text cannot be read: %1").arg(Bzip2ErrorText(rc)));
+        }
+        // Input used up while output room is left: the stream is cut short.
+        if (stream.avail_in == 0 && stream.avail_out != 0) {
+            BZ2_bzDecompressEnd(&stream);
+            throw TlyError(QStringLiteral("Compressed blob text cannot be read: %1")
+                               .arg(Bzip2ErrorText(BZ_UNEXPECTED_EOF)));
+        }
+    }
+    BZ2_bzDecompressEnd(&stream);
+    if (output.size() >= 3 && output.startsWith(QByteArray(kByteOrderMark, 3))) {
+        return QString::fromUtf8(output.constData() + 3, output.size() - 3);
+    }
+    return FromAnsi(output);
+}
+
+}  // namespace tly

@@ -1,0 +1,23 @@
+// How the data-access layer reaches the databases that the suite's OLE DB
+// connection strings name.
+#pragma once
+
+#include <QString>
+
+namespace tly {
+
+struct DataAccessOptions {
+    // ODBC driver (as registered with the driver manager) that stands in for
+    // the SQL Server OLE DB provider.
+    QString sqlServerDriver = QStringLiteral("FreeTDS");
+    // ODBC driver of the embedded file repository (an SQLite database).
+    QString fileRepositoryDriver = QStringLiteral("SQLite3");
+    // ODBC driver for Oracle repositories; empty when none is installed, and
+    // Oracle connection strings are then refused.
+    QString oracleDriver;
+    // Seconds a connection attempt, and a wait for a locked file repository,
+    // may take.
+    int timeoutSeconds = 60;
+};
+
+}  // namespace tly

@@ -1,0 +1,231 @@
+#include "DbConnection.h"
+
+#include "DbQuery.h"
+#include "OdbcStatement.h"
+#include "OleDbConnectionString.h"
+#include "odbc/ConnectionStringText.h"
+
+#include <algorithm>
+
+namespace tly {
+
+namespace {
+
+SQLWCHAR* Wide(const QString& text) {
+    return reinterpret_cast<SQLWCHAR*>(const_cast<ushort*>(text.utf16()));
+}
+
+}  // namespace
+
+DbConnection::DbConnection() = default;
+
+DbConnection::~DbConnection() {
+    Close();
+    DetachStatements(true);
+}
+
+DbError DbConnection::ErrorOf(const OdbcHandle& handle, const QString& fallback) {
+    QString message;
+    QString firstState;
+    if (handle) {
+        const TOdbcApi& api = handle.api();
+        for (SQLSMALLINT record = 1;; ++record) {
+            SQLWCHAR state[6] = {0};
+            SQLINTEGER nativeError = 0;
+            std::vector<SQLWCHAR> text(1024, 0);
+            SQLSMALLINT length = 0;
+            SQLRETURN rc =
+                api.SQLGetDiagRecW(handle.type(), handle.get(), record, state, &nativeError,
+                                   text.data(), static_cast<SQLSMALLINT>(text.size()), &length);
+            if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+                text.assign(static_cast<size_t>(length) + 1, 0);
+                rc =
+                    api.SQLGetDiagRecW(handle.type(), handle.get(), record, state, &nativeError,
+                                       text.data(), static_cast<SQLSMALLINT>(text.size()), &length);
+            }
+            if (!SQL_SUCCEEDED(rc)) {
+                break;
+            }
+            qsizetype n = 0;
+            while (n < static_cast<qsizetype>(text.size()) && text[n] != 0) {
+                ++n;
+            }
+            const QString line =
+                QString::fromUtf16(reinterpret_cast<const char16_t*>(text.data()), n).trimmed();
+            if (firstState.isEmpty()) {
+                firstState =
+                    QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5).trimmed();
+            }
+            if (!line.isEmpty()) {
+                if (!message.isEmpty()) {
+                    message += QLatin1Char('\n');
+                }
+                message += line;
+            }
+        }
+    }
+    if (message.isEmpty()) {
+        message = fallback;
+    }
+    return DbError(StripConnectionSecrets(message), firstState);
+}
+
+void DbConnection::Open(const QString& connectionString, const DataAccessOptions& options) {
+    OpenOdbc(TranslateConnectionString(connectionString, options), options);
+}
+
+void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAccessOptions& options) {
+    Close();
+    const OdbcLibrary::Lease library = OdbcLibrary::Acquire();
+    const TOdbcApi& api = library->Api();
+    OdbcHandle environment;
+    if (!SQL_SUCCEEDED(
+            OdbcHandle::Allocate(library, SQL_HANDLE_ENV, SQL_NULL_HANDLE, environment))) {
+        throw DbError(QStringLiteral("Cannot allocate an ODBC environment"));
+    }
+    if (!SQL_SUCCEEDED(api.SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION,
+                                         reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+        throw ErrorOf(environment, QStringLiteral("Cannot set the ODBC version"));
+    }
+    OdbcHandle connection;
+    if (!SQL_SUCCEEDED(
+            OdbcHandle::Allocate(library, SQL_HANDLE_DBC, environment.get(), connection))) {
+        throw ErrorOf(environment, QStringLiteral("Cannot allocate an ODBC connection"));
+    }
+    if (options.timeoutSeconds > 0) {
+        // Drivers that cannot time out their login say so with a warning or
+        // an error; the connection attempt goes on either way.
+        api.SQLSetConnectAttrW(
+            connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.timeoutSeconds)),
+            SQL_IS_UINTEGER);
+    }
+    std::vector<SQLWCHAR> output(4096, 0);
+    SQLSMALLINT outputLength = 0;
+    const SQLRETURN rc = api.SQLDriverConnectW(
+        connection.get(), nullptr, Wide(odbcConnectionString), SQL_NTS, output.data(),
+        static_cast<SQLSMALLINT>(output.size()), &outputLength, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        throw ErrorOf(connection, QStringLiteral("The connection failed"));
+    }
+    connection.SetConnected(true);
+
+    std::vector<SQLWCHAR> name(256, 0);
+    SQLSMALLINT nameLength = 0;
+    if (SQL_SUCCEEDED(api.SQLGetInfoW(connection.get(), SQL_DBMS_NAME, name.data(),
+                                      static_cast<SQLSMALLINT>((name.size() - 1) * 2),
+                                      &nameLength))) {
+        qsizetype n = 0;
+        while (name[n] != 0) {
+            ++n;
+        }
+        dbmsName_ = QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()), n);
+    }
+    environment_ = std::move(environment);
+    connection_ = std::move(connection);
+    inTransaction_ = false;
+}
+
+void DbConnection::Close() {
+    if (!connection_) {
+        return;
+    }
+    DetachStatements(false);
+    if (inTransaction_) {
+        connection_.api().SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_ROLLBACK);
+        inTransaction_ = false;
+    }
+    connection_.Free();
+    environment_.Free();
+    dbmsName_.clear();
+}
+
+void DbConnection::Register(OdbcStatement* statement) {
+    std::lock_guard lock(statementsMutex_);
+    statements_.push_back(statement);
+}
+
+void DbConnection::Unregister(OdbcStatement* statement) {
+    std::lock_guard lock(statementsMutex_);
+    statements_.erase(std::remove(statements_.begin(), statements_.end(), statement),
+                      statements_.end());
+}
+
+void DbConnection::DetachStatements(bool connectionGone) {
+    std::vector<OdbcStatement*> statements;
+    {
+        std::lock_guard lock(statementsMutex_);
+        statements = statements_;
+        if (connectionGone) {
+            statements_.clear();
+        }
+    }
+    for (OdbcStatement* statement : statements) {
+        statement->Detach(connectionGone);
+    }
+}
+
+void DbConnection::ExecuteDirect(const QString& sql) {
+    OdbcStatement statement(this);
+    statement.ExecuteDirect(sql, true);
+}
+
+qint64 DbConnection::Execute(const QString& sql, const DbParams& params) {
+    DbQuery query(*this, sql);
+    query.SetParams(params);
+    query.Execute();
+    return query.RowsAffected();
+}
+
+void DbConnection::SetAutoCommit(bool on) {
+    const SQLRETURN rc = connection_.api().SQLSetConnectAttrW(
+        connection_.get(), SQL_ATTR_AUTOCOMMIT,
+        reinterpret_cast<SQLPOINTER>(
+            static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+        SQL_IS_UINTEGER);
+    if (!SQL_SUCCEEDED(rc)) {
+        throw ErrorOf(connection_, QStringLiteral("Cannot change the commit mode"));
+    }
+}
+
+void DbConnection::BeginTrans() {
+    if (!connection_) {
+        throw DbError(QStringLiteral("Connection is closed"));
+    }
+    if (inTransaction_) {
+        throw DbError(QStringLiteral("A transaction is already active"));
+    }
+    SetAutoCommit(false);
+    inTransaction_ = true;
+}
+
+void DbConnection::CommitTrans() {
+    if (!connection_ || !inTransaction_) {
+        throw DbError(QStringLiteral("No transaction is active"));
+    }
+    const SQLRETURN rc =
+        connection_.api().SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_COMMIT);
+    if (!SQL_SUCCEEDED(rc)) {
+        // The transaction stays open: the caller rolls it back.
+        throw ErrorOf(connection_, QStringLiteral("The commit failed"));
+    }
+    inTransaction_ = false;
+    SetAutoCommit(true);
+}
+
+void DbConnection::RollbackTrans() {
+    if (!connection_ || !inTransaction_) {
+        throw DbError(QStringLiteral("No transaction is active"));
+    }
+    const SQLRETURN rc =
+        connection_.api().SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_ROLLBACK);
+    inTransaction_ = false;
+    if (!SQL_SUCCEEDED(rc)) {
+        const DbError error = ErrorOf(connection_, QStringLiteral("The rollback failed"));
+        SetAutoCommit(true);
+        throw error;
+    }
+    SetAutoCommit(true);
+}
+
+}  // namespace tly

@@ -1,0 +1,79 @@
+// One connection of the data-access layer: opened from one of the suite's
+// OLE DB connection strings (translated, see OleDbConnectionString.h) or from
+// an ODBC connection string, with explicit transactions.
+//
+// A connection may be used from several threads, one at a time: the caller
+// holds its own lock (the data module's) around every use of the connection
+// and of its queries and datasets. Errors are thrown as DbError.
+#pragma once
+
+#include "DataAccessOptions.h"
+#include "DbError.h"
+#include "odbc/OdbcHandle.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace tly {
+
+class OdbcStatement;
+
+// Named parameter values: {"NAME", value}; names match ignoring letter case.
+using DbParams = std::vector<std::pair<QString, QVariant>>;
+
+class DbConnection {
+  public:
+    DbConnection();
+    ~DbConnection();
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
+
+    // Opens from the suite's connection string (closing first when open).
+    void Open(const QString& connectionString, const DataAccessOptions& options = {});
+    // Opens from an ODBC connection string as it stands.
+    void OpenOdbc(const QString& odbcConnectionString, const DataAccessOptions& options = {});
+    // Closes the connection (rolling back an open transaction); queries and
+    // datasets of the connection lose their open results.
+    void Close();
+    bool Connected() const { return static_cast<bool>(connection_); }
+
+    // Runs a statement text as it stands: no parameters, ":" has no meaning
+    // (scripts, probes).
+    void ExecuteDirect(const QString& sql);
+    // Runs a statement with named ":PARAM" parameters; returns the number of
+    // rows it changed (-1 when the driver cannot tell).
+    qint64 Execute(const QString& sql, const DbParams& params = {});
+
+    void BeginTrans();
+    void CommitTrans();
+    void RollbackTrans();
+    bool InTransaction() const { return inTransaction_; }
+
+    // The database product as the driver names it ("PostgreSQL", "SQLite").
+    QString DbmsName() const { return dbmsName_; }
+
+    // For the layer's statements.
+    const OdbcHandle& Handle() const { return connection_; }
+    void Register(OdbcStatement* statement);
+    void Unregister(OdbcStatement* statement);
+
+    // The diagnostics of a handle as an error (password values removed).
+    static DbError ErrorOf(const OdbcHandle& handle, const QString& fallback);
+
+  private:
+    void SetAutoCommit(bool on);
+    void DetachStatements(bool connectionGone);
+
+    OdbcHandle environment_;
+    OdbcHandle connection_;
+    bool inTransaction_ = false;
+    QString dbmsName_;
+    std::mutex statementsMutex_;  // guards statements_
+    std::vector<OdbcStatement*> statements_;
+};
+
+}  // namespace tly

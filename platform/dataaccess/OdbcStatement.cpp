@@ -1,0 +1,517 @@
+#include "OdbcStatement.h"
+
+#include "DbConnection.h"
+#include "DbError.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tly {
+
+namespace {
+
+SQLWCHAR* Wide(const QString& text) {
+    return reinterpret_cast<SQLWCHAR*>(const_cast<ushort*>(text.utf16()));
+}
+
+constexpr SQLLEN kPieceBytes = 64 * 1024;
+
+}  // namespace
+
+DbFieldType FieldTypeOfSqlType(SQLSMALLINT sqlType, SQLSMALLINT decimals) {
+    switch (sqlType) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
+        case SQL_GUID:
+            return DbFieldType::String;
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT:
+        case SQL_BIT:
+            return DbFieldType::Integer;
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+            return decimals == 0 ? DbFieldType::Integer : DbFieldType::Float;
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            return DbFieldType::Float;
+        case SQL_TYPE_DATE:
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_DATE:
+        case SQL_TIMESTAMP:
+            return DbFieldType::DateTime;
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY:
+            return DbFieldType::Blob;
+        default:
+            return DbFieldType::String;
+    }
+}
+
+OdbcStatement::OdbcStatement(DbConnection* connection) : connection_(connection) {
+    connection_->Register(this);
+}
+
+OdbcStatement::~OdbcStatement() {
+    if (connection_) {
+        connection_->Unregister(this);
+    }
+    handle_.Free();
+}
+
+void OdbcStatement::Detach(bool connectionGone) {
+    handle_.Free();
+    prepared_ = false;
+    cursorOpen_ = false;
+    if (connectionGone) {
+        connection_ = nullptr;
+    }
+}
+
+void OdbcStatement::SetSql(const QString& sql) {
+    if (sql != sql_) {
+        CloseCursor();
+        sql_ = sql;
+        prepared_ = false;
+    }
+}
+
+void OdbcStatement::Check(SQLRETURN rc, const char* call) {
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        throw DbConnection::ErrorOf(handle_, QStringLiteral("%1 failed").arg(QLatin1String(call)));
+    }
+}
+
+void OdbcStatement::EnsureHandle() {
+    if (!connection_ || !connection_->Connected()) {
+        throw DbError(QStringLiteral("Connection is closed"));
+    }
+    if (handle_) {
+        return;
+    }
+    const OdbcHandle& dbc = connection_->Handle();
+    if (!SQL_SUCCEEDED(OdbcHandle::Allocate(dbc.library(), SQL_HANDLE_STMT, dbc.get(), handle_))) {
+        throw DbConnection::ErrorOf(dbc, QStringLiteral("Cannot allocate a statement"));
+    }
+    prepared_ = false;
+}
+
+void OdbcStatement::CloseCursor() {
+    if (handle_ && cursorOpen_) {
+        handle_.api().SQLFreeStmt(handle_.get(), SQL_CLOSE);
+    }
+    cursorOpen_ = false;
+}
+
+void OdbcStatement::FillParam(ParamBuffer& p, const QVariant& value) {
+    p = ParamBuffer();
+    const int type = value.typeId();
+    if (value.isNull()) {
+        p.indicator = SQL_NULL_DATA;
+        p.columnSize = 1;
+        p.data = QByteArray(8, '\0');
+        switch (type) {
+            case QMetaType::QByteArray:
+                p.cType = SQL_C_BINARY;
+                p.sqlType = SQL_VARBINARY;
+                break;
+            case QMetaType::QDateTime:
+            case QMetaType::QDate:
+                p.cType = SQL_C_TYPE_TIMESTAMP;
+                p.sqlType = SQL_TYPE_TIMESTAMP;
+                p.columnSize = 23;
+                p.decimals = 3;
+                p.data = QByteArray(sizeof(SQL_TIMESTAMP_STRUCT), '\0');
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Bool:
+                p.cType = SQL_C_SLONG;
+                p.sqlType = SQL_INTEGER;
+                p.columnSize = 10;
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                p.cType = SQL_C_DOUBLE;
+                p.sqlType = SQL_DOUBLE;
+                p.columnSize = 15;
+                break;
+            default:
+                p.cType = SQL_C_WCHAR;
+                p.sqlType = SQL_WVARCHAR;
+                break;
+        }
+        return;
+    }
+    switch (type) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Bool: {
+            const qint64 v =
+                type == QMetaType::Bool ? (value.toBool() ? 1 : 0) : value.toLongLong();
+            if (v >= std::numeric_limits<SQLINTEGER>::min() &&
+                v <= std::numeric_limits<SQLINTEGER>::max()) {
+                const SQLINTEGER v32 = static_cast<SQLINTEGER>(v);
+                p.cType = SQL_C_SLONG;
+                p.sqlType = SQL_INTEGER;
+                p.columnSize = 10;
+                p.data = QByteArray(reinterpret_cast<const char*>(&v32), sizeof v32);
+            } else {
+                const SQLBIGINT v64 = v;
+                p.cType = SQL_C_SBIGINT;
+                p.sqlType = SQL_BIGINT;
+                p.columnSize = 19;
+                p.data = QByteArray(reinterpret_cast<const char*>(&v64), sizeof v64);
+            }
+            p.indicator = 0;
+            return;
+        }
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double v = value.toDouble();
+            p.cType = SQL_C_DOUBLE;
+            p.sqlType = SQL_DOUBLE;
+            p.columnSize = 15;
+            p.data = QByteArray(reinterpret_cast<const char*>(&v), sizeof v);
+            p.indicator = 0;
+            return;
+        }
+        case QMetaType::QDateTime:
+        case QMetaType::QDate: {
+            QDateTime dt = type == QMetaType::QDate
+                               ? QDateTime(value.toDate(), QTime(0, 0), Qt::LocalTime)
+                               : value.toDateTime();
+            if (dt.timeSpec() != Qt::LocalTime) {
+                dt = dt.toLocalTime();
+            }
+            SQL_TIMESTAMP_STRUCT ts{};
+            ts.year = static_cast<SQLSMALLINT>(dt.date().year());
+            ts.month = static_cast<SQLUSMALLINT>(dt.date().month());
+            ts.day = static_cast<SQLUSMALLINT>(dt.date().day());
+            ts.hour = static_cast<SQLUSMALLINT>(dt.time().hour());
+            ts.minute = static_cast<SQLUSMALLINT>(dt.time().minute());
+            ts.second = static_cast<SQLUSMALLINT>(dt.time().second());
+            ts.fraction = static_cast<SQLUINTEGER>(dt.time().msec()) * 1000000u;
+            p.cType = SQL_C_TYPE_TIMESTAMP;
+            p.sqlType = SQL_TYPE_TIMESTAMP;
+            p.columnSize = 23;
+            p.decimals = 3;
+            p.data = QByteArray(reinterpret_cast<const char*>(&ts), sizeof ts);
+            p.indicator = sizeof ts;
+            return;
+        }
+        case QMetaType::QByteArray: {
+            p.data = value.toByteArray();
+            p.cType = SQL_C_BINARY;
+            p.sqlType = p.data.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
+            p.columnSize = static_cast<SQLULEN>(qMax<qsizetype>(1, p.data.size()));
+            p.indicator = p.data.size();
+            if (p.data.isEmpty()) {
+                p.data = QByteArray(1, '\0');  // a valid buffer for an empty value
+            }
+            return;
+        }
+        default: {
+            const QString text = value.toString();
+            p.data = QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            p.data.append(2, '\0');
+            p.cType = SQL_C_WCHAR;
+            p.sqlType = text.size() > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+            p.columnSize = static_cast<SQLULEN>(qMax<qsizetype>(1, text.size()));
+            p.indicator = text.size() * 2;
+            return;
+        }
+    }
+}
+
+bool OdbcStatement::Execute(const std::vector<QVariant>& values) {
+    EnsureHandle();
+    CloseCursor();
+    const TOdbcApi& api = handle_.api();
+    if (!prepared_) {
+        Check(api.SQLPrepareW(handle_.get(), Wide(sql_), SQL_NTS), "SQLPrepare");
+        prepared_ = true;
+    }
+    params_.assign(values.size(), ParamBuffer());
+    for (size_t i = 0; i < values.size(); ++i) {
+        ParamBuffer& p = params_[i];
+        FillParam(p, values[i]);
+        const SQLLEN bufferLength = p.cType == SQL_C_WCHAR ? p.data.size() : p.data.size();
+        Check(api.SQLBindParameter(handle_.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                   p.cType, p.sqlType, p.columnSize, p.decimals, p.data.data(),
+                                   bufferLength, &p.indicator),
+              "SQLBindParameter");
+    }
+    const SQLRETURN rc = api.SQLExecute(handle_.get());
+    Check(rc, "SQLExecute");
+    SQLLEN rows = -1;
+    if (rc == SQL_NO_DATA) {
+        rows = 0;
+    } else if (!SQL_SUCCEEDED(api.SQLRowCount(handle_.get(), &rows))) {
+        rows = -1;
+    }
+    rowsAffected_ = rows;
+    Describe();
+    return cursorOpen_;
+}
+
+bool OdbcStatement::ExecuteDirect(const QString& sql, bool drainResults) {
+    EnsureHandle();
+    CloseCursor();
+    prepared_ = false;
+    sql_.clear();
+    const TOdbcApi& api = handle_.api();
+    SQLRETURN rc = api.SQLExecDirectW(handle_.get(), Wide(sql), SQL_NTS);
+    Check(rc, "SQLExecDirect");
+    SQLLEN rows = -1;
+    if (rc == SQL_NO_DATA) {
+        rows = 0;
+    } else if (!SQL_SUCCEEDED(api.SQLRowCount(handle_.get(), &rows))) {
+        rows = -1;
+    }
+    rowsAffected_ = rows;
+    if (drainResults) {
+        // Later statements of a batch report their errors only when their
+        // results are reached.
+        while (true) {
+            rc = api.SQLMoreResults(handle_.get());
+            if (rc == SQL_NO_DATA) {
+                break;
+            }
+            Check(rc, "SQLMoreResults");
+        }
+        api.SQLFreeStmt(handle_.get(), SQL_CLOSE);
+        columns_.clear();
+        cursorOpen_ = false;
+        return false;
+    }
+    Describe();
+    return cursorOpen_;
+}
+
+void OdbcStatement::Describe() {
+    columns_.clear();
+    const TOdbcApi& api = handle_.api();
+    SQLSMALLINT count = 0;
+    Check(api.SQLNumResultCols(handle_.get(), &count), "SQLNumResultCols");
+    cursorOpen_ = count > 0;
+    for (SQLSMALLINT i = 1; i <= count; ++i) {
+        std::vector<SQLWCHAR> name(256, 0);
+        SQLSMALLINT nameLength = 0;
+        DbColumn column;
+        SQLSMALLINT nullable = 0;
+        SQLRETURN rc = api.SQLDescribeColW(
+            handle_.get(), i, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
+            &column.sqlType, &column.size, &column.decimals, &nullable);
+        if (SQL_SUCCEEDED(rc) && nameLength >= static_cast<SQLSMALLINT>(name.size())) {
+            name.assign(static_cast<size_t>(nameLength) + 1, 0);
+            rc = api.SQLDescribeColW(handle_.get(), i, name.data(),
+                                     static_cast<SQLSMALLINT>(name.size()), &nameLength,
+                                     &column.sqlType, &column.size, &column.decimals, &nullable);
+        }
+        Check(rc, "SQLDescribeCol");
+        qsizetype n = 0;
+        while (n < static_cast<qsizetype>(name.size()) && name[n] != 0) {
+            ++n;
+        }
+        column.name = QString::fromUtf16(reinterpret_cast<const char16_t*>(name.data()), n);
+        column.type = FieldTypeOfSqlType(column.sqlType, column.decimals);
+        columns_.push_back(column);
+    }
+}
+
+bool OdbcStatement::Fetch(std::vector<QVariant>& row) {
+    if (!cursorOpen_ || !handle_) {
+        return false;
+    }
+    const SQLRETURN rc = handle_.api().SQLFetch(handle_.get());
+    if (rc == SQL_NO_DATA) {
+        CloseCursor();
+        return false;
+    }
+    Check(rc, "SQLFetch");
+    row.resize(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        row[i] = ReadColumn(static_cast<SQLUSMALLINT>(i + 1), columns_[i]);
+    }
+    return true;
+}
+
+QByteArray OdbcStatement::ReadPieces(SQLUSMALLINT index, SQLSMALLINT cType, bool* isNull) {
+    const TOdbcApi& api = handle_.api();
+    const SQLLEN terminator = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
+    QByteArray result;
+    QByteArray piece(kPieceBytes, Qt::Uninitialized);
+    *isNull = false;
+    while (true) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc =
+            api.SQLGetData(handle_.get(), index, cType, piece.data(), kPieceBytes, &indicator);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        Check(rc, "SQLGetData");
+        if (indicator == SQL_NULL_DATA) {
+            *isNull = true;
+            return {};
+        }
+        const SQLLEN room = kPieceBytes - terminator;
+        const bool truncated =
+            rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > room);
+        SQLLEN length = truncated ? room : indicator;
+        if (indicator == SQL_NO_TOTAL && !truncated) {
+            // The driver could not tell the length: a text ends at its
+            // terminator, bytes fill what the driver wrote.
+            length = room;
+            if (terminator > 0) {
+                for (SQLLEN i = 0; i + terminator <= room; i += terminator) {
+                    const char* bytes = piece.constData();
+                    if (bytes[i] == 0 && (terminator == 1 || bytes[i + 1] == 0)) {
+                        length = i;
+                        break;
+                    }
+                }
+            }
+        }
+        if (cType == SQL_C_WCHAR) {
+            length -= length % 2;
+        }
+        result.append(piece.constData(), length);
+        if (!truncated) {
+            break;
+        }
+    }
+    return result;
+}
+
+QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
+    const TOdbcApi& api = handle_.api();
+    bool isNull = false;
+    switch (column.type) {
+        case DbFieldType::Integer: {
+            if (column.sqlType == SQL_NUMERIC || column.sqlType == SQL_DECIMAL) {
+                const QByteArray bytes = ReadPieces(index, SQL_C_WCHAR, &isNull);
+                if (isNull) {
+                    return DbNull(column.type);
+                }
+                const QString text =
+                    QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()),
+                                       bytes.size() / 2)
+                        .trimmed();
+                bool ok = false;
+                const qlonglong v = text.toLongLong(&ok);
+                if (ok) {
+                    return QVariant(v);
+                }
+                const double d = text.toDouble(&ok);
+                return ok ? QVariant(d) : QVariant(text);
+            }
+            SQLBIGINT v = 0;
+            SQLLEN indicator = 0;
+            Check(api.SQLGetData(handle_.get(), index, SQL_C_SBIGINT, &v, sizeof v, &indicator),
+                  "SQLGetData");
+            if (indicator == SQL_NULL_DATA) {
+                return DbNull(column.type);
+            }
+            return QVariant(static_cast<qlonglong>(v));
+        }
+        case DbFieldType::Float: {
+            double v = 0;
+            SQLLEN indicator = 0;
+            Check(api.SQLGetData(handle_.get(), index, SQL_C_DOUBLE, &v, sizeof v, &indicator),
+                  "SQLGetData");
+            if (indicator == SQL_NULL_DATA) {
+                return DbNull(column.type);
+            }
+            return QVariant(v);
+        }
+        case DbFieldType::DateTime: {
+            SQL_TIMESTAMP_STRUCT ts{};
+            SQLLEN indicator = 0;
+            Check(api.SQLGetData(handle_.get(), index, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts,
+                                 &indicator),
+                  "SQLGetData");
+            if (indicator == SQL_NULL_DATA) {
+                return DbNull(column.type);
+            }
+            const QDate date(ts.year, ts.month, ts.day);
+            const QTime time(ts.hour, ts.minute, ts.second,
+                             static_cast<int>(ts.fraction / 1000000u));
+            if (!date.isValid()) {
+                return DbNull(column.type);
+            }
+            return QVariant(QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime));
+        }
+        case DbFieldType::Blob: {
+            const QByteArray bytes = ReadPieces(index, SQL_C_BINARY, &isNull);
+            return isNull ? DbNull(column.type) : QVariant(bytes);
+        }
+        case DbFieldType::String:
+        case DbFieldType::Unknown:
+        default: {
+            const QByteArray bytes = ReadPieces(index, SQL_C_WCHAR, &isNull);
+            if (isNull) {
+                return DbNull(DbFieldType::String);
+            }
+            return QVariant(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()),
+                                               bytes.size() / 2));
+        }
+    }
+}
+
+QStringList OdbcStatement::PrimaryKeys(const QString& table) {
+    EnsureHandle();
+    CloseCursor();
+    prepared_ = false;
+    sql_.clear();
+    const TOdbcApi& api = handle_.api();
+    // Catalogue names are matched as stored: try the name as written, then
+    // folded the way the database may have folded it.
+    for (const QString& name : {table, table.toLower(), table.toUpper()}) {
+        Check(api.SQLPrimaryKeysW(handle_.get(), nullptr, 0, nullptr, 0, Wide(name),
+                                  static_cast<SQLSMALLINT>(name.size())),
+              "SQLPrimaryKeys");
+        Describe();
+        std::vector<std::pair<qlonglong, QString>> keys;
+        std::vector<QVariant> row;
+        while (Fetch(row)) {
+            if (row.size() >= 5) {
+                keys.emplace_back(row[4].toLongLong(), row[3].toString());
+            }
+        }
+        CloseCursor();
+        if (!keys.empty()) {
+            std::sort(keys.begin(), keys.end());
+            QStringList names;
+            for (const auto& key : keys) {
+                names.append(key.second);
+            }
+            return names;
+        }
+    }
+    return {};
+}
+
+}  // namespace tly

@@ -1,0 +1,90 @@
+// A statement handle of a DbConnection, with what the layer's query and
+// dataset classes share: preparing, binding QVariant values to "?" markers,
+// executing, describing and reading result columns. Every ODBC failure is
+// thrown as DbError.
+//
+// The connection frees the handle when it closes (Detach); the next use
+// allocates a new one and prepares the statement again.
+#pragma once
+
+#include "DbField.h"
+#include "odbc/OdbcHandle.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+namespace tly {
+
+class DbConnection;
+
+struct DbColumn {
+    QString name;
+    DbFieldType type = DbFieldType::Unknown;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT decimals = 0;
+};
+
+class OdbcStatement {
+  public:
+    explicit OdbcStatement(DbConnection* connection);
+    ~OdbcStatement();
+    OdbcStatement(const OdbcStatement&) = delete;
+    OdbcStatement& operator=(const OdbcStatement&) = delete;
+
+    // Prepares `sql` (with "?" markers) at the next execution.
+    void SetSql(const QString& sql);
+
+    // Binds the values (one per marker, in order) and executes the prepared
+    // statement. Returns true when a result set is open.
+    bool Execute(const std::vector<QVariant>& values);
+    // Executes a statement text directly, without markers, and reads past
+    // every further result so that errors of a batch's later statements are
+    // reported. Returns true when the first result set is open.
+    bool ExecuteDirect(const QString& sql, bool drainResults);
+
+    const std::vector<DbColumn>& Columns() const { return columns_; }
+    // Fetches the next row into `row` (one value per column); false at the end.
+    bool Fetch(std::vector<QVariant>& row);
+    qint64 RowsAffected() const { return rowsAffected_; }
+    void CloseCursor();
+
+    // Primary-key columns of a table (empty when the driver knows none).
+    QStringList PrimaryKeys(const QString& table);
+
+    // The connection has closed or gone: the handle is freed.
+    void Detach(bool connectionGone);
+
+  private:
+    struct ParamBuffer {
+        SQLSMALLINT cType = 0;
+        SQLSMALLINT sqlType = 0;
+        SQLULEN columnSize = 0;
+        SQLSMALLINT decimals = 0;
+        QByteArray data;
+        SQLLEN indicator = 0;
+    };
+
+    void EnsureHandle();
+    void Describe();
+    QVariant ReadColumn(SQLUSMALLINT index, const DbColumn& column);
+    QByteArray ReadPieces(SQLUSMALLINT index, SQLSMALLINT cType, bool* isNull);
+    void Check(SQLRETURN rc, const char* call);
+    static void FillParam(ParamBuffer& buffer, const QVariant& value);
+
+    DbConnection* connection_;
+    OdbcHandle handle_;
+    QString sql_;
+    bool prepared_ = false;
+    bool cursorOpen_ = false;
+    std::vector<DbColumn> columns_;
+    std::vector<ParamBuffer> params_;
+    qint64 rowsAffected_ = -1;
+};
+
+// Field kind of an ODBC SQL type.
+DbFieldType FieldTypeOfSqlType(SQLSMALLINT sqlType, SQLSMALLINT decimals);
+
+}  // namespace tly

@@ -1,0 +1,126 @@
+#include "AnsiCodePage.h"
+#include "BlobText.h"
+#include "TlyError.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+namespace tly {
+namespace {
+
+QByteArray RunBzip2(const QStringList& arguments, const QByteArray& input) {
+    QProcess process;
+    process.start(QStringLiteral("bzip2"), arguments);
+    EXPECT_TRUE(process.waitForStarted());
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    return process.readAllStandardOutput();
+}
+
+QString ErrorOf(const QByteArray& bytes, qsizetype limit = kMaxBlobTextBytes) {
+    try {
+        DecompressBlobText(bytes, limit);
+    } catch (const TlyError& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+long MaxResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(BlobText, EncodingEqualsTheBzip2ProgramAtBlockSizeFive) {
+    const QByteArray expected =
+        RunBzip2({QStringLiteral("-5"), QStringLiteral("-c")}, QByteArray("\xEF\xBB\xBFOP=6,0"));
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(CompressBlobText(QStringLiteral("OP=6,0")), expected);
+}
+
+TEST(BlobText, RoundTrips) {
+    QString large;
+    for (int i = 0; i < 200000; ++i) {
+        large += QStringLiteral("<Monitor ID>=%1,").arg(i);  // several bzip2 blocks
+    }
+    const QString texts[] = {QString(), QStringLiteral("OP="), QStringLiteral("Ж€😀"),
+                             QStringLiteral("a\r\nb\tc\\d,e"), large};
+    for (const QString& text : texts) {
+        EXPECT_EQ(DecompressBlobText(CompressBlobText(text)), text) << text.left(40).toStdString();
+    }
+}
+
+TEST(BlobText, EmptyTextIsStoredAsTheCompressedMark) {
+    const QByteArray stored = CompressBlobText(QString());
+    EXPECT_TRUE(HasBzip2Signature(stored));
+    EXPECT_EQ(RunBzip2({QStringLiteral("-d"), QStringLiteral("-c")}, stored),
+              QByteArray("\xEF\xBB\xBF"));
+}
+
+TEST(BlobText, ReaderForms) {
+    EXPECT_EQ(DecompressBlobText(QByteArray()), QString());
+    // Columns that are no bzip2 stream hold the text itself (ANSI).
+    EXPECT_EQ(DecompressBlobText(QByteArray("OP=")), "OP=");
+    EXPECT_EQ(DecompressBlobText(QByteArray("caf\xE9")), QStringLiteral("café"));
+    EXPECT_EQ(DecompressBlobText(QByteArray("BZh5 is not a stream")), "BZh5 is not a stream");
+    // A stream without the mark is ANSI text, fewer than 3 bytes included.
+    const QStringList noMark = {QStringLiteral("-5"), QStringLiteral("-c")};
+    EXPECT_EQ(DecompressBlobText(RunBzip2(noMark, "ab")), "ab");
+    EXPECT_EQ(DecompressBlobText(RunBzip2(noMark, "caf\xE9")), QStringLiteral("café"));
+    EXPECT_EQ(DecompressBlobText(RunBzip2(noMark, "")), QString());
+}
+
+TEST(BlobText, DamagedStreamsRaiseInsteadOfReadingAsText) {
+    const QByteArray stored = CompressBlobText(QStringLiteral("OP=6,0,some parameters"));
+    const QByteArray truncated = stored.left(stored.size() / 2);
+    EXPECT_TRUE(
+        ErrorOf(truncated).startsWith(QStringLiteral("Compressed blob text cannot be read")))
+        << ErrorOf(truncated).toStdString();
+    QByteArray damaged = stored;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    EXPECT_TRUE(ErrorOf(damaged).startsWith(QStringLiteral("Compressed blob text cannot be read")))
+        << ErrorOf(damaged).toStdString();
+}
+
+TEST(BlobText, OutputAboveTheLimitIsRefused) {
+    const QByteArray stored = CompressBlobText(QString(1000, QLatin1Char('x')));
+    EXPECT_EQ(ErrorOf(stored, 100), "Compressed blob text decompresses to more than 100 bytes");
+    EXPECT_EQ(DecompressBlobText(stored, 1003), QString(1000, QLatin1Char('x')));
+}
+
+TEST(BlobText, TwoGibibyteBombIsRefusedWithinTheLimit) {
+    QFile file(QStringLiteral(COMMON_TEST_DATA "/zeros-2GiB.bz2"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bomb = file.readAll();
+    ASSERT_LT(bomb.size(), 4096);
+    ASSERT_TRUE(HasBzip2Signature(bomb));
+    const long before = MaxResidentKiB();
+    EXPECT_EQ(ErrorOf(bomb),
+              QStringLiteral("Compressed blob text decompresses to more than %1 bytes")
+                  .arg(kMaxBlobTextBytes));
+    // Memory grew by at most a few times the limit, never towards 2 GiB.
+    EXPECT_LT(MaxResidentKiB() - before, 4 * kMaxBlobTextBytes / 1024);
+}
+
+TEST(BlobText, Signature) {
+    const QByteArray stored = CompressBlobText(QStringLiteral("x"));
+    EXPECT_TRUE(HasBzip2Signature(stored));
+    EXPECT_FALSE(HasBzip2Signature(stored.left(9)));
+    QByteArray badLevel = stored;
+    badLevel[3] = '0';
+    EXPECT_FALSE(HasBzip2Signature(badLevel));
+    // The empty stream carries the end-of-stream magic right after the header.
+    EXPECT_TRUE(HasBzip2Signature(RunBzip2({QStringLiteral("-5"), QStringLiteral("-c")}, "")));
+}
+
+}  // namespace
+}  // namespace tly
