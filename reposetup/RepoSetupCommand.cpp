@@ -2,6 +2,7 @@
 
 #include "RepositoryScripts.h"
 #include "ScriptSplitter.h"
+#include "odbc/ConnectionStringText.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -98,10 +99,11 @@ ParsedArguments ParseRepoSetupArguments(const QStringList& arguments) {
         return parsed;
     }
     if (parser.isSet("dsn")) {
-        options.connectionString = "DSN=" + OdbcValue(parser.value("dsn"));
+        options.connectionString = "DSN=" + QuoteConnectionValue(parser.value("dsn"));
     } else if (parser.isSet("file")) {
-        options.connectionString = "DRIVER={SQLite3};Database=" +
-                                   OdbcValue(QFileInfo(parser.value("file")).absoluteFilePath());
+        options.connectionString =
+            "DRIVER={SQLite3};Database=" +
+            QuoteConnectionValue(QFileInfo(parser.value("file")).absoluteFilePath());
     } else {
         options.connectionString = parser.value("connection-string");
         if (NamesPassword(options.connectionString)) {
@@ -128,17 +130,6 @@ ParsedArguments ParseRepoSetupArguments(const QStringList& arguments) {
     return parsed;
 }
 
-QString OdbcValue(const QString& value) {
-    const bool needsBraces =
-        value.contains(u';') || value.contains(u'{') || value.contains(u'}') ||
-        value.contains(u'=') ||
-        (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
-    if (!needsBraces) {
-        return value;
-    }
-    return u'{' + QString(value).replace(QStringLiteral("}"), QStringLiteral("}}")) + u'}';
-}
-
 bool NamesPassword(const QString& connectionString) {
     static const QRegularExpression password(R"((^|;)\s*(PWD|PASSWORD)\s*=)",
                                              QRegularExpression::CaseInsensitiveOption);
@@ -146,13 +137,9 @@ bool NamesPassword(const QString& connectionString) {
 }
 
 QString WithoutPassword(const QString& text, const QString& password) {
-    static const QRegularExpression named(
-        R"(((?:^|[;\s"'])(?:PWD|PASSWORD)\s*=\s*)(\{(?:[^}]|\}\})*\}|[^;"'\s]*))",
-        QRegularExpression::CaseInsensitiveOption);
-    QString stripped = text;
-    stripped.replace(named, "\\1***");
+    QString stripped = StripConnectionSecrets(text);
     if (!password.isEmpty()) {
-        stripped.replace(password, "***");
+        stripped.replace(password, QStringLiteral("***"));
     }
     return stripped;
 }
@@ -163,7 +150,7 @@ QString CompleteConnectionString(const RepoSetupOptions& options, const QString&
         if (!text.isEmpty() && !text.endsWith(u';')) {
             text += u';';
         }
-        text += QLatin1String(key) + u'=' + OdbcValue(value);
+        text += QLatin1String(key) + u'=' + QuoteConnectionValue(value);
     };
     if (!options.user.isEmpty()) {
         append("UID", options.user);

@@ -39,15 +39,11 @@ struct ParsedArguments {
 ParsedArguments ParseRepoSetupArguments(const QStringList& arguments);
 QString RepoSetupUsage();
 
-// A value for an ODBC connection string: written in braces, with "}"
-// doubled, when it holds ";", "{", "}", "=" or blanks at either end.
-QString OdbcValue(const QString& value);
-
 // True when an ODBC connection string names a password (PWD= or Password=).
 bool NamesPassword(const QString& connectionString);
 
-// An error text with every PWD=/Password= value and every occurrence of the
-// password replaced by "***".
+// An error text without the values of password items and with every
+// occurrence of the password replaced by "***".
 QString WithoutPassword(const QString& text, const QString& password);
 
 // The ODBC connection string with the user and the password appended.

@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+inline void PrintTo(const QSet<QString>& set, std::ostream* out) {
+    QStringList list(set.begin(), set.end());
+    list.sort();
+    PrintTo(list, out);
+}
+
 namespace tly::reposetup {
 namespace {
 

@@ -18,7 +18,7 @@ struct MariaDbDatabase {
     QString user;
     QString password;
     int port = 0;
-    // DRIVER={MariaDB Unicode};SERVER=127.0.0.1;PORT=..;DATABASE=..;UID=..
+    // DRIVER={<the MariaDB driver library>};SERVER=127.0.0.1;PORT=..;DATABASE=..;UID=..
     // The password is not part of it; PasswordPart() gives ";PWD=..".
     QString connectionStringWithoutPassword;
     QString PasswordPart() const { return QStringLiteral(";PWD=") + password; }

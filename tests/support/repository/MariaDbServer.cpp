@@ -7,19 +7,22 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 namespace tly::test {
 
 namespace {
 
-constexpr const char* kDriver = "MariaDB Unicode";
+constexpr const char* kDriverSection = "MariaDB Unicode";
 
 QString FindProgram(const QString& name) {
     QString path = QStandardPaths::findExecutable(name);
@@ -29,12 +32,35 @@ QString FindProgram(const QString& name) {
     return path;
 }
 
-bool DriverInstalled() {
+// The driver's library, named by path in the connection strings so that they
+// work whatever odbcinst.ini the process uses (the tests use a private one).
+QString DriverLibrary() {
     QFile ini("/etc/odbcinst.ini");
-    if (!ini.open(QIODevice::ReadOnly)) {
-        return false;
+    if (ini.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QString section;
+        while (!ini.atEnd()) {
+            const QString line = QString::fromUtf8(ini.readLine()).trimmed();
+            if (line.startsWith('[') && line.endsWith(']')) {
+                section = line.mid(1, line.size() - 2);
+            } else if (section == kDriverSection && line.startsWith("Driver=")) {
+                const QString path = line.mid(7).trimmed();
+                for (const QString& candidate :
+                     {path, "/usr/lib/x86_64-linux-gnu/odbc/" + path,
+                      "/usr/lib/aarch64-linux-gnu/odbc/" + path, "/usr/lib/odbc/" + path}) {
+                    if (candidate.startsWith('/') && QFile::exists(candidate)) {
+                        return candidate;
+                    }
+                }
+            }
+        }
     }
-    return ini.readAll().contains(QByteArray("[") + kDriver + "]");
+    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so",
+                                  "/usr/lib/aarch64-linux-gnu/odbc/libmaodbc.so"}) {
+        if (QFile::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 int FreeLoopbackPort() {
@@ -83,7 +109,7 @@ QString RandomToken() {
 
 bool MariaDbServer::Available() {
     return !FindProgram("mariadbd").isEmpty() && !FindProgram("mariadb-install-db").isEmpty() &&
-           !FindProgram("mariadb").isEmpty() && DriverInstalled();
+           !FindProgram("mariadb").isEmpty() && !DriverLibrary().isEmpty();
 }
 
 std::unique_ptr<MariaDbServer> MariaDbServer::Start() {
@@ -110,8 +136,13 @@ bool MariaDbServer::TryStart(QString& log) {
     port_ = FreeLoopbackPort();
 
     QStringList userArgs;
+    const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
     if (::geteuid() == 0) {
-        // The server refuses to run as root; it switches to this user itself.
+        if (nobody == nullptr) {
+            log = "no user \"nobody\" to run the server as";
+            return false;
+        }
+        // The installer prepares the data folder for that user.
         QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                         QFileDevice::ExeOther | QFileDevice::ReadGroup |
@@ -131,18 +162,32 @@ bool MariaDbServer::TryStart(QString& log) {
         return false;
     }
 
-    const QString errorLog = base + "/server.log";
+    const QString errorLog = dataDir_ + "/server.log";
     server_ = std::make_unique<QProcess>();
     server_->setProcessChannelMode(QProcess::MergedChannels);
-    server_->setStandardOutputFile(base + "/server.out");
+    server_->setStandardOutputFile(dataDir_ + "/server.out");
+    // The server runs as the unprivileged user from its start and ends with
+    // this process, even when the test is killed.
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : ::geteuid();
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : ::getegid();
+    const bool switchUser = nobody != nullptr;
+    server_->setChildProcessModifier([uid, gid, switchUser] {
+        if (switchUser &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+            ::_exit(127);
+        }
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     server_->start(
         FindProgram("mariadbd"),
         QStringList{"--no-defaults", "--datadir=" + dataDir_, "--socket=" + socket_,
                     "--bind-address=127.0.0.1", "--port=" + QString::number(port_),
                     "--pid-file=" + dataDir_ + "/mysqld.pid", "--log-error=" + errorLog,
                     "--lower-case-table-names=1", "--character-set-server=utf8mb4",
-                    "--skip-name-resolve", "--innodb-buffer-pool-size=32M", "--skip-log-bin"}
-            << userArgs);
+                    "--skip-name-resolve", "--innodb-buffer-pool-size=32M", "--skip-log-bin",
+                    // A test server: speed over durability.
+                    "--innodb-flush-log-at-trx-commit=0", "--innodb-doublewrite=0",
+                    "--innodb-flush-method=nosync"});
     if (!server_->waitForStarted(30000)) {
         log = "mariadbd: " + server_->errorString();
         server_.reset();
@@ -207,7 +252,7 @@ MariaDbDatabase MariaDbServer::CreateDatabase() {
                  .arg(db.name, db.user, db.password));
     db.connectionStringWithoutPassword =
         QString("DRIVER={%1};SERVER=127.0.0.1;PORT=%2;DATABASE=%3;UID=%4")
-            .arg(QLatin1String(kDriver))
+            .arg(DriverLibrary())
             .arg(port_)
             .arg(db.name, db.user);
     return db;
