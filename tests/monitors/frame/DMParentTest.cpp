@@ -24,10 +24,10 @@ class TestDM : public TDMParent {
 
 const QDateTime kT0(QDate(2024, 3, 4), QTime(15, 16, 17, 250), Qt::LocalTime);
 
-class DMParentTest : public ::testing::TestWithParam<RepositoryKind> {
+class RepositoryFixture {
   protected:
-    void SetUp() override {
-        repo_ = std::make_unique<FrameRepository>(GetParam(), env_.Folder());
+    void Prepare(RepositoryKind kind) {
+        repo_ = std::make_unique<FrameRepository>(kind, env_.Folder());
         repo_->WriteSettings(env_.HivePath());
     }
 
@@ -43,6 +43,18 @@ class DMParentTest : public ::testing::TestWithParam<RepositoryKind> {
     std::unique_ptr<FrameRepository> repo_;
 };
 
+class DMParentTest : public RepositoryFixture, public ::testing::TestWithParam<RepositoryKind> {
+  protected:
+    void SetUp() override { Prepare(GetParam()); }
+};
+
+// The server ending the module's session: PostgreSQL only (a file
+// repository has no session to end).
+class ReconnectTest : public RepositoryFixture, public ::testing::Test {
+  protected:
+    void SetUp() override { Prepare(RepositoryKind::PostgreSQL); }
+};
+
 TEST_P(DMParentTest, FirstConnectInsertsTheRowsAndARestartEditsThem) {
     SettingsStore(env_.HivePath(), QString()).Batch([](SettingsWriter& w) {
         const QString key = QLatin1Char('\\') + kWindowsCurrentVersionKey + QLatin1Char('\\');
@@ -50,12 +62,10 @@ TEST_P(DMParentTest, FirstConnectInsertsTheRowsAndARestartEditsThem) {
         w.WriteString(key + "RegisteredOwner", "Ops Team");
     });
     env_.SetTime(kT0);
-    {
-        TestDM dm;
-        dm.PrepareConnection();
-        EXPECT_EQ(dm.DBType, repo_->Repository().DatabaseType());
-        EXPECT_EQ(dm.Repository, "Test");
-    }
+    auto first = std::make_unique<TestDM>();
+    first->PrepareConnection();
+    EXPECT_EQ(first->DBType, repo_->Repository().DatabaseType());
+    EXPECT_EQ(first->Repository, "Test");
     ASSERT_EQ(Count("NODES"), 1);
     ASSERT_EQ(Count("NODE_STATUS"), 1);
     auto node = Node();
@@ -80,7 +90,11 @@ TEST_P(DMParentTest, FirstConnectInsertsTheRowsAndARestartEditsThem) {
     EXPECT_EQ(status["ENABLE_EXECUTION"].toInt(), 1);  // the schema's default
     EXPECT_EQ(status["CREATED"].toDateTime(), kT0);
 
-    // A restart edits the same rows.
+    // The process ends without a shutdown (killed); a restart edits the
+    // same rows.
+    first->Connection().Close();
+    first.reset();
+    EXPECT_EQ(Count("NODE_STATUS"), 1);
     const QDateTime t1 = kT0.addSecs(60);
     env_.SetTime(t1);
     TestDM restarted;
@@ -174,14 +188,12 @@ TEST_P(DMParentTest, ConnectFailsWithTheDriversMessageAndNoPassword) {
 
 // Ends the data module's session from the server's side.
 void TerminateOtherSessions(FrameRepository& repo) {
-    repo.Value(QStringLiteral("select count(pg_terminate_backend(pid)) from pg_stat_activity "
-                              "where datname = current_database() and pid <> pg_backend_pid()"));
+    repo.Value(
+        QStringLiteral("select count(pg_terminate_backend(pid)) from pg_stat_activity "
+                       "where datname = current_database() and pid <> pg_backend_pid()"));
 }
 
-TEST_P(DMParentTest, ReconnectsAfterTheServerEndedTheSession) {
-    if (!repo_->Postgres()) {
-        GTEST_SKIP() << "a file repository has no session to end";
-    }
+TEST_F(ReconnectTest, ReconnectsAfterTheServerEndedTheSession) {
     env_.SetTime(kT0);
     TestDM dm;
     dm.PrepareConnection();
@@ -200,10 +212,7 @@ TEST_P(DMParentTest, ReconnectsAfterTheServerEndedTheSession) {
     EXPECT_EQ(NodeStatus()["LAST_HART_BEAT"].toDateTime(), t2);
 }
 
-TEST_P(DMParentTest, TheReconnectDoesNotNeedTheDebugLog) {
-    if (!repo_->Postgres()) {
-        GTEST_SKIP() << "a file repository has no session to end";
-    }
+TEST_F(ReconnectTest, TheReconnectDoesNotNeedTheDebugLog) {
     env_.SetTime(kT0);
     TestDM dm;
     dm.PrepareConnection();
@@ -216,15 +225,14 @@ TEST_P(DMParentTest, TheReconnectDoesNotNeedTheDebugLog) {
     EXPECT_EQ(NodeStatus()["LAST_HART_BEAT"].toDateTime(), t2);
 }
 
-TEST_P(DMParentTest, AFailedReconnectClosesAndTheNextCheckTriesAgain) {
-    if (!repo_->Postgres()) {
-        GTEST_SKIP() << "a file repository has no session to end";
-    }
+TEST_F(ReconnectTest, AFailedReconnectClosesAndTheNextCheckTriesAgain) {
     env_.SetTime(kT0);
     TestDM dm;
     dm.PrepareConnection();
     const QString database = repo_->Repository().Database();
-    repo_->Exec(QStringLiteral("alter database \"%1\" allow_connections false").arg(database));
+    auto& server = tly::test::PostgresTestServer::Shared();
+    server.Psql("postgres",
+                QStringLiteral("alter database \"%1\" allow_connections false").arg(database));
     TerminateOtherSessions(*repo_);
     EXPECT_FALSE(dm.CheckConnection());
     EXPECT_FALSE(dm.Connection().Connected());
@@ -233,7 +241,8 @@ TEST_P(DMParentTest, AFailedReconnectClosesAndTheNextCheckTriesAgain) {
     EXPECT_TRUE(lines[0].endsWith("\tFirst Attempt"));
     EXPECT_TRUE(lines[2].endsWith("\tSecond Attempt"));
 
-    repo_->Exec(QStringLiteral("alter database \"%1\" allow_connections true").arg(database));
+    server.Psql("postgres",
+                QStringLiteral("alter database \"%1\" allow_connections true").arg(database));
     EXPECT_TRUE(dm.CheckConnection());  // reopened: no heartbeat yet
     EXPECT_TRUE(dm.Connection().Connected());
     const QDateTime t2 = kT0.addSecs(12);
@@ -334,7 +343,8 @@ TEST_P(DMParentTest, AddBatchWritesExactlyTheQueueRow) {
         ASSERT_TRUE(row.count(column)) << column.toStdString();
         const QVariant& got = row.at(column);
         if (value.isNull()) {
-            EXPECT_TRUE(got.isNull()) << column.toStdString() << " = " << got.toString().toStdString();
+            EXPECT_TRUE(got.isNull())
+                << column.toStdString() << " = " << got.toString().toStdString();
         } else if (value.typeId() == QMetaType::QDateTime) {
             EXPECT_EQ(got.toDateTime(), value.toDateTime()) << column.toStdString();
         } else if (value.typeId() == QMetaType::Int) {
@@ -362,8 +372,9 @@ TEST_P(DMParentTest, AnEmptyLogFolderGivesARootedLogFile) {
 TEST_P(DMParentTest, AMissingObjectQueuesNothingButTheCountStillRises) {
     repo_->AddMonitor({.id = 7, .objectId = 404});
     // A tree row without its OBJECTS row is no object either.
-    repo_->Exec(QStringLiteral("insert into OBJECTS_TREE (OBJECT_ID, PARENT_ID, NAME, "
-                               "OBJECT_TYPE) values (405, 1, 'half', 300)"));
+    repo_->Exec(
+        QStringLiteral("insert into OBJECTS_TREE (OBJECT_ID, PARENT_ID, NAME, "
+                       "OBJECT_TYPE) values (405, 1, 'half', 300)"));
     TestDM dm;
     dm.PrepareConnection();
     const qint64 generator = repo_->QueueIdGenerator();
@@ -372,8 +383,9 @@ TEST_P(DMParentTest, AMissingObjectQueuesNothingButTheCountStillRises) {
     EXPECT_EQ(dm.QueueExecution(7, 404, "runner1", kPlatform, "p", QDateTime()), -1);
     EXPECT_EQ(Count("QUEUE"), 0);
     EXPECT_EQ(repo_->QueueIdGenerator(), generator);
-    EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS where EVENT_MONITOR_ID = 7"),
-              1);
+    EXPECT_EQ(
+        repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS where EVENT_MONITOR_ID = 7"),
+        1);
 }
 
 TEST_P(DMParentTest, UpdateExecutonCountCountsFromNull) {

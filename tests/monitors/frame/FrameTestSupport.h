@@ -99,7 +99,8 @@ class FrameRepository {
 
     // The settings under which PrepareConnection finds this repository as
     // the current one named "Test"; PostgreSQL through an ODBC data source.
-    void WriteSettings(const QString& hivePath, const QString& logDir = QStringLiteral("/var/log/tly")) {
+    void WriteSettings(const QString& hivePath,
+                       const QString& logDir = QStringLiteral("/var/log/tly")) {
         QString server;
         if (Postgres()) {
             auto& pg = tly::test::PostgresTestServer::Shared();
@@ -128,7 +129,9 @@ class FrameRepository {
         });
     }
 
-    qint64 Exec(const QString& sql, const DbParams& params = {}) { return db_.Execute(sql, params); }
+    qint64 Exec(const QString& sql, const DbParams& params = {}) {
+        return db_.Execute(sql, params);
+    }
 
     QVariant Value(const QString& sql, const DbParams& params = {}) {
         DbQuery query(db_, sql);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -30,13 +31,21 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"FTP", 351, [](TWatcherKind k) { return std::make_unique<TFTPMonitorDM>(std::move(k)); },
+    {"FTP",
+     351,
+     [](TWatcherKind k) { return std::make_unique<TFTPMonitorDM>(std::move(k)); },
      {1, 6, 11, 16, 21, 26}},
-    {"IMAP4", 363, [](TWatcherKind k) { return std::make_unique<TIMAP4MonitorDM>(std::move(k)); },
+    {"IMAP4",
+     363,
+     [](TWatcherKind k) { return std::make_unique<TIMAP4MonitorDM>(std::move(k)); },
      {1, 11, 21}},
-    {"POP3", 371, [](TWatcherKind k) { return std::make_unique<TPOP3MonitorDM>(std::move(k)); },
+    {"POP3",
+     371,
+     [](TWatcherKind k) { return std::make_unique<TPOP3MonitorDM>(std::move(k)); },
      {1, 10, 20, 30}},
-    {"MSMQ", 375, [](TWatcherKind k) { return std::make_unique<TMSMQMonitorDM>(std::move(k)); },
+    {"MSMQ",
+     375,
+     [](TWatcherKind k) { return std::make_unique<TMSMQMonitorDM>(std::move(k)); },
      {1, 11, 21}},
 };
 
@@ -179,8 +188,9 @@ TEST_P(ManagementTest, ADisabledWatcherIsFreedWhenIdleARunningOneAfterItsCheck) 
     // Rows 1 and 2 disabled, row 3 moved to another computer.
     repo_->SetMonitorEnabled(1, 0);
     repo_->SetMonitorEnabled(2, 0);
-    repo_->Exec(QStringLiteral("update EVENT_MONITORS set COMPUTER_TO_MONITOR = 'otherhost' "
-                               "where EVENT_MONITOR_ID = 3"));
+    repo_->Exec(
+        QStringLiteral("update EVENT_MONITORS set COMPUTER_TO_MONITOR = 'otherhost' "
+                       "where EVENT_MONITOR_ID = 3"));
     dm->UpdateMonitors();
     EXPECT_EQ(dm->MonitorIds(), (std::vector<std::int32_t>{2, 4}));
     EXPECT_EQ(record_->Freed(1), 1);
@@ -211,8 +221,9 @@ TEST_P(ManagementTest, ARowWhoseParametersDoNotParseIsLoggedAndSkipped) {
         << env_.DebugLog().toStdString();
 
     // A known watcher whose parameters go bad keeps its settings.
-    repo_->Exec(QStringLiteral("update EVENT_MONITORS set CONNECTION_ID = 61 where "
-                               "EVENT_MONITOR_ID = 21"));
+    repo_->Exec(
+        QStringLiteral("update EVENT_MONITORS set CONNECTION_ID = 61 where "
+                       "EVENT_MONITOR_ID = 21"));
     Refresh(*dm);
     EXPECT_EQ(Watcher(*dm, 21)->Connection.Server, "srvA");
     EXPECT_EQ(dm->MonitorIds(), (std::vector<std::int32_t>{21, 22}));
@@ -226,7 +237,10 @@ TEST_P(ManagementTest, ARowWhoseParametersDoNotParseIsLoggedAndSkipped) {
 }
 
 TEST_P(ManagementTest, FTPRowsNeedFiveParameterItems) {
-    repo_->AddMonitor({.id = 30, .type = 351, .objectId = 500, .connectionId = 60,
+    repo_->AddMonitor({.id = 30,
+                       .type = 351,
+                       .objectId = 500,
+                       .connectionId = 60,
                        .parameters = "0,1,2,/only-four"});
     QByteArray damaged = CompressBlobText(kFTPParameters);
     damaged.truncate(damaged.size() - 8);
@@ -234,7 +248,10 @@ TEST_P(ManagementTest, FTPRowsNeedFiveParameterItems) {
     repo_->Exec(QStringLiteral("update EVENT_MONITORS set EVENT_MONITOR_PARAMETERS = :P where "
                                "EVENT_MONITOR_ID = 31"),
                 {{"P", damaged}});
-    repo_->AddMonitor({.id = 32, .type = 351, .objectId = 500, .connectionId = 60,
+    repo_->AddMonitor({.id = 32,
+                       .type = 351,
+                       .objectId = 500,
+                       .connectionId = 60,
                        .parameters = "0,1,2,/in\\cbox,*.CSV"});
     auto dm = Connect(ftp_);
     Refresh(*dm);
@@ -249,24 +266,33 @@ TEST_P(ManagementTest, FTPRowsNeedFiveParameterItems) {
 
 TEST_P(ManagementTest, AnIdleWatcherIsRefreshedFromItsRow) {
     const QDateTime expected(QDate(2024, 6, 1), QTime(3, 0), Qt::LocalTime);
-    repo_->AddMonitor({.id = 40, .type = 363, .objectId = 500, .connectionId = 60,
-                       .expected = expected});
+    repo_->AddMonitor(
+        {.id = 40, .type = 363, .objectId = 500, .connectionId = 60, .expected = expected});
     repo_->AddConnection(62, CompressBlobText(QStringLiteral("OP=0,0,,,,0,,,0,0,,srvB")));
     auto dm = Connect(imap4_);
     Refresh(*dm);
     repo_->Exec(QStringLiteral("update EVENT_MONITORS set OBJECT_ID = 501, CONNECTION_ID = 62, "
-                               "COMPUTER_TO_EXECUTE_ON = 'runner2', APPLICATION_PLATFORM = "
-                               "'Linux', EXPECTED_EXECUTION_TIME = :T"),
+                               "COMPUTER_TO_EXECUTE_ON = 'runner2', EXPECTED_EXECUTION_TIME = :T"),
                 {{"T", expected.addDays(1)}});
-    // The platform changed too: the row stays enabled for its own platform.
+    const StandInCheck* before = Watcher(*dm, 40);
     Refresh(*dm);
     StandInCheck* w = Watcher(*dm, 40);
-    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w, before);  // the same watcher, refreshed
     EXPECT_EQ(w->OBJECT_ID, 501);
     EXPECT_EQ(w->COMPUTER_NAME, "runner2");
     EXPECT_EQ(w->Connection.Server, "srvB");
-    EXPECT_EQ(w->APPLICATION_PLATFORM, "Linux");
     EXPECT_EQ(w->ExpectedExecutionTime, expected);  // taken at creation only
+
+    // A changed platform disables the watcher's own row check: the watcher
+    // goes and a new one is made from the row.
+    repo_->Exec(QStringLiteral("update EVENT_MONITORS set APPLICATION_PLATFORM = 'Linux'"));
+    Refresh(*dm);
+    EXPECT_EQ(record_->Freed(40), 1);
+    w = Watcher(*dm, 40);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->APPLICATION_PLATFORM, "Linux");
+    EXPECT_EQ(w->ExpectedExecutionTime, expected.addDays(1));
+    EXPECT_EQ(record_->Polls(40), 2);
 }
 
 TEST_P(ManagementTest, DestroyMonitorsFreesIdleWatchersAtOnceAndRunningOnesAfterTheirCheck) {
@@ -277,12 +303,15 @@ TEST_P(ManagementTest, DestroyMonitorsFreesIdleWatchersAtOnceAndRunningOnesAfter
     record_->Hold(3);
     dm->UpdateMonitors();
     ASSERT_TRUE(record_->WaitForPolls(3, 1));
-    ASSERT_TRUE(record_->WaitUntil([](const StandInRecord& r, auto&) { return true; }));
-    dm->FindMonitor(1);  // idle once their first polls ended
-    std::thread destroy([&] { dm->DestroyMonitors(); });
+    std::atomic<bool> returned{false};
+    std::thread destroy([&] {
+        dm->DestroyMonitors();
+        returned = true;
+    });
     ASSERT_TRUE(record_->WaitForFreed(1));
     ASSERT_TRUE(record_->WaitForFreed(2));
     EXPECT_EQ(record_->Freed(3), 0);
+    EXPECT_FALSE(returned);  // waiting for the running check
     record_->Release(3);
     destroy.join();
     EXPECT_EQ(record_->Freed(3), 1);
@@ -296,8 +325,12 @@ TEST_P(ManagementTest, DestroyMonitorsFreesIdleWatchersAtOnceAndRunningOnesAfter
 
 TEST_P(ManagementTest, AnEventQueuesTheRowsPackageWithItsExpectedTime) {
     const QDateTime expected(QDate(2024, 6, 1), QTime(3, 0), Qt::LocalTime);
-    repo_->AddMonitor({.id = 50, .type = 363, .executeOn = "runner9", .objectId = 500,
-                       .connectionId = 60, .expected = expected});
+    repo_->AddMonitor({.id = 50,
+                       .type = 363,
+                       .executeOn = "runner9",
+                       .objectId = 500,
+                       .connectionId = 60,
+                       .expected = expected});
     auto dm = Connect(imap4_);
     record_->FireOnNextPoll(50);
     Refresh(*dm);

@@ -104,7 +104,8 @@ class StandInCheck : public TMonitorCheck {
             std::unique_lock lock(record_->lock_);
             ++record_->polls_[EVENT_MONITOR_ID];
             record_->changed_.notify_all();
-            record_->changed_.wait(lock, [&] { return record_->held_.count(EVENT_MONITOR_ID) == 0; });
+            record_->changed_.wait(lock,
+                                   [&] { return record_->held_.count(EVENT_MONITOR_ID) == 0; });
             fire = record_->fireNext_.erase(EVENT_MONITOR_ID) != 0;
         }
         if (fire) {
