@@ -71,6 +71,32 @@ class ScopedEnv {
     std::optional<QByteArray> old_;
 };
 
+// A connection parameter text ("OP=" and the comma-separated positions) with
+// the given texts at their positions (escaped) and a valid empty value at
+// every position before the last one given.
+inline QString ConnectionText(const std::map<int, QString>& texts) {
+    // The kind of each position: T text, anything else a number or flag.
+    static const char kKinds[] =
+        "OBTTTBTTCCTTTTTBTTTBTIBTBCCCTTTOOTTTBOIBBCCTITTBOTBBBBSSTTTIOITTTTTTBTTBTIIIBBITTTBTBBIBTB"
+        "T"
+        "TBBBTBBT";
+    const int last = texts.empty() ? -1 : texts.rbegin()->first;
+    QStringList items;
+    for (int p = 0; p <= last; ++p) {
+        const auto it = texts.find(p);
+        if (it != texts.end()) {
+            items.append(EscapeSpecialChars(it->second));
+        } else {
+            items.append(kKinds[p] == 'T' ? QString() : QStringLiteral("0"));
+        }
+    }
+    return QStringLiteral("OP=") + items.join(QLatin1Char(','));
+}
+
+// Positions of the parameter text that the tests set.
+inline constexpr int kServerPosition = 11;
+inline constexpr int kQueueNamePosition = 83;
+
 // One monitor row.
 struct MonitorSpec {
     int id = 0;
