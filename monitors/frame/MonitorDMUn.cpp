@@ -78,14 +78,16 @@ std::shared_ptr<TMonitorCheck> TMonitorDM::FindMonitor(std::int32_t EVENT_MONITO
 
 // --- Polls -----------------------------------------------------------------
 
-void TMonitorDM::SchedulePoll(const std::shared_ptr<TMonitorCheck>& check) {
-    check->Running = true;
+void TMonitorDM::SchedulePoll(const TWatcher& watcher) {
+    watcher.Check->Running = true;
+    *watcher.Polling = true;
     {
         std::lock_guard lock(FPollsLock);
         ++FPollsRunning;
     }
-    std::shared_ptr<TMonitorCheck> task = check;
-    PollPool().start([this, task]() mutable {
+    std::shared_ptr<TMonitorCheck> task = watcher.Check;
+    std::shared_ptr<std::atomic<bool>> polling = watcher.Polling;
+    PollPool().start([this, task, polling]() mutable {
         try {
             task->CheckMonitor();
         } catch (...) {
@@ -93,6 +95,7 @@ void TMonitorDM::SchedulePoll(const std::shared_ptr<TMonitorCheck>& check) {
         }
         task->Running = false;
         task.reset();  // frees a watcher that the worker took out meanwhile
+        *polling = false;
         PollEnded();
     });
 }
@@ -188,7 +191,7 @@ void TMonitorDM::CreateMonitor(const TMonitorRow& row) {
     check->OnMonitor = [this](TMonitorCheck& sender) { MonitorFired(sender); };
     check->OnLogErrorMessage = [this](const QString& text) { LogErrorMessage(text); };
     FMonitors.push_back({check, FTraits.FirstCount});
-    SchedulePoll(check);
+    SchedulePoll(FMonitors.back());
     Pause(kWatcherPauseMs);
 }
 
@@ -196,8 +199,9 @@ void TMonitorDM::UpdateMonitors() {
     // 1. Removal: each watcher looked at once; a running one stays until a
     // later refresh finds it idle.
     for (size_t i = 0; i < FMonitors.size();) {
-        TMonitorCheck& check = *FMonitors[i].Check;
-        if (!CheckEnabled(check.EVENT_MONITOR_ID, check.APPLICATION_PLATFORM) && !check.Running) {
+        const TWatcher& watcher = FMonitors[i];
+        if (!CheckEnabled(watcher.Check->EVENT_MONITOR_ID, watcher.Check->APPLICATION_PLATFORM) &&
+            !*watcher.Polling) {
             FMonitors.erase(FMonitors.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             ++i;
@@ -216,11 +220,11 @@ void TMonitorDM::UpdateMonitors() {
             CreateMonitor(row);
             continue;
         }
-        const std::shared_ptr<TMonitorCheck> check = found->Check;
-        if (check->Running) {
+        if (*found->Polling) {
             continue;
         }
         const size_t index = static_cast<size_t>(found - FMonitors.begin());
+        const std::shared_ptr<TMonitorCheck> check = found->Check;
         std::optional<TReaderConnection> connection = WatcherConnection(row);
         if (!connection) {
             continue;  // keeps its settings, not counted
@@ -233,7 +237,7 @@ void TMonitorDM::UpdateMonitors() {
         watcher.Count += FTraits.CountStep;
         if (watcher.Count >= kVisitsPerPoll) {
             watcher.Count = 0;
-            SchedulePoll(check);
+            SchedulePoll(watcher);
             if (FTraits.PauseAfterRefreshPoll) {
                 Pause(kWatcherPauseMs);
             }

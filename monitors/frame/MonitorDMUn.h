@@ -9,8 +9,8 @@
 // repository access and never while it pauses or waits for a poll. A poll
 // task touches only its own watcher and, when it fires, the data module under
 // the lock. A watcher's Running flag is set by the worker when it schedules
-// the poll and cleared when the check has ended; while it is set the worker
-// neither refreshes, polls nor frees the watcher. The poll task holds the
+// the poll and cleared when the poll task has ended; while it is set the
+// worker neither refreshes, polls nor frees the watcher. The poll task holds the
 // watcher (shared ownership) until its check has ended, so a watcher taken
 // out of the list while it runs is freed by its task.
 //
@@ -27,6 +27,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,11 @@ class TMonitorDM : public TDMParent {
     struct TWatcher {
         std::shared_ptr<TMonitorCheck> Check;
         int Count = 0;  // the watcher's own visit counter
+        // Set when a poll is scheduled, cleared when its task has ended. The
+        // watchers clear Running themselves at the end of their check, so
+        // Running alone would let the worker schedule, refresh or free a
+        // watcher while the task that ran it is still finishing.
+        std::shared_ptr<std::atomic<bool>> Polling = std::make_shared<std::atomic<bool>>(false);
     };
 
     std::vector<TMonitorRow> ReadMonitorList();
@@ -125,7 +131,7 @@ class TMonitorDM : public TDMParent {
     std::optional<TReaderConnection> WatcherConnection(const TMonitorRow& row);
     void CreateMonitor(const TMonitorRow& row);
     void MonitorFired(TMonitorCheck& sender);
-    void SchedulePoll(const std::shared_ptr<TMonitorCheck>& check);
+    void SchedulePoll(const TWatcher& watcher);
     void PollEnded();
 
     const TMonitorDMTraits FTraits;

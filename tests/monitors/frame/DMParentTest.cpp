@@ -210,6 +210,11 @@ TEST_F(ReconnectTest, ReconnectsAfterTheServerEndedTheSession) {
     env_.SetTime(t2);
     EXPECT_TRUE(dm.CheckConnection());
     EXPECT_EQ(NodeStatus()["LAST_HART_BEAT"].toDateTime(), t2);
+    // The module's prepared statements work on the new session.
+    repo_->AddMonitor({.id = 10});
+    EXPECT_FALSE(dm.StopBatches());
+    EXPECT_TRUE(dm.CheckEnabled(10, kPlatform));
+    EXPECT_EQ(dm.GetConnection(70), "");
 }
 
 TEST_F(ReconnectTest, TheReconnectDoesNotNeedTheDebugLog) {

@@ -209,6 +209,34 @@ TEST_P(ManagementTest, ADisabledWatcherIsFreedWhenIdleARunningOneAfterItsCheck) 
     EXPECT_EQ(record_->Polls(1), 2);
 }
 
+TEST_P(ManagementTest, AWatcherIsBusyUntilItsPollTaskEndsEvenWhenItClearedItsFlag) {
+    repo_->AddConnection(62, CompressBlobText(QStringLiteral("OP=0,0,,,,0,,,0,0,,srvB")));
+    AddRow(imap4_, 60);
+    record_->ClearRunningFirst(60);
+    record_->Hold(60);
+    auto dm = Connect(imap4_);
+    dm->UpdateMonitors();
+    ASSERT_TRUE(record_->WaitForPolls(60, 1));
+    StandInCheck* w = Watcher(*dm, 60);
+    ASSERT_FALSE(w->Running);  // cleared by the check, whose task still runs
+
+    // Neither refreshed nor freed while its task runs.
+    repo_->Exec(QStringLiteral("update EVENT_MONITORS set CONNECTION_ID = 62"));
+    dm->UpdateMonitors();
+    EXPECT_EQ(w->Connection.Server, "srvA");
+    repo_->SetMonitorEnabled(60, 0);
+    dm->UpdateMonitors();
+    EXPECT_EQ(dm->MonitorIds(), std::vector<std::int32_t>{60});
+    EXPECT_EQ(record_->Freed(60), 0);
+    EXPECT_EQ(record_->Polls(60), 1);
+
+    record_->Release(60);
+    dm->WaitForPolls();
+    Refresh(*dm);
+    EXPECT_TRUE(dm->MonitorIds().empty());
+    EXPECT_EQ(record_->Freed(60), 1);
+}
+
 TEST_P(ManagementTest, ARowWhoseParametersDoNotParseIsLoggedAndSkipped) {
     repo_->AddConnection(61, CompressBlobText(QStringLiteral("OP=x")));
     repo_->AddMonitor({.id = 20, .type = 363, .objectId = 500, .connectionId = 61});

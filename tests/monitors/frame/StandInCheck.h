@@ -50,6 +50,12 @@ class StandInRecord {
         }
         changed_.notify_all();
     }
+    // The monitor's polls clear Running themselves before they wait (as the
+    // real watchers do at the end of their check).
+    void ClearRunningFirst(int id) {
+        std::lock_guard lock(lock_);
+        clearRunning_.insert(id);
+    }
     // The next poll of the monitor raises its event once.
     void FireOnNextPoll(int id) {
         std::lock_guard lock(lock_);
@@ -84,6 +90,7 @@ class StandInRecord {
     std::map<int, int> fired_;
     std::set<int> held_;
     std::set<int> fireNext_;
+    std::set<int> clearRunning_;
     QStringList errors_;
 };
 
@@ -103,6 +110,9 @@ class StandInCheck : public TMonitorCheck {
         {
             std::unique_lock lock(record_->lock_);
             ++record_->polls_[EVENT_MONITOR_ID];
+            if (record_->clearRunning_.count(EVENT_MONITOR_ID) != 0) {
+                Running = false;
+            }
             record_->changed_.notify_all();
             record_->changed_.wait(lock,
                                    [&] { return record_->held_.count(EVENT_MONITOR_ID) == 0; });
