@@ -17,7 +17,6 @@
 // are only read and held as the data-access layer returns them, divided by
 // 1,000.
 #include "BlobText.h"
-#include "Clock.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
 #include "IMAP4MonitorDMUn.h"
@@ -37,7 +36,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -47,7 +45,6 @@ using namespace tly;
 using namespace tly::monitors;
 using tly::test::RepositoryKind;
 using tly::test::TestRepository;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 1000;
 const QString kComputer = QStringLiteral("benchhost");
@@ -192,12 +189,10 @@ void RefreshOurs(benchmark::State& state, RepositoryKind kind) {
     Fixture& f = Fixture::Get(kind);
     const std::uint64_t statements = f.dm->StatementCount();
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
         if (f.dm->CheckConnection() && !f.dm->StopBatches()) {
             f.dm->UpdateMonitors();
         }
         f.dm->WaitForPolls();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     if (f.dm->MonitorIds().size() != kRows) {
         state.SkipWithError("the watchers are not all there");
@@ -243,7 +238,6 @@ void RefreshReference(benchmark::State& state, RepositoryKind kind) {
     for (auto _ : state) {
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
-        const Clock::time_point start = Clock::now();
         if (kind == RepositoryKind::PostgreSQL) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("PGPASSWORD"), server.Password());
@@ -257,7 +251,6 @@ void RefreshReference(benchmark::State& state, RepositoryKind kind) {
                            QStringLiteral(".read ") + path});
         }
         process.waitForFinished(-1);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         if (process.exitCode() != 0) {
             state.SkipWithError(process.readAllStandardError().constData());
             break;
@@ -285,15 +278,14 @@ int main(int argc, char** argv) {
     for (const auto& [name, kind, reference] :
          {std::tuple{"MonitorRefresh1000Postgres", RepositoryKind::PostgreSQL, "psql"},
           std::tuple{"MonitorRefresh1000Sqlite", RepositoryKind::Sqlite, "sqlite3"}}) {
+        // The framework counts CPU time, which the reference hardly uses in
+        // this process; it ends such a figure after five times the minimum
+        // time of wall clock. The rate is taken from the wall-clock time.
         const RepositoryKind k = kind;
         benchmark::RegisterBenchmark((std::string(name) + "/ours").c_str(),
-                                     [k](benchmark::State& s) { RefreshOurs(s, k); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+                                     [k](benchmark::State& s) { RefreshOurs(s, k); });
         benchmark::RegisterBenchmark((std::string(name) + "/reference:" + reference).c_str(),
-                                     [k](benchmark::State& s) { RefreshReference(s, k); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+                                     [k](benchmark::State& s) { RefreshReference(s, k); });
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
