@@ -1,0 +1,80 @@
+// The FTP/FTPS/SFTP watcher: lists one folder per poll and fires once for
+// the newest file matching the mask whose modification time is later than
+// every time seen before. The first poll only records that time.
+//
+// Transport by the connection's TLS value: 0 (and any value not listed)
+// plain FTP; 1 FTPS with implicit TLS; 2 FTPS with explicit TLS required (no
+// plain-text fallback, the password is never sent in clear); 3 FTPS with
+// explicit TLS when the server offers it, else plain FTP; 4 SFTP. With TLS the
+// data channel is protected too, and the server's certificate and host name
+// are verified (the connection's SSLCACert, when set, is the trust anchor).
+// SFTP checks the server's host key against the key storage's known-hosts
+// file (TSSHKeyStorage) and logs in with the password or, when UsePublicKey
+// is set, with the private key named SSLPublicKey from that storage.
+#pragma once
+
+#include "MonitorCheck.h"
+#include "SSHKeyStorage.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace tly::monitors {
+
+class TFTPCheck : public TMonitorCheck {
+  public:
+    // The key storage folder is TSSHKeyStorage::DefaultFolder().
+    TFTPCheck();
+
+    // One poll. Failures (connection, TLS, login, folder, listing, and a
+    // failing event handler) are reported through OnLogErrorMessage as the
+    // monitor id, a blank and the failure's text. When the event handler
+    // throws, the baseline stays where it was, so the same file fires again
+    // at the next poll.
+    void CheckMonitor() override;
+
+    // What the event handler reads, on the check's thread, while OnMonitor
+    // runs:
+    // the name of the file that fired (as the server lists it);
+    const QString& FileName() const { return FFileName; }
+    // its modification time as "YYYY-MM-DD HH:NN:SS" (local time as the
+    // server lists it); empty in a check that found nothing.
+    const QString& FileModificationDateTime() const { return FFileModificationDateTime; }
+    // The latest modification time taken over (the baseline); invalid until
+    // the first successful poll.
+    const QDateTime& ModificationDateTime() const { return FModificationDateTime; }
+
+    // Folder of the SSH key storage (host keys and private keys).
+    QString KeyStorageFolder;
+
+  private:
+    struct TFound {
+        QString Name;
+        QDateTime Modified;
+    };
+    // Each fills `found` with the newest entry later than the baseline, or
+    // returns false with `error`.
+    bool CheckFTP(std::optional<TFound>& found, QString& error);
+    bool CheckSFTP(std::optional<TFound>& found, QString& error);
+    void Consider(const QString& name, const std::optional<QDateTime>& modified,
+                  std::optional<TFound>& found) const;
+
+    bool FJustCreated = true;
+    QDateTime FModificationDateTime;
+    QString FFileName;
+    QString FFileModificationDateTime;
+};
+
+// The parameter text of the execution that an FTP event queues:
+// "<Monitor ID>=" + EVENT_MONITOR_ID + ",<FTP Monitor File Name>=" + FileName
+// + ",<FTP Monitor Modification Date>=" + FileModificationDateTime, the two
+// values escaped with EscapeSpecialChars so that a "," in a file name cannot
+// start another pair (the reader splits pairs at "," and each pair at its
+// first "=").
+QString FTPMonitorParameters(const TFTPCheck& check);
+
+// Upper-cased wildcard match of the SFTP listing: "*" any run of characters,
+// "?" exactly one, every other character itself. Exposed for tests.
+bool MatchesFileMask(const QString& name, const QString& mask);
+
+}  // namespace tly::monitors

@@ -1,0 +1,33 @@
+// Lists one folder of an SFTP server through libssh2: the connection is
+// bounded by the watcher's time-out, the server's host key must match the
+// key storage's known-hosts file, and the login uses the password or, when
+// the connection says so, a private key of the key storage.
+#pragma once
+
+#include "SSHKeyStorage.h"
+#include "TlyTypes.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tly::monitors {
+
+struct TSFTPEntry {
+    QString Name;
+    std::optional<QDateTime> Modified;  // local time, when the server sent one
+};
+
+struct TSFTPListing {
+    bool Ok = false;
+    QString ErrorText;                // never holds the password
+    std::vector<TSFTPEntry> Entries;  // in the server's order, "." and ".." included
+};
+
+// Uses Server, Port (22 when 0), UserName, Password, UsePublicKey,
+// SSLPublicKey, Directory ("." when empty) and TimeOut of the connection.
+TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeyStorage& keys);
+
+}  // namespace tly::monitors

@@ -1,0 +1,82 @@
+// One libcurl transfer of a watcher's check, with the settings that every
+// watcher applies the same way: the connection's time-out on connecting, on
+// each server response and on a stalled transfer; the server's certificate
+// and host name verified, against the connection's CA file when one is set;
+// the credentials set as options (never in the URL) and kept out of error
+// texts.
+#pragma once
+
+#include "TlyTypes.h"
+
+#include <curl/curl.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <memory>
+
+namespace tly::monitors {
+
+// Seconds that one network operation of a watcher may wait: the connection's
+// TimeOut when above 0, else 60.
+int WatcherTimeOutSeconds(const TReaderConnection& connection);
+
+// The host part of a URL: IPv6 literals in brackets.
+QString UrlHost(const QString& server);
+
+class TCurlTransfer {
+  public:
+    // `secret` is removed from every error text (the connection's password).
+    explicit TCurlTransfer(const TReaderConnection& connection);
+    ~TCurlTransfer();
+    TCurlTransfer(const TCurlTransfer&) = delete;
+    TCurlTransfer& operator=(const TCurlTransfer&) = delete;
+
+    CURL* Handle() const { return curl_; }
+
+    // Sets the URL (without credentials), user name and password.
+    void SetTarget(const QString& url, const QString& userName, const QString& password);
+    // Sets a custom command (checked by the caller for control characters).
+    void SetCustomRequest(const QString& command);
+
+    // Runs the transfer. Returns true on success; otherwise ErrorText() says
+    // why, without the password.
+    bool Perform();
+
+    // The body the server sent (a listing, untagged IMAP responses).
+    const QByteArray& Body() const { return body_; }
+    // The control-connection lines the server sent (greeting and replies).
+    const QStringList& ResponseLines() const { return responseLines_; }
+    CURLcode Result() const { return result_; }
+    const QString& ErrorText() const { return errorText_; }
+
+  private:
+    static size_t WriteBody(char* data, size_t size, size_t count, void* self);
+    static size_t WriteHeader(char* data, size_t size, size_t count, void* self);
+    QString WithoutSecret(QString text) const;
+
+    CURL* curl_ = nullptr;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    QByteArray url_;
+    QByteArray userName_;
+    QByteArray password_;
+    QByteArray customRequest_;
+    QByteArray caFile_;
+    QByteArray body_;
+    QByteArray pendingHeader_;
+    QStringList responseLines_;
+    CURLcode result_ = CURLE_OK;
+    QString errorText_;
+    QString secret_;
+};
+
+// The text of a failure caught from an event handler.
+QString HandlerFailureText(const std::exception_ptr& failure);
+
+// True when the text holds a character below 32 or DEL: such a value would
+// end a protocol command early and is refused before anything is sent.
+bool HasControlCharacters(const QString& text);
+
+}  // namespace tly::monitors

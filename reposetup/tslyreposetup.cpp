@@ -1,0 +1,83 @@
+// tslyreposetup: drops, creates and populates a repository from the command
+// line with the scripts that the repository creation wizard runs.
+#include "RepoSetupCommand.h"
+#include "RepositoryConnection.h"
+#include "TlyError.h"
+#include "tlytools.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+volatile std::sig_atomic_t gStopRequested = 0;
+
+void RequestStop(int) {
+    gStopRequested = 1;
+}
+
+void PrintLine(std::FILE* stream, const QString& line) {
+    std::fputs(line.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        tly::StartupTlyTools();
+    } catch (const tly::TlyError& error) {
+        PrintLine(stderr, "tslyreposetup: " + error.message());
+        return tly::reposetup::kExitNotRun;
+    }
+    QCoreApplication app(argc, argv);
+    using namespace tly::reposetup;
+
+    const ParsedArguments parsed = ParseRepoSetupArguments(app.arguments().mid(1));
+    if (!parsed.options) {
+        PrintLine(stderr, "tslyreposetup: " + parsed.error + " (see --help)");
+        return kExitNotRun;
+    }
+    if (parsed.options->help) {
+        PrintLine(stdout, RepoSetupUsage());
+        return kExitSucceeded;
+    }
+
+    // A stop ends the run between two statements.
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+
+    RepositoryConnection connection;
+    RepoSetupEnvironment environment;
+    environment.environment = [](const QString& name) {
+        return qEnvironmentVariable(name.toLocal8Bit().constData());
+    };
+    environment.readStdinLine = []() -> std::optional<QString> {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            return std::nullopt;
+        }
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return QString::fromStdString(line);
+    };
+    environment.out = [](const QString& line) { PrintLine(stdout, line); };
+    environment.err = [](const QString& line) { PrintLine(stderr, line); };
+    environment.stopRequested = [] { return gStopRequested != 0; };
+    environment.connect = [&connection](const QString& connectionString,
+                                        StatementExecutor& executor) {
+        const ExecOutcome opened = connection.OpenOdbc(connectionString);
+        if (opened.ok) {
+            executor = connection.Executor();
+        }
+        return opened;
+    };
+    environment.programFolder = tly::ProgramFolder();
+    return RunRepoSetup(*parsed.options, environment);
+}
