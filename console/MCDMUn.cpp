@@ -95,6 +95,7 @@ void TMCDM::StartUp() {
     const int port = GetPort();
 
     // 5 to 8 under the lock: no request is answered before they are done.
+    std::unique_lock startup(startupMutex_);
     QMutexLocker lock(&lock_);
     server_ = std::make_unique<TConsoleHttpServer>(
         [this](const TConsoleRequest& request, TConsoleResponse& response) {
@@ -107,15 +108,16 @@ void TMCDM::StartUp() {
         UpdateNode();
         UpdateApplication();
         HartBeat();
-        lastBeat_ = Now();
+        lastBeatMs_ = Now().toMSecsSinceEpoch();
         if (FRepositoryType.isEmpty()) {
             FRepositoryType = GetRepositoryType();
         }
         ready_ = true;
     } catch (...) {
-        // Requests waiting for the lock answer "not running" and end; the
-        // listener stops once they have.
+        // Requests waiting for the start-up answer "not running" and end;
+        // the listener stops once they have.
         lock.unlock();
+        startup.unlock();
         server_->Stop();
         lock.relock();
         adc_.Close();
@@ -245,13 +247,17 @@ void TMCDM::Reconnect() {
 }
 
 void TMCDM::BeatIfDue() {
-    const QMutexLocker lock(&lock_);
-    const QDateTime now = Now();
-    if (lastBeat_.isValid() && lastBeat_ <= now &&
-        lastBeat_.secsTo(now) < options_.heartbeatInterval.count()) {
+    const qint64 now = Now().toMSecsSinceEpoch();
+    const qint64 last = lastBeatMs_;
+    const qint64 interval = std::chrono::milliseconds(options_.heartbeatInterval).count();
+    if (last <= now && now - last < interval) {
         return;
     }
-    lastBeat_ = now;
+    const std::unique_lock lock(lock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;  // a request is using the repository: the console is alive
+    }
+    lastBeatMs_ = now;
     try {
         HartBeat();
     } catch (const TlyError&) {
@@ -276,9 +282,9 @@ QString TMCDM::ThrottleName(const QString& userName) const {
 }
 
 void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleResponse& response) {
-    {
-        // Waits while the start-up holds the lock.
-        const QMutexLocker lock(&lock_);
+    if (!ready_) {
+        // Waits while the start-up runs.
+        const std::lock_guard startup(startupMutex_);
         if (!ready_) {
             response.SendText(503, QStringLiteral("The console is not running"));
             return;

@@ -29,7 +29,9 @@
 #include <QRecursiveMutex>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -111,7 +113,9 @@ class TMCDM : public TMDMParent {
   private:
     void StartUp();
     bool Probe(const QString& sql);
-    // The heartbeat when it is due; a failure reconnects once and tries again.
+    // The heartbeat when it is due and the repository is free (a request
+    // that holds the lock shows the console alive); a failure reconnects once
+    // and tries again.
     void BeatIfDue();
     // After a failed statement: when the connection no longer answers,
     // reopen it once.
@@ -131,8 +135,11 @@ class TMCDM : public TMDMParent {
     QString programFolder_;
     DataAccessOptions dataAccessOptions_;
     QRecursiveMutex lock_;
-    bool ready_ = false;  // start-up done; guarded by lock_
-    QDateTime lastBeat_;  // guarded by lock_
+    // Held by the start-up while it listens but is not done; requests that
+    // come meanwhile wait for it.
+    std::mutex startupMutex_;
+    std::atomic<bool> ready_{false};
+    std::atomic<qint64> lastBeatMs_{0};  // time of the last heartbeat attempt
     std::unique_ptr<TLoginTable> logins_;
     TLoginThrottle throttle_;
     std::unique_ptr<TConsoleCredentials> credentials_;

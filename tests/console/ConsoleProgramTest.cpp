@@ -7,6 +7,7 @@
 #include "DbConnection.h"
 #include "DbQuery.h"
 #include "EventLog.h"
+#include "LocalServiceManager.h"
 #include "PlatformTexts.h"
 #include "TestDatabases.h"
 #include "TestRepository.h"
@@ -276,13 +277,17 @@ TEST_F(ConsoleProgramTest, InstallRegistersOnceWithManualStart) {
     install.start(program_, {QStringLiteral("-install")});
     ASSERT_TRUE(install.waitForFinished(60000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().constData();
-    const QString descriptor = site_.ServicesFolder() + QStringLiteral("/TSLYCONTROL32.service");
+    const QString descriptor = site_.ServicesFolder() + QStringLiteral("/tslycontrol32.service");
     QFile file(descriptor);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << descriptor.toStdString();
     const QByteArray first = file.readAll();
     file.close();
-    EXPECT_TRUE(first.contains("Browser-based management console"));
-    EXPECT_TRUE(first.contains("Tessaly ETL Enterprise - Management Console (32bit)"));
+    const std::optional<ServiceDescriptor> registered =
+        LocalServiceManager(site_.ServicesFolder()).Config(QStringLiteral("TSLYCONTROL32"));
+    ASSERT_TRUE(registered.has_value());
+    EXPECT_EQ(registered->displayName, QStringLiteral("Tessaly ETL Enterprise - Management Console (32bit)"));
+    EXPECT_EQ(registered->description, QStringLiteral("Browser-based management console"));
+    EXPECT_EQ(registered->startType, TTlyServiceStartType::sstDemand);
     const std::vector<EventRecord> events = Events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().text, kConsoleDisplayName + QStringLiteral(" - Installed"));

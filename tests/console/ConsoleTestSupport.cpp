@@ -169,7 +169,7 @@ HttpAnswer HttpGet(int port, const QByteArray& target, const QByteArray& loginCo
 HttpAnswer HttpPostForm(int port, const QByteArray& target, const QByteArray& form,
                         const QByteArray& loginCookie, const HttpHeaders& headers) {
     HttpHeaders all = headers;
-    all.append({"Content-Type", "application/x-www-form-urlencoded"});
+    all.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
     if (!loginCookie.isEmpty()) {
         all.append({"Cookie", "LoginName=" + loginCookie});
     }
@@ -263,6 +263,10 @@ void TConsoleSite::UseRepository(const tly::test::TestRepository& repository,
             driver = item.value;
         } else if (key != QLatin1String("UID") && key != QLatin1String("PWD")) {
             attributes.emplace_back(item.key, item.value);
+            if (key == QLatin1String("SERVER")) {
+                // The PostgreSQL driver's data sources name the host so.
+                attributes.emplace_back(QStringLiteral("Servername"), item.value);
+            }
         }
     }
     tly::test::OdbcTestIni::Instance().AddDataSource(tly::test::OdbcTestIni::Scope::User, dsn, driver,
