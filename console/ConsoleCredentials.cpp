@@ -17,15 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace tly::console {
 namespace {
-
-ptrdiff_t DerivationSlots() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<ptrdiff_t>(cores / 2, 1, 64);
-}
 
 QString ErrnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -44,23 +38,10 @@ std::optional<QByteArray> ReadWholeFile(const QString& path) {
     return file.readAll();
 }
 
-// Releases a semaphore slot when the scope ends.
-template <typename Semaphore>
-class SlotGuard {
-  public:
-    explicit SlotGuard(Semaphore& semaphore) : semaphore_(semaphore) { semaphore_.acquire(); }
-    ~SlotGuard() { semaphore_.release(); }
-    SlotGuard(const SlotGuard&) = delete;
-    SlotGuard& operator=(const SlotGuard&) = delete;
-
-  private:
-    Semaphore& semaphore_;
-};
-
 }  // namespace
 
 TConsoleCredentials::TConsoleCredentials(QString settingsFolder)
-    : folder_(std::move(settingsFolder)), derivations_(DerivationSlots()) {}
+    : folder_(std::move(settingsFolder)) {}
 
 QString TConsoleCredentials::UserFile() const {
     return folder_ + QStringLiteral("/user.ini");
@@ -92,10 +73,7 @@ TConsoleCredentials::CheckResult TConsoleCredentials::Check(const QString& userN
     if (user.isEmpty() || user != userName) {
         return result;
     }
-    {
-        SlotGuard slot(derivations_);
-        result.accepted = record.Verify(password);
-    }
+    derivations_.Run([&] { result.accepted = record.Verify(password); });
     if (result.accepted && record.IsLegacy()) {
         WritePassword(password);
         result.migrated = true;
@@ -105,10 +83,7 @@ TConsoleCredentials::CheckResult TConsoleCredentials::Check(const QString& userN
 
 void TConsoleCredentials::WritePassword(const QString& password) {
     TPasswordRecord record;
-    {
-        SlotGuard slot(derivations_);
-        record = TPasswordRecord::Create(password);
-    }
+    derivations_.Run([&] { record = TPasswordRecord::Create(password); });
     const std::lock_guard lock(writeMutex_);
     WriteFileAtomically(PasswordFile(), record.Text().toLatin1());
 }

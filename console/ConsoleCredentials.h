@@ -4,15 +4,16 @@
 // by the password command applies at once. Files are written whole through a
 // temporary file and a rename, with mode 0600.
 //
-// Checks may run on many threads at once; key derivations are limited to a
-// few at a time so that a burst of logins leaves processor time for the
-// other requests.
+// Checks may run on many threads at once; the key derivations run on the
+// derivation threads (KeyDerivationPool.h), so that a burst of logins leaves
+// processor time for the other requests.
 #pragma once
+
+#include "KeyDerivationPool.h"
 
 #include <QString>
 
 #include <mutex>
-#include <semaphore>
 
 namespace tly::console {
 
@@ -54,8 +55,7 @@ class TConsoleCredentials {
   private:
     QString folder_;
     std::mutex writeMutex_;  // orders the rewrites of password.ini in this process
-    // At most this many key derivations run at once.
-    std::counting_semaphore<64> derivations_;
+    TKeyDerivationPool derivations_;
 };
 
 }  // namespace tly::console

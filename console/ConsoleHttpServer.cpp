@@ -59,6 +59,9 @@ TConsoleHttpServer::TConsoleHttpServer(Handler handler, int threads)
     const size_t count = static_cast<size_t>(std::max(1, threads));
     server_->new_task_queue = [count] { return new httplib::ThreadPool(count); };
     server_->set_socket_options(ListenerSocketOptions);
+    // Headers and body go out in separate writes: without this a client on
+    // a kept-alive connection waits for its delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_timeout(kKeepAliveSeconds);
     server_->set_read_timeout(kReadWriteSeconds, 0);
     server_->set_write_timeout(kReadWriteSeconds, 0);
