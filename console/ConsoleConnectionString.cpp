@@ -40,11 +40,12 @@ TConsoleConnection BuildConsoleConnection(const RepositoryConnectionSettings& s)
     } else if (s.DBType == QLatin1String("OLEDB")) {
         c.connectionString = s.Server;
     } else if (s.DBType == QLatin1String("Oracle")) {
-        c.connectionString = (s.UseOracleOLEDB ? QStringLiteral("Provider=OraOLEDB.Oracle.1;Password=")
-                                               : QStringLiteral("Provider=MSDAORA.1;Password=")) +
-                             q(s.Password) + QStringLiteral(";User ID=") + q(s.User) +
-                             QStringLiteral(";Data Source=") + q(s.Server) +
-                             QStringLiteral(";Persist Security Info=True");
+        c.connectionString =
+            (s.UseOracleOLEDB ? QStringLiteral("Provider=OraOLEDB.Oracle.1;Password=")
+                              : QStringLiteral("Provider=MSDAORA.1;Password=")) +
+            q(s.Password) + QStringLiteral(";User ID=") + q(s.User) +
+            QStringLiteral(";Data Source=") + q(s.Server) +
+            QStringLiteral(";Persist Security Info=True");
         c.repositoryType = QStringLiteral("ORACLE");
     } else {
         c.connectionString = QStringLiteral("Provider=MSDASQL.1;User ID=") + q(s.User) +

@@ -7,8 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -33,8 +33,9 @@ TConsoleRequest ToConsoleRequest(const httplib::Request& req) {
     TConsoleRequest::Pairs headers;
     headers.reserve(req.headers.size());
     for (const auto& [name, value] : req.headers) {
-        headers.emplace_back(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
-                             QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size())));
+        headers.emplace_back(
+            QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+            QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size())));
     }
     return TConsoleRequest(QString::fromStdString(req.method),
                            QByteArray::fromStdString(req.target), std::move(headers),
@@ -103,8 +104,8 @@ void TConsoleHttpServer::Start(int port) {
     }
     if (!bound) {
         if (error == EADDRINUSE) {
-            throw TlyError(QStringLiteral(
-                "Could not bind socket. Address and port are already in use."));
+            throw TlyError(
+                QStringLiteral("Could not bind socket. Address and port are already in use."));
         }
         throw TlyError(QStringLiteral("Could not bind socket on port %1. %2")
                            .arg(port)

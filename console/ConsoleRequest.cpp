@@ -44,10 +44,10 @@ TConsoleRequest::TConsoleRequest(const QString& method, const QByteArray& target
     if (question >= 0) {
         query_ = ParseUrlEncoded(QByteArrayView(target).sliced(question + 1));
     }
-    if (IsPost() && Header(QStringLiteral("Content-Type"))
-                        .trimmed()
-                        .startsWith(QLatin1String("application/x-www-form-urlencoded"),
-                                    Qt::CaseInsensitive)) {
+    if (IsPost() &&
+        Header(QStringLiteral("Content-Type"))
+            .trimmed()
+            .startsWith(QLatin1String("application/x-www-form-urlencoded"), Qt::CaseInsensitive)) {
         form_ = ParseUrlEncoded(body);
     }
 }
@@ -148,9 +148,8 @@ bool TConsoleRequest::FromAnotherSite() const {
         return true;
     }
     const std::optional<QString> from = SiteOf(source);
-    const std::optional<QString> self =
-        SiteOf(QStringLiteral("http://") + Header(QStringLiteral("Host")).trimmed() +
-               QLatin1Char('/'));
+    const std::optional<QString> self = SiteOf(
+        QStringLiteral("http://") + Header(QStringLiteral("Host")).trimmed() + QLatin1Char('/'));
     return !from || !self || *from != *self;
 }
 

@@ -60,8 +60,8 @@ bool TLoginTable::Remove(const QString& id) {
 
 int TLoginTable::RemoveUser(const QString& userName) {
     const std::lock_guard lock(mutex_);
-    return static_cast<int>(
-        std::erase_if(entries_, [&](const auto& item) { return item.second.userName == userName; }));
+    return static_cast<int>(std::erase_if(
+        entries_, [&](const auto& item) { return item.second.userName == userName; }));
 }
 
 int TLoginTable::Count() const {

@@ -18,8 +18,8 @@ namespace tly::console {
 class TLoginThrottle {
   public:
     struct Policy {
-        int freeFailures = 3;                       // failures without delay
-        std::chrono::seconds firstDelay{1};         // after the first counted one
+        int freeFailures = 3;                // failures without delay
+        std::chrono::seconds firstDelay{1};  // after the first counted one
         std::chrono::seconds maximumDelay{60};
         std::chrono::seconds forgetAfter{15 * 60};  // since the last failure
     };

@@ -79,8 +79,8 @@ void TMCDM::StartUp() {
     FUseOracleOLEDB = repository.UseOracleOLEDB;
     ParallelExecution = ReadParallelExecution(*settings);
     dataAccessOptions_ = ReadDataAccessOptions(*settings);
-    int idleMinutes = settings->ReadInteger(kLoginIdleMinutesPath,
-                                            static_cast<int>(TLoginTable::kDefaultIdleTime.count()));
+    int idleMinutes = settings->ReadInteger(
+        kLoginIdleMinutesPath, static_cast<int>(TLoginTable::kDefaultIdleTime.count()));
     if (idleMinutes < 1) {
         idleMinutes = static_cast<int>(TLoginTable::kDefaultIdleTime.count());
     }
@@ -234,10 +234,9 @@ TPageTemplate TMCDM::LoadTemplate(const QString& pagePath) const {
 }
 
 bool TMCDM::ChangesState(const QString& path) {
-    static const QStringList paths{QStringLiteral("/startagent.html"),
-                                   QStringLiteral("/stopagent.html"),
-                                   QStringLiteral("/updateagent.html"), kLogoutPath,
-                                   kChangePasswordPath};
+    static const QStringList paths{
+        QStringLiteral("/startagent.html"), QStringLiteral("/stopagent.html"),
+        QStringLiteral("/updateagent.html"), kLogoutPath, kChangePasswordPath};
     return paths.contains(path);
 }
 

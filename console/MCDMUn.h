@@ -31,8 +31,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tly::console {
@@ -51,8 +51,7 @@ struct TMCDMOptions {
 class TMCDM : public TMDMParent {
   public:
     // Settings path of the idle time of a login, in minutes.
-    static inline const QString kLoginIdleMinutesPath =
-        QStringLiteral("\\TMCDM\\LoginIdleMinutes");
+    static inline const QString kLoginIdleMinutesPath = QStringLiteral("\\TMCDM\\LoginIdleMinutes");
 
     // DataModuleCreate: the start-up. Throws (TlyError, DbError) when it
     // fails; the listener is stopped again then.

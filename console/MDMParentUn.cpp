@@ -47,7 +47,8 @@ TReaderConnection TMDMParent::GetConnection(std::int32_t databaseId) {
     const bool found = !adsGetDB_.IsEmpty();
     if (found) {
         adsGetDB_.First();
-        text = GetCompressedBlobText(adsGetDB_.FieldByName(QStringLiteral("CONNECTION_PARAMETERS")));
+        text =
+            GetCompressedBlobText(adsGetDB_.FieldByName(QStringLiteral("CONNECTION_PARAMETERS")));
     }
     if (text.isEmpty()) {
         connection.ConnectionType = TDataSourceType::dsNone;

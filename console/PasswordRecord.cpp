@@ -18,15 +18,15 @@ namespace {
 const QString kSaltedPrefix = QStringLiteral("pbkdf2-sha256");
 
 bool SameBytes(const QByteArray& a, const QByteArray& b) {
-    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(),
-                                                 static_cast<size_t>(a.size())) == 0;
+    return a.size() == b.size() &&
+           CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
 }
 
 }  // namespace
 
 TPasswordRecord TPasswordRecord::Parse(const QString& text) {
-    static const QRegularExpression salted(QStringLiteral(
-        "\\Apbkdf2-sha256:([0-9]{1,10}):([0-9A-Fa-f]{32}):([0-9A-Fa-f]{64})\\z"));
+    static const QRegularExpression salted(
+        QStringLiteral("\\Apbkdf2-sha256:([0-9]{1,10}):([0-9A-Fa-f]{32}):([0-9A-Fa-f]{64})\\z"));
     static const QRegularExpression legacy(QStringLiteral("\\A[0-9A-Fa-f]{32}\\z"));
     const QString trimmed = text.trimmed();
     TPasswordRecord record;

@@ -48,14 +48,15 @@ void TResultTable::ImageCell(const QString& name) {
 
 void TResultTable::ImageCell(const QString& name, const QString& title) {
     const QString t = HtmlEscape(title);
-    html_ += QStringLiteral("<td align=\"center\"><img title=\"") + t + QStringLiteral("\" alt=\"") +
-             t + QStringLiteral("\" src=\"images/") + HtmlEscape(name) +
-             QStringLiteral(".png\"></img></td>");
+    html_ += QStringLiteral("<td align=\"center\"><img title=\"") + t +
+             QStringLiteral("\" alt=\"") + t + QStringLiteral("\" src=\"images/") +
+             HtmlEscape(name) + QStringLiteral(".png\"></img></td>");
 }
 
 void TResultTable::FlagCell(int value) {
-    html_ += value == 1 ? QStringLiteral("<td align=\"center\"><img src=\"images/C.png\"></img></td>")
-                        : QStringLiteral("<td></td>");
+    html_ += value == 1
+                 ? QStringLiteral("<td align=\"center\"><img src=\"images/C.png\"></img></td>")
+                 : QStringLiteral("<td></td>");
 }
 
 void TResultTable::LinkCell(const QString& target) {

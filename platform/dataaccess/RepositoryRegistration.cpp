@@ -21,7 +21,8 @@
 namespace tly {
 namespace {
 
-const QString kCurrentVersionKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+const QString kCurrentVersionKey =
+    QStringLiteral("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
 
 // Column widths of NODES: longer values are cut rather than refused.
 constexpr int kTextColumnWidth = 255;
@@ -37,8 +38,8 @@ QString OsReleaseName() {
         const QString line = in.readLine();
         if (line.startsWith(QLatin1String("PRETTY_NAME="))) {
             QString value = line.mid(12).trimmed();
-            if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) ||
-                                      value.startsWith(QLatin1Char('\'')))) {
+            if (value.size() >= 2 &&
+                (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\'')))) {
                 value = value.mid(1, value.size() - 2);
             }
             return value;
@@ -157,7 +158,8 @@ void TRepositoryRegistration::UpdateApplication() {
     status.FieldByName(QStringLiteral("APPLICATION_NAME")).SetValue(application_.applicationName);
     status.FieldByName(QStringLiteral("APPLICATION_PLATFORM")).SetValue(application_.platform);
     status.FieldByName(QStringLiteral("APPLICATION_VERSION")).SetValue(application_.version);
-    status.FieldByName(QStringLiteral("APPLICATION_DESCRIPTION")).SetValue(application_.description);
+    status.FieldByName(QStringLiteral("APPLICATION_DESCRIPTION"))
+        .SetValue(application_.description);
     status.FieldByName(QStringLiteral("USER_NAME")).SetValue(application_.userName);
     status.FieldByName(QStringLiteral("LAST_HART_BEAT")).SetValue(now);
     status.FieldByName(QStringLiteral("STARTED")).SetValue(now);
@@ -212,10 +214,9 @@ std::int32_t TRepositoryRegistration::GetID(DbConnection& connection, std::int32
         read.Close();
         if (id > std::numeric_limits<std::int32_t>::max() ||
             id < std::numeric_limits<std::int32_t>::min()) {
-            throw TlyError(
-                QStringLiteral("The next identifier of ID_TYPE %1 (%2) is out of range")
-                    .arg(idType)
-                    .arg(id));
+            throw TlyError(QStringLiteral("The next identifier of ID_TYPE %1 (%2) is out of range")
+                               .arg(idType)
+                               .arg(id));
         }
         connection.CommitTrans();
         return static_cast<std::int32_t>(id);

@@ -51,7 +51,8 @@ TEST(ConsoleConnection, StringAndTypeByDatabaseType) {
                         "Persist Security Info=True"),
          QStringLiteral("ORACLE")},
         {Settings(QStringLiteral("MySql"), QStringLiteral("u"), QStringLiteral("p")),
-         QStringLiteral("Provider=MSDASQL.1;User ID=u;Data Source=srv;Password=p"), QStringLiteral("MySql")},
+         QStringLiteral("Provider=MSDASQL.1;User ID=u;Data Source=srv;Password=p"),
+         QStringLiteral("MySql")},
         {Settings(QStringLiteral("PostgreSql"), QStringLiteral("u"), QStringLiteral("p")),
          QStringLiteral("Provider=MSDASQL.1;User ID=u;Data Source=srv;Password=p"),
          QStringLiteral("PostgreSql")},
@@ -80,10 +81,11 @@ TEST(ConsoleConnection, OleDbTextIsUsedAsStored) {
 }
 
 TEST(ConsoleConnection, ValuesCannotAddItemsToTheString) {
-    const TConsoleConnection c = BuildConsoleConnection(
-        Settings(QStringLiteral("PostgreSql"), QStringLiteral("u"), QStringLiteral("p;DRIVER={x}")));
-    EXPECT_EQ(c.connectionString,
-              QStringLiteral("Provider=MSDASQL.1;User ID=u;Data Source=srv;Password={p;DRIVER={x}}}"));
+    const TConsoleConnection c = BuildConsoleConnection(Settings(
+        QStringLiteral("PostgreSql"), QStringLiteral("u"), QStringLiteral("p;DRIVER={x}")));
+    EXPECT_EQ(
+        c.connectionString,
+        QStringLiteral("Provider=MSDASQL.1;User ID=u;Data Source=srv;Password={p;DRIVER={x}}}"));
 }
 
 }  // namespace

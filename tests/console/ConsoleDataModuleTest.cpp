@@ -123,9 +123,13 @@ TEST_F(ConsoleDataModuleTest, StartRegistersTheConsoleAndStopStampsItsShutDown) 
     EXPECT_NE(StatusValue(*repository_, QStringLiteral("STARTED")), QStringLiteral("<null>"));
     EXPECT_EQ(StatusValue(*repository_, QStringLiteral("STARTED")),
               StatusValue(*repository_, QStringLiteral("LAST_HART_BEAT")));
-    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("APPLICATION_VERSION")), QStringLiteral("1.0.0"));
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("APPLICATION_VERSION")),
+              QStringLiteral("1.0.0"));
     EXPECT_EQ(StatusValue(*repository_, QStringLiteral("USER_NAME")), QStringLiteral("tester"));
-    EXPECT_EQ(CountRows(*repository_, QStringLiteral("select count(*) from NODES where NODE_NAME = 'CONSOLETEST'")), 1);
+    EXPECT_EQ(
+        CountRows(*repository_,
+                  QStringLiteral("select count(*) from NODES where NODE_NAME = 'CONSOLETEST'")),
+        1);
 
     module_.reset();
     EXPECT_EQ(StatusValue(*repository_, QStringLiteral("STARTED")), QStringLiteral("<null>"));
@@ -142,7 +146,8 @@ TEST_F(ConsoleDataModuleTest, StartRegistersTheConsoleAndStopStampsItsShutDown) 
 TEST_F(ConsoleDataModuleTest, BadPortFilesStopTheStartWithTheirError) {
     repository_ = TestRepository::Create(RepositoryKind::Sqlite);
     site_.UseRepository(*repository_);
-    for (const QByteArray& text : {QByteArray::number(port_) + "\n", QByteArray("70000"), QByteArray("")}) {
+    for (const QByteArray& text :
+         {QByteArray::number(port_) + "\n", QByteArray("70000"), QByteArray("")}) {
         site_.WritePort(text);
         try {
             TMCDM module(Options());
@@ -186,8 +191,9 @@ TEST_F(ConsoleDataModuleTest, LoginLogoutAndTheCookie) {
     EXPECT_EQ(wrong.status, 302);
     EXPECT_EQ(wrong.Header("Location"), "/login.html");
     EXPECT_FALSE(wrong.LoginCookie().has_value());
-    EXPECT_EQ(HttpPostForm(port_, "/login.html", "username=Admin&password=s3cret").Header("Location"),
-              "/login.html");
+    EXPECT_EQ(
+        HttpPostForm(port_, "/login.html", "username=Admin&password=s3cret").Header("Location"),
+        "/login.html");
 
     const HttpAnswer right = HttpPostForm(port_, "/login.html", "username=admin&password=s3cret");
     EXPECT_EQ(right.status, 302);
@@ -228,7 +234,8 @@ TEST_F(ConsoleDataModuleTest, LegacyPasswordFileIsReplacedAtTheFirstLoginAndKeep
     site_.WriteSettingsFile(QStringLiteral("password.ini"), "5ebe2294ecd0e0f08eab7690d2a6ee69");
     Start();
     EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("Secret")).isEmpty());
-    EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")),
+              "5ebe2294ecd0e0f08eab7690d2a6ee69");
     EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty());
     static const QRegularExpression salted(
         QStringLiteral("\\Apbkdf2-sha256:[0-9]+:[0-9a-f]{32}:[0-9a-f]{64}\\z"));
@@ -236,7 +243,9 @@ TEST_F(ConsoleDataModuleTest, LegacyPasswordFileIsReplacedAtTheFirstLoginAndKeep
     EXPECT_TRUE(salted.match(QString::fromLatin1(stored)).hasMatch()) << stored.constData();
     EXPECT_GE(stored.split(':').value(1).toInt(), 600000);
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(site_.SettingsFolder() + QStringLiteral("/password.ini")), &info), 0);
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(site_.SettingsFolder() + QStringLiteral("/password.ini")), &info),
+        0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty());
 }
@@ -257,8 +266,8 @@ TEST_F(ConsoleDataModuleTest, ChangeOfPasswordEndsTheUsersOtherLogins) {
     EXPECT_EQ(refused.Header("Location"), "/changepassword.html");
     EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), before);
 
-    const HttpAnswer changed =
-        HttpPostForm(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=n3w%20pass", mine);
+    const HttpAnswer changed = HttpPostForm(port_, "/changepassword.html",
+                                            "oldpassword=s3cret&newpassword1=n3w%20pass", mine);
     EXPECT_EQ(changed.status, 302);
     EXPECT_EQ(changed.Header("Location"), "/index.html");
     const std::optional<QByteArray> renewed = changed.LoginCookie();
@@ -274,7 +283,8 @@ TEST_F(ConsoleDataModuleTest, ChangeOfPasswordEndsTheUsersOtherLogins) {
 TEST_F(ConsoleDataModuleTest, StateChangesFromAnotherSiteAreRefused) {
     Start();
     const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
-    const HttpAnswer forged = HttpGet(port_, "/logout.html", id, {{"Origin", "http://evil.example"}});
+    const HttpAnswer forged =
+        HttpGet(port_, "/logout.html", id, {{"Origin", "http://evil.example"}});
     EXPECT_EQ(forged.status, 403);
     EXPECT_EQ(HttpPostForm(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=x", id,
                            {{"Referer", "http://evil.example/form.html"}})
@@ -284,8 +294,9 @@ TEST_F(ConsoleDataModuleTest, StateChangesFromAnotherSiteAreRefused) {
     EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200);  // still logged in
     // The same requests from the console's own pages go through.
     const QByteArray self = "http://127.0.0.1:" + QByteArray::number(port_);
-    EXPECT_EQ(HttpGet(port_, "/logout.html", id, {{"Referer", self + "/index.html"}}).Header("Location"),
-              "/login.html");
+    EXPECT_EQ(
+        HttpGet(port_, "/logout.html", id, {{"Referer", self + "/index.html"}}).Header("Location"),
+        "/login.html");
     // Reading pages from another site's links stays possible.
     const QByteArray again = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
     EXPECT_EQ(HttpGet(port_, "/index.html", again, {{"Referer", "http://elsewhere/"}}).status, 200);
@@ -319,10 +330,10 @@ TEST_F(ConsoleDataModuleTest, StaticFilesStayInsideTheHtmlFolder) {
     ASSERT_TRUE(QFile::link(site_.SettingsFolder() + QStringLiteral("/password.ini"),
                             site_.HtmlFolder() + QStringLiteral("/secret.txt")));
     const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
-    for (const QByteArray& target : {QByteArray("/../Settings/password.ini"),
-                                     QByteArray("/%2e%2e/Settings/password.ini"),
-                                     QByteArray("/images/%2E%2E/%2e%2e/Settings/password.ini"),
-                                     QByteArray("/secret.txt"), QByteArray("/Index.html")}) {
+    for (const QByteArray& target :
+         {QByteArray("/../Settings/password.ini"), QByteArray("/%2e%2e/Settings/password.ini"),
+          QByteArray("/images/%2E%2E/%2e%2e/Settings/password.ini"), QByteArray("/secret.txt"),
+          QByteArray("/Index.html")}) {
         const HttpAnswer answer = HttpGet(port_, target, id);
         EXPECT_EQ(answer.status, 404) << target.constData();
         EXPECT_FALSE(answer.body.contains("pbkdf2")) << target.constData();
@@ -340,7 +351,8 @@ TEST_F(ConsoleDataModuleTest, StaticFilesStayInsideTheHtmlFolder) {
     EXPECT_EQ(css.Header("Cache-Control"), "no-cache");
     EXPECT_EQ(HttpGet(port_, "/scripts/sortable.js", id).Header("Content-Type"),
               "text/javascript; charset=UTF-8");
-    QFile::copy(site_.HtmlFolder() + QStringLiteral("/style.css"), site_.HtmlFolder() + QStringLiteral("/UPPER.CSS"));
+    QFile::copy(site_.HtmlFolder() + QStringLiteral("/style.css"),
+                site_.HtmlFolder() + QStringLiteral("/UPPER.CSS"));
     const HttpAnswer upper = HttpGet(port_, "/UPPER.CSS", id);
     EXPECT_EQ(upper.status, 200);
     EXPECT_NE(upper.Header("Content-Type"), "text/css; charset=UTF-8");
@@ -349,21 +361,22 @@ TEST_F(ConsoleDataModuleTest, StaticFilesStayInsideTheHtmlFolder) {
 
 TEST_F(ConsoleDataModuleTest, RegisteredPagesAnswerTheirExactPathUnderTheLock) {
     std::atomic<bool> lockHeld{false};
-    pages_.Register(QStringLiteral("/probe.html"), [&lockHeld](TMCDM& dm, const TConsoleRequest& request,
-                                                               TConsoleResponse& response) {
-        bool taken = true;
-        std::thread other([&dm, &taken] {
-            taken = dm.Lock().tryLock();
-            if (taken) {
-                dm.Lock().unlock();
-            }
+    pages_.Register(
+        QStringLiteral("/probe.html"),
+        [&lockHeld](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+            bool taken = true;
+            std::thread other([&dm, &taken] {
+                taken = dm.Lock().tryLock();
+                if (taken) {
+                    dm.Lock().unlock();
+                }
+            });
+            other.join();
+            lockHeld = !taken;
+            TPageTemplate page(QStringLiteral("<p>#v#</p>"));
+            page.ReplaceText(QStringLiteral("#v#"), request.Value(QStringLiteral("v")));
+            response.SendPage(page.Text());
         });
-        other.join();
-        lockHeld = !taken;
-        TPageTemplate page(QStringLiteral("<p>#v#</p>"));
-        page.ReplaceText(QStringLiteral("#v#"), request.Value(QStringLiteral("v")));
-        response.SendPage(page.Text());
-    });
     pages_.Register(QStringLiteral("/fails.html"),
                     [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse&) {
                         DbQuery(dm.adc(), QStringLiteral("select * from NO_SUCH_TABLE")).Execute();
@@ -388,12 +401,13 @@ TEST_F(ConsoleDataModuleTest, LoginsAndStaticFilesDoNotWaitForAPageThatHoldsTheL
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    pages_.Register(QStringLiteral("/slow.html"),
-                    [&entered, released](TMCDM&, const TConsoleRequest&, TConsoleResponse& response) {
-                        entered.set_value();
-                        released.wait();
-                        response.SendPage(QStringLiteral("done"));
-                    });
+    pages_.Register(
+        QStringLiteral("/slow.html"),
+        [&entered, released](TMCDM&, const TConsoleRequest&, TConsoleResponse& response) {
+            entered.set_value();
+            released.wait();
+            response.SendPage(QStringLiteral("done"));
+        });
     Start();
     const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
     std::future<HttpAnswer> slow =
@@ -472,8 +486,10 @@ TEST_F(ConsoleDataModuleTest, RepositoryTypeComesFromTheSettingsOrTheProbes) {
         {RepositoryKind::Sqlite, QStringLiteral("MS Access"), QStringLiteral("MS Access")},
     };
     if (TestRepository::Available(RepositoryKind::MariaDB)) {
-        cases.push_back({RepositoryKind::MariaDB, QStringLiteral("MySQL"), QStringLiteral("MYSQL")});
-        cases.push_back({RepositoryKind::MariaDB, QStringLiteral("MySql"), QStringLiteral("MySql")});
+        cases.push_back(
+            {RepositoryKind::MariaDB, QStringLiteral("MySQL"), QStringLiteral("MYSQL")});
+        cases.push_back(
+            {RepositoryKind::MariaDB, QStringLiteral("MySql"), QStringLiteral("MySql")});
     }
     for (const Case& c : cases) {
         Start(c.kind, c.dbType);
@@ -540,8 +556,9 @@ TEST_F(ConsoleDataModuleTest, IdentifiersConnectionsAndStatementRoutines) {
     const QMutexLocker lock(&module_->Lock());
     const std::int32_t first = module_->GetID(TMDMParent::kSqlExecutionHistoryIdType);
     EXPECT_EQ(module_->GetID(TMDMParent::kSqlExecutionHistoryIdType), first + 1);
-    EXPECT_EQ(CountRows(*repository_, QStringLiteral("select ID from ID_GENERATOR where ID_TYPE = 10")),
-              first + 1);
+    EXPECT_EQ(
+        CountRows(*repository_, QStringLiteral("select ID from ID_GENERATOR where ID_TYPE = 10")),
+        first + 1);
     EXPECT_THROW(module_->GetID(999), TlyError);
     EXPECT_FALSE(module_->adc().InTransaction());
     EXPECT_EQ(module_->GetID(TMDMParent::kSqlExecutionHistoryIdType), first + 2);

@@ -18,9 +18,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,9 +52,10 @@ struct CurlResult {
 
 CurlResult Curl(const QStringList& args) {
     QProcess curl;
-    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-i"),
-                                                   QStringLiteral("--max-time"), QStringLiteral("60")} +
-                                           args);
+    curl.start(QStringLiteral("curl"),
+               QStringList{QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("--max-time"),
+                           QStringLiteral("60")} +
+                   args);
     curl.waitForFinished(120000);
     return {curl.exitCode(), curl.readAllStandardOutput()};
 }
@@ -140,8 +141,9 @@ TEST_F(ConsoleProgramTest, ListensOnThePortOfThePortFileAndStopsOnRequest) {
     EXPECT_FALSE(Listening(port));
     DbConnection c;
     c.OpenOdbc(repository_->OdbcConnectionString());
-    DbQuery q(c, QStringLiteral("select SHUT_DOWN, STARTED from NODE_STATUS where APPLICATION_NAME = "
-                                "'TSLYCONTROL32' and APPLICATION_PLATFORM = :P"));
+    DbQuery q(c,
+              QStringLiteral("select SHUT_DOWN, STARTED from NODE_STATUS where APPLICATION_NAME = "
+                             "'TSLYCONTROL32' and APPLICATION_PLATFORM = :P"));
     q.SetParam(QStringLiteral("P"), kApplicationPlatform);
     q.Execute();
     ASSERT_TRUE(q.Next());
@@ -166,7 +168,8 @@ TEST_F(ConsoleProgramTest, ABadPortFileEndsTheProgramWithAnErrorEvent) {
         EXPECT_TRUE(last.text.contains(QStringLiteral("port.ini"))) << last.text.toStdString();
         EXPECT_FALSE(Listening(port));
     }
-    EXPECT_EQ(kConsoleDisplayName, QStringLiteral("Tessaly ETL Enterprise - Management Console (32bit)"));
+    EXPECT_EQ(kConsoleDisplayName,
+              QStringLiteral("Tessaly ETL Enterprise - Management Console (32bit)"));
 }
 
 TEST_F(ConsoleProgramTest, LoginWithCurl) {
@@ -177,13 +180,15 @@ TEST_F(ConsoleProgramTest, LoginWithCurl) {
     EXPECT_EQ(anonymous.Status(), 302);
     EXPECT_EQ(anonymous.Header("Location"), "/login.html");
 
-    const CurlResult wrong = Curl({QStringLiteral("-d"), QStringLiteral("username=admin&password=nope"),
-                                   Url(port, QStringLiteral("/login.html"))});
+    const CurlResult wrong =
+        Curl({QStringLiteral("-d"), QStringLiteral("username=admin&password=nope"),
+              Url(port, QStringLiteral("/login.html"))});
     EXPECT_EQ(wrong.Status(), 302);
     EXPECT_EQ(wrong.Header("Location"), "/login.html");
 
-    const CurlResult right = Curl({QStringLiteral("-d"), QStringLiteral("username=admin&password=s3cret"),
-                                   Url(port, QStringLiteral("/login.html"))});
+    const CurlResult right =
+        Curl({QStringLiteral("-d"), QStringLiteral("username=admin&password=s3cret"),
+              Url(port, QStringLiteral("/login.html"))});
     EXPECT_EQ(right.Status(), 302);
     EXPECT_EQ(right.Header("Location"), "/index.html");
     const QByteArray cookie = right.Header("Set-Cookie");
@@ -193,11 +198,15 @@ TEST_F(ConsoleProgramTest, LoginWithCurl) {
     ASSERT_TRUE(match.hasMatch()) << cookie.constData();
     const QString header = QStringLiteral("Cookie: LoginName=") + match.captured(1);
 
-    EXPECT_EQ(Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/index.html"))}).Status(), 200);
-    const CurlResult logout = Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/logout.html"))});
+    EXPECT_EQ(
+        Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/index.html"))}).Status(),
+        200);
+    const CurlResult logout =
+        Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/logout.html"))});
     EXPECT_EQ(logout.Status(), 302);
     EXPECT_EQ(logout.Header("Location"), "/login.html");
-    const CurlResult after = Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/index.html"))});
+    const CurlResult after =
+        Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/index.html"))});
     EXPECT_EQ(after.Status(), 302);
     EXPECT_EQ(after.Header("Location"), "/login.html");
 }
@@ -216,7 +225,9 @@ TEST_F(ConsoleProgramTest, AnEarlierMd5PasswordFileWorksAndIsReplaced) {
     ASSERT_TRUE(match.hasMatch()) << record.constData();
     EXPECT_GE(match.captured(1).toInt(), 600000);
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(site_.SettingsFolder() + QStringLiteral("/password.ini")), &info), 0);
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(site_.SettingsFolder() + QStringLiteral("/password.ini")), &info),
+        0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(Curl(login).Header("Location"), "/index.html");
     EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), record);
@@ -227,13 +238,14 @@ TEST_F(ConsoleProgramTest, PathsOutsideTheHtmlFolderAreNotFound) {
                             site_.HtmlFolder() + QStringLiteral("/link.ini")));
     const int port = site_.UseFreePort();
     StartConsole(port);
-    const CurlResult login = Curl({QStringLiteral("-d"), QStringLiteral("username=admin&password=s3cret"),
-                                   Url(port, QStringLiteral("/login.html"))});
-    const QString cookie =
-        QStringLiteral("Cookie: ") + QString::fromLatin1(login.Header("Set-Cookie").split(';').first());
-    for (const QString& path : {QStringLiteral("/../Settings/password.ini"),
-                                QStringLiteral("/%2e%2e/Settings/password.ini"),
-                                QStringLiteral("/link.ini")}) {
+    const CurlResult login =
+        Curl({QStringLiteral("-d"), QStringLiteral("username=admin&password=s3cret"),
+              Url(port, QStringLiteral("/login.html"))});
+    const QString cookie = QStringLiteral("Cookie: ") +
+                           QString::fromLatin1(login.Header("Set-Cookie").split(';').first());
+    for (const QString& path :
+         {QStringLiteral("/../Settings/password.ini"),
+          QStringLiteral("/%2e%2e/Settings/password.ini"), QStringLiteral("/link.ini")}) {
         const CurlResult answer =
             Curl({QStringLiteral("--path-as-is"), QStringLiteral("-H"), cookie, Url(port, path)});
         EXPECT_EQ(answer.Status(), 404) << path.toStdString();
@@ -242,7 +254,8 @@ TEST_F(ConsoleProgramTest, PathsOutsideTheHtmlFolderAreNotFound) {
     const CurlResult script = Curl({QStringLiteral("--path-as-is"), QStringLiteral("-H"), cookie,
                                     Url(port, QStringLiteral("/<script>x</script>"))});
     EXPECT_EQ(script.Status(), 404);
-    EXPECT_EQ(script.Body(), "The requested URL /&lt;script&gt;x&lt;/script&gt; was not found on this server.");
+    EXPECT_EQ(script.Body(),
+              "The requested URL /&lt;script&gt;x&lt;/script&gt; was not found on this server.");
 }
 
 TEST_F(ConsoleProgramTest, ThePasswordCommandSetsTheLoginOfTheRunningConsole) {
@@ -285,7 +298,8 @@ TEST_F(ConsoleProgramTest, InstallRegistersOnceWithManualStart) {
     const std::optional<ServiceDescriptor> registered =
         LocalServiceManager(site_.ServicesFolder()).Config(QStringLiteral("TSLYCONTROL32"));
     ASSERT_TRUE(registered.has_value());
-    EXPECT_EQ(registered->displayName, QStringLiteral("Tessaly ETL Enterprise - Management Console (32bit)"));
+    EXPECT_EQ(registered->displayName,
+              QStringLiteral("Tessaly ETL Enterprise - Management Console (32bit)"));
     EXPECT_EQ(registered->description, QStringLiteral("Browser-based management console"));
     EXPECT_EQ(registered->startType, TTlyServiceStartType::sstDemand);
     const std::vector<EventRecord> events = Events();

@@ -109,8 +109,9 @@ HttpAnswer Http(int port, const QByteArray& method, const QByteArray& target,
     if (::connect(sock.fd(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
     }
-    QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                         QByteArray::number(port) + "\r\nConnection: close\r\n";
+    QByteArray request = method + ' ' + target +
+                         " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                         "\r\nConnection: close\r\n";
     for (const auto& [name, value] : headers) {
         request += name + ": " + value + "\r\n";
     }
@@ -169,7 +170,8 @@ HttpAnswer HttpGet(int port, const QByteArray& target, const QByteArray& loginCo
 HttpAnswer HttpPostForm(int port, const QByteArray& target, const QByteArray& form,
                         const QByteArray& loginCookie, const HttpHeaders& headers) {
     HttpHeaders all = headers;
-    all.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
+    all.append(
+        qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
     if (!loginCookie.isEmpty()) {
         all.append({"Cookie", "LoginName=" + loginCookie});
     }
@@ -177,10 +179,9 @@ HttpAnswer HttpPostForm(int port, const QByteArray& target, const QByteArray& fo
 }
 
 QByteArray LoginAs(int port, const QString& user, const QString& password) {
-    const HttpAnswer answer =
-        HttpPostForm(port, "/login.html",
-                     "username=" + QUrl::toPercentEncoding(user) +
-                         "&password=" + QUrl::toPercentEncoding(password));
+    const HttpAnswer answer = HttpPostForm(port, "/login.html",
+                                           "username=" + QUrl::toPercentEncoding(user) +
+                                               "&password=" + QUrl::toPercentEncoding(password));
     if (answer.status != 302 || answer.Header("Location") != "/index.html") {
         return {};
     }
@@ -197,7 +198,8 @@ TConsoleSite::TConsoleSite() {
 
 void TConsoleSite::WriteSettingsFile(const QString& name, const QByteArray& bytes) {
     QFile file(SettingsFolder() + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
         throw std::runtime_error("cannot write " + name.toStdString());
     }
 }
@@ -257,7 +259,8 @@ void TConsoleSite::UseRepository(const tly::test::TestRepository& repository,
     const QString dsn = QStringLiteral("console_%1_%2").arg(::getpid()).arg(++sources);
     tly::test::OdbcTestIni::Attributes attributes;
     QString driver;
-    for (const ConnectionStringItem& item : ParseConnectionString(repository.OdbcConnectionString())) {
+    for (const ConnectionStringItem& item :
+         ParseConnectionString(repository.OdbcConnectionString())) {
         const QString key = item.key.toUpper();
         if (key == QLatin1String("DRIVER")) {
             driver = item.value;
@@ -269,8 +272,8 @@ void TConsoleSite::UseRepository(const tly::test::TestRepository& repository,
             }
         }
     }
-    tly::test::OdbcTestIni::Instance().AddDataSource(tly::test::OdbcTestIni::Scope::User, dsn, driver,
-                                                     attributes);
+    tly::test::OdbcTestIni::Instance().AddDataSource(tly::test::OdbcTestIni::Scope::User, dsn,
+                                                     driver, attributes);
     WriteRepository(type, dsn, repository.User(), repository.Password());
 }
 

@@ -67,7 +67,8 @@ TEST_F(CredentialsTest, AcceptsOnlyTheUserOfUserIniWithTheRightPassword) {
     };
     for (const Case& c : cases) {
         const auto result = credentials.Check(c.user, c.password);
-        EXPECT_EQ(result.accepted, c.accepted) << c.user.toStdString() << '/' << c.password.toStdString();
+        EXPECT_EQ(result.accepted, c.accepted)
+            << c.user.toStdString() << '/' << c.password.toStdString();
         EXPECT_FALSE(result.migrated);
     }
 }

@@ -11,8 +11,10 @@ namespace tly::console {
 namespace {
 
 TEST(PageTemplate, TokensAreReplacedEverywhereButTableOnlyOnce) {
-    TPageTemplate page(QStringLiteral("<a href=\"x?#today_link#\">#today_link#</a>#table|#table|#Today_link#"));
-    page.ReplaceText(QStringLiteral("#today_link#"), QStringLiteral("from=2024-01-01&to=2024-01-02"));
+    TPageTemplate page(
+        QStringLiteral("<a href=\"x?#today_link#\">#today_link#</a>#table|#table|#Today_link#"));
+    page.ReplaceText(QStringLiteral("#today_link#"),
+                     QStringLiteral("from=2024-01-01&to=2024-01-02"));
     page.ReplaceTable(QStringLiteral("<table></table>"));
     EXPECT_EQ(page.Text(),
               QStringLiteral("<a href=\"x?from=2024-01-01&amp;to=2024-01-02\">from=2024-01-01&amp;"

@@ -34,8 +34,9 @@ CommandRun RunCommand(const QStringList& args, const QByteArray& input) {
 
 TEST(PasswordCommand, WritesTheUserAndASaltedRecordOfThePasswordFromInput) {
     QTemporaryDir dir;
-    const CommandRun run = RunCommand({QStringLiteral("--program-folder"), dir.path(), QStringLiteral("admin")},
-                               "s3cret pass\r\nignored\n");
+    const CommandRun run =
+        RunCommand({QStringLiteral("--program-folder"), dir.path(), QStringLiteral("admin")},
+                   "s3cret pass\r\nignored\n");
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     TConsoleCredentials credentials(dir.path() + QStringLiteral("/Settings"));
     EXPECT_EQ(credentials.ReadUserName(), QStringLiteral("admin"));
@@ -56,8 +57,13 @@ TEST(PasswordCommand, RefusesWrongUsageAndMissingPasswordsWithoutWriting) {
     const std::vector<Case> cases{
         {{QStringLiteral("--program-folder"), folder}, "pw\n", 2},
         {{QStringLiteral("--program-folder")}, "pw\n", 2},
-        {{QStringLiteral("--program-folder"), folder, QStringLiteral("a"), QStringLiteral("b")}, "pw\n", 2},
-        {{QStringLiteral("--program-folder"), folder, QStringLiteral("--password"), QStringLiteral("x")}, "", 2},
+        {{QStringLiteral("--program-folder"), folder, QStringLiteral("a"), QStringLiteral("b")},
+         "pw\n",
+         2},
+        {{QStringLiteral("--program-folder"), folder, QStringLiteral("--password"),
+          QStringLiteral("x")},
+         "",
+         2},
         {{QStringLiteral("--program-folder"), folder, QStringLiteral("admin")}, "", 1},
         {{QStringLiteral("--program-folder"), folder, QStringLiteral("admin")}, "\n", 1},
     };

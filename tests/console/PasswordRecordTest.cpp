@@ -42,29 +42,31 @@ TEST_P(PasswordRecordKnownKeys, DerivesTheKnownKeyAndVerifiesOnlyThatPassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, PasswordRecordKnownKeys,
-    ::testing::Values(
-        KnownKey{QStringLiteral("secret"), 1,
-                 "7729983a232dec1541432c965a1ee5397b685cd80f0a60d8eb277f027b54531e"},
-        KnownKey{QStringLiteral("secret"), 1000,
-                 "4efb2bbb6d2eb58ea8deaed54417ae2fd87fd50a8a8568709363da60d4560606"},
-        KnownKey{QString::fromUtf8("p\xc3\xa4ss w\xc3\xb6rd"), 2000,
-                 "f58c0e330cde0d5495dbf003b5c7fc5e6c3e8b51165162d02a7cabbe8af6dd24"},
-        KnownKey{QString(), 1,
-                 "c6b7413bebb763bda962e5d94e24327e07d4daa9e97c14ea4126ba4b7ccb0d16"}));
+    ::testing::Values(KnownKey{QStringLiteral("secret"), 1,
+                               "7729983a232dec1541432c965a1ee5397b685cd80f0a60d8eb277f027b54531e"},
+                      KnownKey{QStringLiteral("secret"), 1000,
+                               "4efb2bbb6d2eb58ea8deaed54417ae2fd87fd50a8a8568709363da60d4560606"},
+                      KnownKey{QString::fromUtf8("p\xc3\xa4ss w\xc3\xb6rd"), 2000,
+                               "f58c0e330cde0d5495dbf003b5c7fc5e6c3e8b51165162d02a7cabbe8af6dd24"},
+                      KnownKey{
+                          QString(), 1,
+                          "c6b7413bebb763bda962e5d94e24327e07d4daa9e97c14ea4126ba4b7ccb0d16"}));
 
 TEST(PasswordRecord, ParsesEachFormAndRefusesEverythingElse) {
     struct Case {
         QString text;
         TPasswordRecord::Kind kind;
     };
-    const QString key = QStringLiteral("7729983a232dec1541432c965a1ee5397b685cd80f0a60d8eb277f027b54531e");
+    const QString key =
+        QStringLiteral("7729983a232dec1541432c965a1ee5397b685cd80f0a60d8eb277f027b54531e");
     const QString salt = QStringLiteral("000102030405060708090a0b0c0d0e0f");
     using K = TPasswordRecord::Kind;
     const std::vector<Case> cases{
         {QStringLiteral("pbkdf2-sha256:1:") + salt + QLatin1Char(':') + key, K::Salted},
         {QStringLiteral("pbkdf2-sha256:1:") + salt.toUpper() + QLatin1Char(':') + key.toUpper(),
          K::Salted},
-        {QStringLiteral("  pbkdf2-sha256:1:") + salt + QLatin1Char(':') + key + QStringLiteral("\r\n"),
+        {QStringLiteral("  pbkdf2-sha256:1:") + salt + QLatin1Char(':') + key +
+             QStringLiteral("\r\n"),
          K::Salted},
         {QStringLiteral("5ebe2294ecd0e0f08eab7690d2a6ee69"), K::LegacyMd5},
         {QStringLiteral("5EBE2294ECD0E0F08EAB7690D2A6EE69\n"), K::LegacyMd5},
@@ -94,7 +96,8 @@ TEST(PasswordRecord, ParsesEachFormAndRefusesEverythingElse) {
 }
 
 TEST(PasswordRecord, LegacyRecordVerifiesTheMd5OfTheAnsiBytes) {
-    const TPasswordRecord plain = TPasswordRecord::Parse(QStringLiteral("5ebe2294ecd0e0f08eab7690d2a6ee69"));
+    const TPasswordRecord plain =
+        TPasswordRecord::Parse(QStringLiteral("5ebe2294ecd0e0f08eab7690d2a6ee69"));
     ASSERT_TRUE(plain.IsLegacy());
     EXPECT_TRUE(plain.Verify(QStringLiteral("secret")));
     EXPECT_FALSE(plain.Verify(QStringLiteral("Secret")));

@@ -38,8 +38,9 @@ TEST(ConsoleRequest, PathIsDecodedButPlusStaysAPlus) {
 }
 
 TEST(ConsoleRequest, ValuesMatchNamesIgnoringCaseAndTheFirstOccurrenceCounts) {
-    const TConsoleRequest r = Get("/showexecutionlog.html?From=2024-01-01&status=E&from=x&empty=&flag"
-                                  "&object_id=%2012&n=a+b%2Bc");
+    const TConsoleRequest r =
+        Get("/showexecutionlog.html?From=2024-01-01&status=E&from=x&empty=&flag"
+            "&object_id=%2012&n=a+b%2Bc");
     EXPECT_EQ(r.Value(QStringLiteral("from")), QStringLiteral("2024-01-01"));
     EXPECT_EQ(r.Value(QStringLiteral("STATUS")), QStringLiteral("E"));
     EXPECT_EQ(r.Value(QStringLiteral("empty")), QString());
@@ -51,8 +52,8 @@ TEST(ConsoleRequest, ValuesMatchNamesIgnoringCaseAndTheFirstOccurrenceCounts) {
 }
 
 TEST(ConsoleRequest, PostValuesComeFromTheQueryThenTheFormBody) {
-    const TConsoleRequest r =
-        Post("/login.html?username=fromquery&page=2", "username=admin&password=p%26ss%3Dw+rd&page=9");
+    const TConsoleRequest r = Post("/login.html?username=fromquery&page=2",
+                                   "username=admin&password=p%26ss%3Dw+rd&page=9");
     EXPECT_TRUE(r.IsPost());
     EXPECT_EQ(r.Value(QStringLiteral("page")), QStringLiteral("2"));
     EXPECT_EQ(r.Value(QStringLiteral("username")), QStringLiteral("fromquery"));
@@ -63,11 +64,13 @@ TEST(ConsoleRequest, PostValuesComeFromTheQueryThenTheFormBody) {
 TEST(ConsoleRequest, FormValuesComeOnlyFromAnUrlEncodedPostBody) {
     EXPECT_EQ(Get("/login.html?username=admin&password=x").FormValue(QStringLiteral("username")),
               QString());
-    EXPECT_EQ(Post("/login.html", "username=admin", "text/plain").FormValue(QStringLiteral("username")),
-              QString());
-    EXPECT_EQ(Post("/login.html", "username=admin", "application/x-www-form-urlencoded; charset=UTF-8")
-                  .FormValue(QStringLiteral("username")),
-              QStringLiteral("admin"));
+    EXPECT_EQ(
+        Post("/login.html", "username=admin", "text/plain").FormValue(QStringLiteral("username")),
+        QString());
+    EXPECT_EQ(
+        Post("/login.html", "username=admin", "application/x-www-form-urlencoded; charset=UTF-8")
+            .FormValue(QStringLiteral("username")),
+        QStringLiteral("admin"));
     const TConsoleRequest get(QStringLiteral("GET"), "/x",
                               {{QStringLiteral("content-type"), QString::fromLatin1(kForm)}},
                               "username=admin");
@@ -75,8 +78,9 @@ TEST(ConsoleRequest, FormValuesComeOnlyFromAnUrlEncodedPostBody) {
 }
 
 TEST(ConsoleRequest, CookiesAreFoundInEveryCookieHeader) {
-    const TConsoleRequest r = Get("/", {{QStringLiteral("Cookie"), QStringLiteral("a=1; LoginNameX=2")},
-                                        {QStringLiteral("cookie"), QStringLiteral(" LoginName = abc ;b=3")}});
+    const TConsoleRequest r =
+        Get("/", {{QStringLiteral("Cookie"), QStringLiteral("a=1; LoginNameX=2")},
+                  {QStringLiteral("cookie"), QStringLiteral(" LoginName = abc ;b=3")}});
     EXPECT_EQ(r.Cookie(QStringLiteral("LoginName")), QStringLiteral("abc"));
     EXPECT_EQ(r.Cookie(QStringLiteral("a")), QStringLiteral("1"));
     EXPECT_EQ(r.Cookie(QStringLiteral("loginname")), QString());
@@ -100,8 +104,14 @@ TEST(ConsoleRequest, OriginOrRefererOfAnotherSiteIsRecognised) {
         {QStringLiteral("console"), QStringLiteral("http://console:80"), {}, false},
         {QStringLiteral("console"), QStringLiteral("http://console"), {}, false},
         {QStringLiteral("[::1]:8081"), QStringLiteral("http://[::1]:8081"), {}, false},
-        {QStringLiteral("console:8081"), {}, QStringLiteral("http://console:8081/index.html"), false},
-        {QStringLiteral("console:8081"), {}, QStringLiteral("http://evil.example/console:8081/"), true},
+        {QStringLiteral("console:8081"),
+         {},
+         QStringLiteral("http://console:8081/index.html"),
+         false},
+        {QStringLiteral("console:8081"),
+         {},
+         QStringLiteral("http://evil.example/console:8081/"),
+         true},
         {QStringLiteral("console:8081"), {}, QStringLiteral("not a url"), true},
         // The Origin decides when both are there.
         {QStringLiteral("console:8081"), QStringLiteral("http://evil.example"),
@@ -128,18 +138,22 @@ TEST(ConsoleRequest, OriginOrRefererOfAnotherSiteIsRecognised) {
 TEST(ConsoleResponse, LoginCookieCarriesItsAttributes) {
     TConsoleResponse response;
     response.SetLoginCookie(QStringLiteral("ab12"), false);
-    EXPECT_EQ(response.Header("set-cookie"), QByteArray("LoginName=ab12; Path=/; HttpOnly; SameSite=Strict"));
+    EXPECT_EQ(response.Header("set-cookie"),
+              QByteArray("LoginName=ab12; Path=/; HttpOnly; SameSite=Strict"));
     response.SetLoginCookie(QString(), true);
-    EXPECT_EQ(response.Header("Set-Cookie"), QByteArray("LoginName=; Path=/; HttpOnly; SameSite=Strict; Secure"));
+    EXPECT_EQ(response.Header("Set-Cookie"),
+              QByteArray("LoginName=; Path=/; HttpOnly; SameSite=Strict; Secure"));
     EXPECT_EQ(response.headers.size(), 1u);
 }
 
 TEST(ConsoleResponse, TextAnswersAreEscaped) {
     TConsoleResponse response;
-    response.SendText(404, QStringLiteral("The requested URL /<b>&\"' was not found on this server."));
+    response.SendText(404,
+                      QStringLiteral("The requested URL /<b>&\"' was not found on this server."));
     EXPECT_EQ(response.status, 404);
-    EXPECT_EQ(response.body, QByteArray("The requested URL /&lt;b&gt;&amp;&quot;&#39; was not found on "
-                                        "this server."));
+    EXPECT_EQ(response.body,
+              QByteArray("The requested URL /&lt;b&gt;&amp;&quot;&#39; was not found on "
+                         "this server."));
     response.Redirect("/login.html");
     EXPECT_EQ(response.status, 302);
     EXPECT_EQ(response.Header("Location"), QByteArray("/login.html"));

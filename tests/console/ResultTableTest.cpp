@@ -23,7 +23,8 @@ TEST(ResultTable, WritesTheTableWithEveryCellKind) {
     EXPECT_EQ(
         table.Finish(),
         QStringLiteral(
-            "<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" class=\"sortable datatable\">"
+            "<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" class=\"sortable "
+            "datatable\">"
             "<thead><tr><td class=\"ui-widget-header\" align=\"center\">Queue ID</td>"
             "<td class=\"ui-widget-header\">Name</td></tr></thead><tbody>"
             "<tr class=\"clickableRow\" href=\"showexecutionlogdetails.html?id=7&amp;object_id=3\">"
@@ -31,7 +32,8 @@ TEST(ResultTable, WritesTheTableWithEveryCellKind) {
             "<td align=\"center\"><img src=\"images/C.png\"></img></td>"
             "<td align=\"center\"><img title=\"\" alt=\"\" src=\"images/.png\"></img></td>"
             "<td align=\"center\"><img src=\"images/C.png\"></img></td><td></td>"
-            "<td align=\"center\"><a href=\"showexecutionlogfile.html?id=7\"><img title=\"View Detailed "
+            "<td align=\"center\"><a href=\"showexecutionlogfile.html?id=7\"><img title=\"View "
+            "Detailed "
             "Log\" alt=\"View Detailed Log\" src=\"images/script.png\"></img></a></td></tr>"
             "<tr><td></td></tr></tbody></table>"));
 }

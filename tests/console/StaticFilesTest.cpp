@@ -25,7 +25,8 @@ class StaticFilesTest : public ::testing::Test {
                                 html_ + QStringLiteral("/out.txt")));
         ASSERT_TRUE(QFile::link(root_.path() + QStringLiteral("/Settings"),
                                 html_ + QStringLiteral("/settings")));
-        ASSERT_TRUE(QFile::link(html_ + QStringLiteral("/index.html"), html_ + QStringLiteral("/start.html")));
+        ASSERT_TRUE(QFile::link(html_ + QStringLiteral("/index.html"),
+                                html_ + QStringLiteral("/start.html")));
     }
 
     static void Write(const QString& path, const QByteArray& bytes) {
@@ -68,11 +69,15 @@ TEST_F(StaticFilesTest, ResolvesOnlyRegularFilesInsideTheFolder) {
 }
 
 TEST_F(StaticFilesTest, ContentTypesFollowTheExactExtension) {
-    EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a/style.css")), QByteArray("text/css; charset=UTF-8"));
-    EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a/s.js")), QByteArray("text/javascript; charset=UTF-8"));
-    EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a/STYLE.CSS")), QByteArray("application/octet-stream"));
+    EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a/style.css")),
+              QByteArray("text/css; charset=UTF-8"));
+    EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a/s.js")),
+              QByteArray("text/javascript; charset=UTF-8"));
+    EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a/STYLE.CSS")),
+              QByteArray("application/octet-stream"));
     EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a/logo.png")), QByteArray("image/png"));
-    EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a.b/noext")), QByteArray("application/octet-stream"));
+    EXPECT_EQ(TStaticFiles::ContentType(QStringLiteral("/a.b/noext")),
+              QByteArray("application/octet-stream"));
     EXPECT_TRUE(TStaticFiles::IsText(QStringLiteral("x.js")));
     EXPECT_FALSE(TStaticFiles::IsText(QStringLiteral("x.CSS")));
 }
@@ -81,7 +86,8 @@ TEST_F(StaticFilesTest, StyleSheetsAreSentAsUtf8AndOtherFilesAsTheirBytes) {
     const TStaticFiles files(html_);
     EXPECT_EQ(TStaticFiles::Body(*files.Resolve(QStringLiteral("/style.css"))),
               QByteArray("p{content:\"\xc3\xa9\"}"));
-    EXPECT_EQ(TStaticFiles::Body(*files.Resolve(QStringLiteral("/images/logo.png"))), QByteArray("\x89PNG"));
+    EXPECT_EQ(TStaticFiles::Body(*files.Resolve(QStringLiteral("/images/logo.png"))),
+              QByteArray("\x89PNG"));
 }
 
 }  // namespace
