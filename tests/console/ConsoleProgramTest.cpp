@@ -9,6 +9,7 @@
 #include "EventLog.h"
 #include "LocalServiceManager.h"
 #include "PlatformTexts.h"
+#include "SettingsStore.h"
 #include "TestDatabases.h"
 #include "TestRepository.h"
 
@@ -285,6 +286,11 @@ TEST_F(ConsoleProgramTest, ThePasswordCommandSetsTheLoginOfTheRunningConsole) {
 }
 
 TEST_F(ConsoleProgramTest, InstallRegistersOnceWithManualStart) {
+    // The service's key exists (as the service control manager makes it):
+    // the installation adds the description there.
+    const QString services = QStringLiteral("SYSTEM\\CurrentControlSet\\Services");
+    SettingsStore(site_.HivePath(), services)
+        .WriteString(QStringLiteral("\\TSLYCONTROL32\\Type"), QStringLiteral("16"));
     QProcess install;
     install.setProcessEnvironment(site_.Environment());
     install.start(program_, {QStringLiteral("-install")});
@@ -306,6 +312,9 @@ TEST_F(ConsoleProgramTest, InstallRegistersOnceWithManualStart) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().text, kConsoleDisplayName + QStringLiteral(" - Installed"));
     EXPECT_EQ(events.back().type, EventType::Success);
+    EXPECT_EQ(SettingsStore(site_.HivePath(), services)
+                  .ReadString(QStringLiteral("\\TSLYCONTROL32\\Description")),
+              QStringLiteral("Browser-based management console"));
 
     QProcess again;
     again.setProcessEnvironment(site_.Environment());
