@@ -1,0 +1,34 @@
+// The answer to one console request, independent of the HTTP library.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace tly::console {
+
+class TConsoleResponse {
+  public:
+    int status = 200;
+    QByteArray contentType;  // empty: none sent
+    QByteArray body;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+
+    void SetHeader(const QByteArray& name, const QByteArray& value);
+    void AddHeader(const QByteArray& name, const QByteArray& value);
+    QByteArray Header(const QByteArray& name) const;
+
+    // 200 with the page text as UTF-8 HTML.
+    void SendPage(const QString& html);
+    // 302 to a location of the console.
+    void Redirect(const QByteArray& location);
+    // Status and an escaped text as UTF-8 HTML.
+    void SendText(int statusCode, const QString& text);
+    // The cookie "LoginName" with the attributes every console cookie
+    // carries: Path=/, HttpOnly, SameSite=Strict, and Secure over TLS.
+    void SetLoginCookie(const QString& value, bool secure);
+};
+
+}  // namespace tly::console

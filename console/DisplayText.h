@@ -1,0 +1,18 @@
+// Display texts of repository values in the console's pages: numbers as
+// decimal text, dates and times in the system's short date and long time
+// format (the time left out at midnight), nothing for an empty value.
+#pragma once
+
+#include "DbField.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+namespace tly::console {
+
+QString DisplayText(const QVariant& value);
+QString DisplayText(const DbField& field);
+QString DisplayDateTime(const QDateTime& value);
+
+}  // namespace tly::console

@@ -1,0 +1,13 @@
+// Text written into the console's pages: every value that does not come from
+// our own templates is escaped before it becomes part of a page.
+#pragma once
+
+#include <QString>
+
+namespace tly::console {
+
+// The text with &, <, >, " and ' written as character references, so that it
+// shows as itself in element content and in quoted attribute values.
+QString HtmlEscape(const QString& text);
+
+}  // namespace tly::console

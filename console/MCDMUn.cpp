@@ -1,0 +1,404 @@
+#include "MCDMUn.h"
+
+#include "Clock.h"
+#include "ConsoleConnectionString.h"
+#include "ConsoleRequest.h"
+#include "ConsoleResponse.h"
+#include "DbError.h"
+#include "DbQuery.h"
+#include "OracleClient.h"
+#include "PlatformTexts.h"
+#include "SettingsReaders.h"
+#include "SettingsStore.h"
+#include "TlyError.h"
+#include "VersionInfo.h"
+#include "tlytools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+
+namespace tly::console {
+namespace {
+
+const QString kLoginPath = QStringLiteral("/login.html");
+const QString kLogoPath = QStringLiteral("/images/logo.png");
+const QString kIndexPath = QStringLiteral("/index.html");
+const QString kLogoutPath = QStringLiteral("/logout.html");
+const QString kChangePasswordPath = QStringLiteral("/changepassword.html");
+
+TApplicationRegistration ThisProgram() {
+    TApplicationRegistration a;
+    a.nodeName = ComputerName();
+    a.applicationName = ApplicationName().toUpper();
+    a.platform = kApplicationPlatform;
+    a.version = GetFileVersionValue(ProgramPath(), QStringLiteral("FileVersion"));
+    a.description = GetFileVersionValue(ProgramPath(), QStringLiteral("FileDescription"));
+    a.userName = OSUserName();
+    return a;
+}
+
+}  // namespace
+
+TMCDM::TMCDM(TMCDMOptions options)
+    : TMDMParent(options.application ? *options.application : ThisProgram()),
+      options_(std::move(options)) {
+    programFolder_ = options_.programFolder.isEmpty() ? ProgramFolder() : options_.programFolder;
+    StartUp();
+}
+
+TMCDM::~TMCDM() {
+    if (server_) {
+        server_->Stop();
+    }
+    const QMutexLocker lock(&lock_);
+    if (adc_.Connected()) {
+        try {
+            UpdateApplicationDisconnect();
+        } catch (const std::exception&) {
+            // The repository is gone; nothing is left to stamp.
+        }
+    }
+}
+
+void TMCDM::StartUp() {
+    // 1. Paths.
+    FHTMLDir = programFolder_ + QStringLiteral("/HTML");
+    FPortFile = programFolder_ + QStringLiteral("/Settings/port.ini");
+    FPasswordFile = programFolder_ + QStringLiteral("/Settings/password.ini");
+    FDataDir = programFolder_ + QStringLiteral("/data/");
+    credentials_ =
+        std::make_unique<TConsoleCredentials>(programFolder_ + QStringLiteral("/Settings"));
+    staticFiles_ = std::make_unique<TStaticFiles>(FHTMLDir);
+
+    // 2. Settings.
+    adc_.Close();
+    const SettingsStore store(SettingsHive::DefaultPath(), SettingsRoot());
+    const SettingsStore::Snapshot settings = store.Read();
+    const RepositoryConnectionSettings repository = ReadRepositoryConnection(*settings);
+    FUseOracleOLEDB = repository.UseOracleOLEDB;
+    ParallelExecution = ReadParallelExecution(*settings);
+    dataAccessOptions_ = ReadDataAccessOptions(*settings);
+    int idleMinutes = settings->ReadInteger(
+        kLoginIdleMinutesPath, static_cast<int>(TLoginTable::kDefaultIdleTime.count()));
+    if (idleMinutes < 1) {
+        idleMinutes = static_cast<int>(TLoginTable::kDefaultIdleTime.count());
+    }
+    logins_ = std::make_unique<TLoginTable>(std::chrono::minutes(idleMinutes));
+
+    // 3. Connection string and repository type.
+    const TConsoleConnection connection = BuildConsoleConnection(repository);
+    FConnectionString = connection.connectionString;
+    FRepositoryType = connection.repositoryType;
+
+    // 4. Port.
+    const int port = GetPort();
+
+    // 5 to 8 under the lock: no request is answered before they are done.
+    std::unique_lock startup(startupMutex_);
+    QMutexLocker lock(&lock_);
+    server_ = std::make_unique<TConsoleHttpServer>(
+        [this](const TConsoleRequest& request, TConsoleResponse& response) {
+            IdHTTPServerCommandGet(request, response);
+        },
+        options_.listenerThreads);
+    try {
+        server_->Start(port);
+        adc_.Open(FConnectionString, dataAccessOptions_);
+        UpdateNode();
+        UpdateApplication();
+        HartBeat();
+        lastBeatMs_ = Now().toMSecsSinceEpoch();
+        if (FRepositoryType.isEmpty()) {
+            FRepositoryType = GetRepositoryType();
+        }
+        ready_ = true;
+    } catch (...) {
+        // Requests waiting for the start-up answer "not running" and end;
+        // the listener stops once they have.
+        lock.unlock();
+        startup.unlock();
+        server_->Stop();
+        lock.relock();
+        adc_.Close();
+        throw;
+    }
+}
+
+int TMCDM::ParsePort(const QByteArray& text, const QString& fileName) {
+    bool digits = !text.isEmpty() && text.size() <= 5;
+    for (const char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+    }
+    const int port = digits ? text.toInt() : 0;
+    if (port < 1 || port > 65535) {
+        throw TlyError(QStringLiteral("The port file \"%1\" must hold a port number from 1 to "
+                                      "65535 in decimal digits and nothing else")
+                           .arg(fileName));
+    }
+    return port;
+}
+
+int TMCDM::GetPort() const {
+    QFile file(FPortFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw TlyError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(FPortFile, file.errorString()));
+    }
+    return ParsePort(file.readAll(), FPortFile);
+}
+
+void TMCDM::HartBeat() {
+    const QMutexLocker lock(&lock_);
+    Registration().HartBeat();
+}
+
+bool TMCDM::Probe(const QString& sql) {
+    const QMutexLocker lock(&lock_);
+    try {
+        if (adc_.InTransaction()) {
+            adc_.RollbackTrans();
+        }
+        DbQuery adsGetData(adc_, sql);
+        adsGetData.Execute();
+        adsGetData.Close();
+        return true;
+    } catch (const TlyError&) {
+        return false;
+    }
+}
+
+bool TMCDM::IsRepositoryTypeMySQL() {
+    // Only a MySQL server has this table among the repository databases.
+    return Probe(QStringLiteral("select count(*) as rec_count from information_schema.ENGINES"));
+}
+
+bool TMCDM::IsRepositoryTypePostgreSQL() {
+    return Probe(QStringLiteral("select count(*) as rec_count from pg_catalog.pg_tables"));
+}
+
+bool TMCDM::IsRepositoryTypeInterbase() {
+    return Probe(QStringLiteral("select count(*) as rec_count from rdb$relations"));
+}
+
+bool TMCDM::IsRepositoryTypeMSAccess() {
+    return Probe(QStringLiteral("select count(*) as rec_count from MsysObjects"));
+}
+
+bool TMCDM::IsRepositoryTypeOracle() {
+    return Probe(QStringLiteral("select count(*) as rec_count from dual"));
+}
+
+bool TMCDM::IsRepositoryTypeMSSqlServer() {
+    return Probe(QStringLiteral("select count(*) as rec_count from sysfiles"));
+}
+
+QString TMCDM::GetRepositoryType() {
+    if (IsRepositoryTypeMySQL()) {
+        return QStringLiteral("MYSQL");
+    }
+    if (IsRepositoryTypePostgreSQL()) {
+        return QStringLiteral("POSTGRESQL");
+    }
+    if (IsRepositoryTypeInterbase()) {
+        return QStringLiteral("INTERBASE");
+    }
+    if (IsRepositoryTypeMSAccess()) {
+        return QStringLiteral("MS Access");
+    }
+    if (IsRepositoryTypeOracle()) {
+        return QStringLiteral("ORACLE");
+    }
+    if (IsRepositoryTypeMSSqlServer()) {
+        return QStringLiteral("MS SQL Server");
+    }
+    return QStringLiteral("MS Access");
+}
+
+QString TMCDM::SqlFolder() const {
+    const QDir data(FDataDir);
+    for (const QString& name : data.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (name.compare(FRepositoryType, Qt::CaseInsensitive) == 0) {
+            return FDataDir + name + QLatin1Char('/');
+        }
+    }
+    return FDataDir + FRepositoryType + QLatin1Char('/');
+}
+
+QString TMCDM::SqlFileName(const QString& fileName) const {
+    return SqlFolder() + fileName;
+}
+
+TPageTemplate TMCDM::LoadTemplate(const QString& pagePath) const {
+    return TPageTemplate::Load(FHTMLDir + pagePath);
+}
+
+bool TMCDM::ChangesState(const QString& path) {
+    static const QStringList paths{
+        QStringLiteral("/startagent.html"), QStringLiteral("/stopagent.html"),
+        QStringLiteral("/updateagent.html"), kLogoutPath, kChangePasswordPath};
+    return paths.contains(path);
+}
+
+void TMCDM::Reconnect() {
+    adc_.Close();
+    adc_.Open(FConnectionString, dataAccessOptions_);
+}
+
+void TMCDM::BeatIfDue() {
+    const qint64 now = Now().toMSecsSinceEpoch();
+    const qint64 last = lastBeatMs_;
+    const qint64 interval = std::chrono::milliseconds(options_.heartbeatInterval).count();
+    if (last <= now && now - last < interval) {
+        return;
+    }
+    const std::unique_lock lock(lock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return;  // a request is using the repository: the console is alive
+    }
+    lastBeatMs_ = now;
+    try {
+        HartBeat();
+    } catch (const TlyError&) {
+        Reconnect();
+        HartBeat();
+    }
+}
+
+void TMCDM::CheckConnectionAfterError() {
+    const QMutexLocker lock(&lock_);
+    if (!Probe(QStringLiteral("select * from  ID_GENERATOR WHERE 1=2"))) {
+        try {
+            Reconnect();
+        } catch (const TlyError&) {
+            // Still gone: the next heartbeat tries again.
+        }
+    }
+}
+
+QString TMCDM::ThrottleName(const QString& userName) const {
+    return userName == credentials_->ReadUserName() ? userName : QString();
+}
+
+void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleResponse& response) {
+    if (!ready_) {
+        // Waits while the start-up runs.
+        const std::lock_guard startup(startupMutex_);
+        if (!ready_) {
+            response.SendText(503, QStringLiteral("The console is not running"));
+            return;
+        }
+    }
+    BeatIfDue();
+
+    QString path = request.Path();
+    QString userName;
+    QString loginId;
+    if (path == kLoginPath) {
+        if (request.IsPost() && !request.FormValue(QStringLiteral("username")).isEmpty() &&
+            !request.FormValue(QStringLiteral("password")).isEmpty()) {
+            HandleLogin(request, response);
+            return;
+        }
+    } else if (path != kLogoPath) {
+        loginId = request.Cookie(QStringLiteral("LoginName"));
+        const std::optional<QString> user = logins_->Touch(loginId);
+        if (!user) {
+            response.Redirect("/login.html");
+            return;
+        }
+        userName = *user;
+        response.SetLoginCookie(loginId, false);
+    }
+
+    if (path == QLatin1String("/")) {
+        path = kIndexPath;
+    }
+    response.SetHeader("Cache-Control", "no-cache");
+    if (ChangesState(path) && request.FromAnotherSite()) {
+        response.SendText(403, QStringLiteral("Requests from another site are refused"));
+        return;
+    }
+
+    if (path == kLogoutPath) {
+        HandleLogout(request, response);
+    } else if (path == kChangePasswordPath) {
+        HandleChangePassword(request, response, userName);
+    } else if (const TPageHandler* handler = options_.pages.Find(path)) {
+        const QMutexLocker lock(&lock_);
+        try {
+            (*handler)(*this, request, response);
+        } catch (const DbError&) {
+            CheckConnectionAfterError();
+            throw;
+        }
+    } else {
+        HandleStaticFile(path, response);
+    }
+}
+
+void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& response) {
+    const QString user = request.FormValue(QStringLiteral("username"));
+    const QString password = request.FormValue(QStringLiteral("password"));
+    const QString address = request.RemoteAddress();
+    const QString counted = ThrottleName(user);
+    if (!throttle_.Allowed(counted, address)) {
+        response.Redirect("/login.html");
+        return;
+    }
+    if (credentials_->Check(user, password).accepted) {
+        throttle_.Succeeded(counted, address);
+        response.SetLoginCookie(logins_->Add(user), false);
+        response.Redirect("/index.html");
+    } else {
+        throttle_.Failed(counted, address);
+        response.Redirect("/login.html");
+    }
+}
+
+void TMCDM::HandleLogout(const TConsoleRequest& request, TConsoleResponse& response) {
+    logins_->Remove(request.Cookie(QStringLiteral("LoginName")));
+    response.SetLoginCookie(QString(), false);
+    response.Redirect("/login.html");
+}
+
+void TMCDM::HandleChangePassword(const TConsoleRequest& request, TConsoleResponse& response,
+                                 const QString& userName) {
+    const QString oldPassword = request.FormValue(QStringLiteral("oldpassword"));
+    const QString newPassword = request.FormValue(QStringLiteral("newpassword1"));
+    if (!request.IsPost() || oldPassword.isEmpty() || newPassword.isEmpty()) {
+        response.SendPage(LoadTemplate(kChangePasswordPath).Text());
+        return;
+    }
+    const QString address = request.RemoteAddress();
+    const QString counted = ThrottleName(userName);
+    if (!throttle_.Allowed(counted, address)) {
+        response.Redirect("/changepassword.html");
+        return;
+    }
+    if (!credentials_->Check(userName, oldPassword).accepted) {
+        throttle_.Failed(counted, address);
+        response.Redirect("/changepassword.html");
+        return;
+    }
+    throttle_.Succeeded(counted, address);
+    credentials_->WritePassword(newPassword);
+    // Every login of the user ends; this browser goes on with a new one.
+    logins_->RemoveUser(userName);
+    response.SetLoginCookie(logins_->Add(userName), false);
+    response.Redirect("/index.html");
+}
+
+void TMCDM::HandleStaticFile(const QString& path, TConsoleResponse& response) {
+    const std::optional<QString> file = staticFiles_->Resolve(path);
+    if (!file) {
+        response.SendText(404, QStringLiteral("The requested URL ") + path +
+                                   QStringLiteral(" was not found on this server."));
+        return;
+    }
+    response.status = 200;
+    response.contentType = TStaticFiles::ContentType(*file);
+    response.body = TStaticFiles::Body(*file);
+}
+
+}  // namespace tly::console

@@ -1,0 +1,149 @@
+// TMCDM: the console's data module. Creating it reads the settings, builds
+// the repository connection string, starts the HTTP listener on the port of
+// "Settings/port.ini", opens the repository, registers this computer and the
+// console, writes the first heartbeat and settles the repository type; its
+// destruction stops the listener (after the requests in progress) and stamps
+// the console's shut-down time. It answers every request of the console
+// (IdHTTPServerCommandGet): the login, logout and change of password, the
+// registered pages (PageRegistry.h) and the static files of the HTML folder.
+//
+// Locks: `Lock()` guards the repository connection and the datasets; the
+// start-up holds it until the repository is open and its type known, the
+// heartbeat and every page handler run under it. The login table, the
+// failed-login throttle and the password files have locks of their own, so
+// that key derivations and static files never wait for the repository.
+#pragma once
+
+#include "ConsoleCredentials.h"
+#include "ConsoleHttpServer.h"
+#include "DataAccessOptions.h"
+#include "LoginTable.h"
+#include "LoginThrottle.h"
+#include "MDMParentUn.h"
+#include "PageRegistry.h"
+#include "PageTemplate.h"
+#include "StaticFiles.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tly::console {
+
+// Where a data module finds what it needs; the defaults are those of the
+// running program.
+struct TMCDMOptions {
+    QString programFolder;  // empty: the folder of the running program
+    std::optional<TApplicationRegistration> application;  // else this program's
+    TPageRegistry pages;
+    int listenerThreads = TConsoleHttpServer::kDefaultThreads;
+    // The heartbeat runs at most this often.
+    std::chrono::seconds heartbeatInterval{5};
+};
+
+class TMCDM : public TMDMParent {
+  public:
+    // Settings path of the idle time of a login, in minutes.
+    static inline const QString kLoginIdleMinutesPath = QStringLiteral("\\TMCDM\\LoginIdleMinutes");
+
+    // DataModuleCreate: the start-up. Throws (TlyError, DbError) when it
+    // fails; the listener is stopped again then.
+    explicit TMCDM(TMCDMOptions options = {});
+    // DataModuleDestroy.
+    ~TMCDM() override;
+
+    // Fields of the data module.
+    QString FConnectionString;
+    bool FUseOracleOLEDB = true;
+    bool ParallelExecution = true;
+    QString FHTMLDir;       // program folder + "/HTML"
+    QString FPasswordFile;  // program folder + "/Settings/password.ini"
+    QString FPortFile;      // program folder + "/Settings/port.ini"
+    QString FDataDir;       // program folder + "/data/"
+    QString FRepositoryType;
+
+    // The port of the port file. Throws TlyError when the file is missing or
+    // unreadable, or its whole text is not a decimal number from 1 to 65535.
+    int GetPort() const;
+    // The same for a text (digits only: no sign, blank or line break).
+    static int ParsePort(const QByteArray& text, const QString& fileName);
+
+    // LAST_HART_BEAT of the console's row = now.
+    void HartBeat();
+
+    // The type probes; each leaves the connection usable.
+    QString GetRepositoryType();
+    bool IsRepositoryTypeMySQL();
+    bool IsRepositoryTypePostgreSQL();
+    bool IsRepositoryTypeInterbase();
+    bool IsRepositoryTypeMSAccess();
+    bool IsRepositoryTypeOracle();
+    bool IsRepositoryTypeMSSqlServer();
+
+    // The folder of the SQL files of the repository type (found in FDataDir
+    // ignoring letter case, with a trailing "/"), and a file in it.
+    QString SqlFolder() const;
+    QString SqlFileName(const QString& fileName) const;
+
+    // The template of a page path ("/index.html") from the HTML folder.
+    TPageTemplate LoadTemplate(const QString& pagePath) const;
+
+    // The lock of the repository connection and the datasets.
+    QRecursiveMutex& Lock() { return lock_; }
+
+    // The request handler, called on the HTTP server's connection threads.
+    void IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleResponse& response);
+
+    int ListeningPort() const { return server_ ? server_->Port() : 0; }
+    TLoginTable& Logins() { return *logins_; }
+    const TMCDMOptions& Options() const { return options_; }
+
+    // Paths of requests that change state; refused when they come from
+    // another site.
+    static bool ChangesState(const QString& path);
+
+  private:
+    void StartUp();
+    bool Probe(const QString& sql);
+    // The heartbeat when it is due and the repository is free (a request
+    // that holds the lock shows the console alive); a failure reconnects once
+    // and tries again.
+    void BeatIfDue();
+    // After a failed statement: when the connection no longer answers,
+    // reopen it once.
+    void CheckConnectionAfterError();
+    void Reconnect();
+
+    void HandleLogin(const TConsoleRequest& request, TConsoleResponse& response);
+    void HandleLogout(const TConsoleRequest& request, TConsoleResponse& response);
+    void HandleChangePassword(const TConsoleRequest& request, TConsoleResponse& response,
+                              const QString& userName);
+    void HandleStaticFile(const QString& path, TConsoleResponse& response);
+    // The name that the throttle counts: the user name when it can log in,
+    // else empty (then only the address counts).
+    QString ThrottleName(const QString& userName) const;
+
+    TMCDMOptions options_;
+    QString programFolder_;
+    DataAccessOptions dataAccessOptions_;
+    QRecursiveMutex lock_;
+    // Held by the start-up while it listens but is not done; requests that
+    // come meanwhile wait for it.
+    std::mutex startupMutex_;
+    std::atomic<bool> ready_{false};
+    std::atomic<qint64> lastBeatMs_{0};  // time of the last heartbeat attempt
+    std::unique_ptr<TLoginTable> logins_;
+    TLoginThrottle throttle_;
+    std::unique_ptr<TConsoleCredentials> credentials_;
+    std::unique_ptr<TStaticFiles> staticFiles_;
+    std::unique_ptr<TConsoleHttpServer> server_;
+};
+
+}  // namespace tly::console

@@ -1,0 +1,105 @@
+#include "MDMParentUn.h"
+
+#include "ConnectionParameters.h"
+#include "ConnectionStrings.h"
+#include "DataSetHelpers.h"
+
+namespace tly::console {
+
+TMDMParent::TMDMParent(TApplicationRegistration application)
+    : registration_(adc_, std::move(application)),
+      adsGetDB_(adc_),
+      adsBuffer_(adc_),
+      adsSave_(adc_) {
+    adsGetDB_.BeforePost = adsConnectionsBeforePost;
+    adsGetDB_.OnNewRecord = adsConnectionsNewRecord;
+}
+
+TMDMParent::~TMDMParent() = default;
+
+void TMDMParent::UpdateNode() {
+    registration_.UpdateNode();
+}
+
+void TMDMParent::UpdateApplication() {
+    registration_.UpdateApplication();
+}
+
+void TMDMParent::UpdateApplicationDisconnect() {
+    registration_.UpdateApplicationDisconnect();
+}
+
+std::int32_t TMDMParent::GetID(std::int32_t idType) {
+    return TRepositoryRegistration::GetID(adc_, idType);
+}
+
+void TMDMParent::GetDatabase(std::int32_t databaseId) {
+    adsGetDB_.Close();
+    adsGetDB_.SetSQL(QStringLiteral("select * from CONNECTIONS where OBJECT_ID = :OBJECT_ID"));
+    adsGetDB_.SetParam(QStringLiteral("OBJECT_ID"), databaseId);
+    adsGetDB_.Open();
+}
+
+TReaderConnection TMDMParent::GetConnection(std::int32_t databaseId) {
+    GetDatabase(databaseId);
+    TReaderConnection connection;
+    QString text;
+    const bool found = !adsGetDB_.IsEmpty();
+    if (found) {
+        adsGetDB_.First();
+        text =
+            GetCompressedBlobText(adsGetDB_.FieldByName(QStringLiteral("CONNECTION_PARAMETERS")));
+    }
+    if (text.isEmpty()) {
+        connection.ConnectionType = TDataSourceType::dsNone;
+    } else {
+        ParseConnectionParameters(text, connection);
+    }
+    connection.RDelimiter = QString(QChar(10));
+    connection.RQuote.clear();
+    connection.ConnectionID =
+        found ? adsGetDB_.FieldByName(QStringLiteral("OBJECT_ID")).AsInteger() : 0;
+    return connection;
+}
+
+QString TMDMParent::GetConnectionString(std::int32_t databaseId) {
+    return BuildADOConnectionString(GetConnection(databaseId));
+}
+
+void TMDMParent::SetAdsBufferSQL(const QString& sql) {
+    adsBuffer_.Close();
+    adsBuffer_.SetSQL(sql);
+    adsBuffer_.Open();
+    adsBuffer_.First();
+}
+
+void TMDMParent::SetAdsSaveSQL(const QString& sql) {
+    adsSave_.Close();
+    adsSave_.SetSQL(sql);
+    adsSave_.Open();
+    adsSave_.First();
+}
+
+void TMDMParent::DeleteData(const QString& sql) {
+    SetAdsSaveSQL(sql);
+    while (!adsSave_.IsEmpty()) {
+        adsSave_.First();
+        adsSave_.Delete();
+    }
+}
+
+void TMDMParent::adsConnectionsBeforePost(DbDataSet& dataSet) {
+    SetChangedFields(dataSet);
+}
+
+void TMDMParent::adsConnectionsNewRecord(DbDataSet& dataSet) {
+    SetCreatedFields(dataSet);
+}
+
+void TMDMParent::adsSqlBufferNewRecord(DbDataSet& dataSet) {
+    SetCreatedFields(dataSet);
+    dataSet.FieldByName(QStringLiteral("SQL_EXECUTION_HISTORY_ID"))
+        .SetValue(GetID(kSqlExecutionHistoryIdType));
+}
+
+}  // namespace tly::console

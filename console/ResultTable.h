@@ -1,0 +1,57 @@
+// The result table that the console's list pages put in place of "#table":
+//   <table cellpadding="1" cellspacing="1" id="resultTable"
+//          class="sortable datatable"><thead><tr> header cells </tr></thead>
+//   <tbody> rows </tbody></table>
+// Header cells are "td" with class "ui-widget-header" (and align "center"
+// where asked). Every text and attribute value is escaped; every "img" is
+// written with an explicit "</img>".
+//
+//   TResultTable table({{"Queue ID", true}, {"Name", false}});
+//   table.BeginClickableRow("showexecutionlogdetails.html?id=7&object_id=3");
+//   table.RightCell("7");
+//   table.PlainCell(name);
+//   table.EndRow();
+//   page.ReplaceTable(table.Finish());
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace tly::console {
+
+class TResultTable {
+  public:
+    struct Header {
+        QString text;
+        bool centred = false;
+    };
+
+    explicit TResultTable(const std::vector<Header>& headers);
+
+    void BeginRow();
+    // A row that the clickable-row script follows to `target` when clicked.
+    void BeginClickableRow(const QString& target);
+    void EndRow();
+
+    void PlainCell(const QString& text);
+    void RightCell(const QString& text);
+    void CentredCell(const QString& text);
+    // An image "images/<name>.png" in a centred cell.
+    void ImageCell(const QString& name);
+    // The image with title and alt texts (empty texts are written empty).
+    void ImageCell(const QString& name, const QString& title);
+    // The tick image "images/C.png" when the value is 1, else an empty cell.
+    void FlagCell(int value);
+    // A centred link to `target` around the "View Detailed Log" image.
+    void LinkCell(const QString& target);
+
+    // Closes the body and the table and returns the HTML.
+    QString Finish();
+
+  private:
+    QString html_;
+    bool finished_ = false;
+};
+
+}  // namespace tly::console

@@ -1,0 +1,76 @@
+// Registration of a program in the repository, shared by the services and
+// the console: this computer's NODES row, the program's NODE_STATUS row
+// (written at connect, stamped at shut-down, heartbeat in between), and the
+// identifier generator ID_GENERATOR.
+//
+// Every routine runs on the caller's thread under the caller's data-module
+// lock and lets database errors (DbError) and the generator's errors
+// (TlyError) through unchanged.
+#pragma once
+
+#include "DbConnection.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tly {
+
+// Who a program is in NODE_STATUS. The row is keyed by node, application
+// name and platform.
+struct TApplicationRegistration {
+    QString nodeName;         // the computer name
+    QString applicationName;  // upper-cased application name
+    QString platform;         // "Windows (32-bit)" for every program of the suite
+    QString version;          // FileVersion of the program file
+    QString description;      // FileDescription of the program file
+    QString userName;         // the operating-system user
+};
+
+// The values of this computer's NODES row.
+struct TNodeInfo {
+    QString operatingSystem;  // system name, " Build: ", kernel release
+    QString registeredCompany;
+    QString registeredOwner;
+    QString networkDomain;  // DNS domain of the host name, empty when it has none
+    QString ipAddress;      // first IPv4 address of the host name, empty when none
+
+    // Read from the system and (company, owner) from the settings hive under
+    // "SOFTWARE\Microsoft\Windows NT\CurrentVersion"; nothing here throws.
+    static TNodeInfo ThisComputer();
+};
+
+class TRepositoryRegistration {
+  public:
+    TRepositoryRegistration(DbConnection& connection, TApplicationRegistration application);
+
+    const TApplicationRegistration& Application() const { return application_; }
+
+    // Edits this computer's NODES row, or inserts it with creation stamps; an
+    // existing row keeps its NODE_NAME. Writes the values of `node`.
+    void UpdateNode(const TNodeInfo& node);
+    void UpdateNode() { UpdateNode(TNodeInfo::ThisComputer()); }
+
+    // At connect: the program's NODE_STATUS row with its identity, version,
+    // description and user, LAST_HART_BEAT = STARTED = now, SHUT_DOWN null.
+    // ENABLE_EXECUTION is never written.
+    void UpdateApplication();
+
+    // At shut-down: LAST_HART_BEAT = now, STARTED null, SHUT_DOWN = now.
+    void UpdateApplicationDisconnect();
+
+    // LAST_HART_BEAT = now in the program's row; inserts nothing.
+    void HartBeat();
+
+    // The next identifier of one ID_TYPE: one atomic increment of its
+    // ID_GENERATOR row and the new value read back in the same transaction.
+    // Throws TlyError when there is no row of that type or the value leaves
+    // the 32-bit range (nothing is changed then).
+    static std::int32_t GetID(DbConnection& connection, std::int32_t idType);
+
+  private:
+    DbConnection& connection_;
+    TApplicationRegistration application_;
+};
+
+}  // namespace tly

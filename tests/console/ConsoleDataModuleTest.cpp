@@ -1,0 +1,596 @@
+// The console's data module on real repositories, answering real HTTP
+// requests on loopback: start-up and shut-down, the login, the static files,
+// page handlers, the heartbeat and the reconnect.
+#include "ConsoleTestSupport.h"
+
+#include "Clock.h"
+#include "ConsoleRequest.h"
+#include "ConsoleResponse.h"
+#include "DbConnection.h"
+#include "DbError.h"
+#include "DbQuery.h"
+#include "MCDMUn.h"
+#include "PlatformTexts.h"
+#include "TestDatabases.h"
+#include "TestRepository.h"
+#include "TlyError.h"
+#include "tlytools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tly::console::test {
+namespace {
+
+using tly::test::RepositoryKind;
+using tly::test::TestRepository;
+
+const QString kNode = QStringLiteral("CONSOLETEST");
+const QString kApplication = QStringLiteral("TSLYCONTROL32");
+
+// One value of the console's NODE_STATUS row as text ("<null>" for NULL).
+QString StatusValue(const TestRepository& repository, const QString& column) {
+    DbConnection c;
+    c.OpenOdbc(repository.OdbcConnectionString());
+    DbQuery q(c, QStringLiteral("select %1 from NODE_STATUS where NODE_NAME = :N and "
+                                "APPLICATION_NAME = :A and APPLICATION_PLATFORM = :P")
+                     .arg(column));
+    q.SetParams({{QStringLiteral("N"), kNode},
+                 {QStringLiteral("A"), kApplication},
+                 {QStringLiteral("P"), kApplicationPlatform}});
+    q.Execute();
+    if (!q.Next()) {
+        return QStringLiteral("<no row>");
+    }
+    return q.Field(0).IsNull() ? QStringLiteral("<null>") : q.Field(0).AsString();
+}
+
+int CountRows(const TestRepository& repository, const QString& sql) {
+    DbConnection c;
+    c.OpenOdbc(repository.OdbcConnectionString());
+    DbQuery q(c, sql);
+    q.Execute();
+    return q.Next() ? q.Field(0).AsInteger() : -1;
+}
+
+class ConsoleDataModuleTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tly::test::OdbcTestIni::Instance();
+        StartupOptions options;
+        options.computerName = kNode;
+        StartupTlyTools(options);
+    }
+
+    void SetUp() override {
+        site_.ApplyToThisProcess();
+        site_.SetLogin(QStringLiteral("admin"), QStringLiteral("s3cret"));
+        port_ = site_.UseFreePort();
+        SetClockForTests([this] { return now_; });
+    }
+
+    void TearDown() override {
+        module_.reset();
+        SetClockForTests({});
+    }
+
+    TMCDMOptions Options() {
+        TMCDMOptions options;
+        options.programFolder = site_.Folder();
+        TApplicationRegistration application;
+        application.nodeName = kNode;
+        application.applicationName = kApplication;
+        application.platform = kApplicationPlatform;
+        application.version = QStringLiteral("1.0.0");
+        application.description = QStringLiteral("Tessaly ETL Enterprise - Management Console");
+        application.userName = QStringLiteral("tester");
+        options.application = application;
+        options.pages = pages_;
+        return options;
+    }
+
+    void Start(RepositoryKind kind = RepositoryKind::Sqlite, const QString& dbType = {}) {
+        repository_ = TestRepository::Create(kind);
+        site_.UseRepository(*repository_, dbType);
+        module_ = std::make_unique<TMCDM>(Options());
+    }
+
+    void Advance(qint64 seconds) { now_ = now_.addSecs(seconds); }
+
+    QDateTime now_ = QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0));
+    TConsoleSite site_;
+    int port_ = 0;
+    TPageRegistry pages_;
+    std::unique_ptr<TestRepository> repository_;
+    std::unique_ptr<TMCDM> module_;
+};
+
+TEST_F(ConsoleDataModuleTest, StartRegistersTheConsoleAndStopStampsItsShutDown) {
+    Start();
+    EXPECT_EQ(module_->ListeningPort(), port_);
+    EXPECT_EQ(module_->FRepositoryType, QStringLiteral("MS Access"));
+    EXPECT_EQ(HttpGet(port_, "/index.html").status, 302);
+
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("SHUT_DOWN")), QStringLiteral("<null>"));
+    EXPECT_NE(StatusValue(*repository_, QStringLiteral("STARTED")), QStringLiteral("<null>"));
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("STARTED")),
+              StatusValue(*repository_, QStringLiteral("LAST_HART_BEAT")));
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("APPLICATION_VERSION")),
+              QStringLiteral("1.0.0"));
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("USER_NAME")), QStringLiteral("tester"));
+    EXPECT_EQ(
+        CountRows(*repository_,
+                  QStringLiteral("select count(*) from NODES where NODE_NAME = 'CONSOLETEST'")),
+        1);
+
+    module_.reset();
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("STARTED")), QStringLiteral("<null>"));
+    EXPECT_NE(StatusValue(*repository_, QStringLiteral("SHUT_DOWN")), QStringLiteral("<null>"));
+    EXPECT_THROW(HttpGet(port_, "/index.html"), std::runtime_error);  // nothing listens
+
+    // A new data module answers again and starts the row afresh.
+    module_ = std::make_unique<TMCDM>(Options());
+    EXPECT_EQ(HttpGet(port_, "/images/logo.png").status, 200);
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("SHUT_DOWN")), QStringLiteral("<null>"));
+    EXPECT_EQ(CountRows(*repository_, QStringLiteral("select count(*) from NODE_STATUS")), 1);
+}
+
+TEST_F(ConsoleDataModuleTest, BadPortFilesStopTheStartWithTheirError) {
+    repository_ = TestRepository::Create(RepositoryKind::Sqlite);
+    site_.UseRepository(*repository_);
+    for (const QByteArray& text :
+         {QByteArray::number(port_) + "\n", QByteArray("70000"), QByteArray("")}) {
+        site_.WritePort(text);
+        try {
+            TMCDM module(Options());
+            FAIL() << "started with port file " << text.toHex().constData();
+        } catch (const TlyError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("port.ini"))) << e.what();
+        }
+    }
+    QFile::remove(site_.SettingsFolder() + QStringLiteral("/port.ini"));
+    EXPECT_THROW(TMCDM module(Options()), TlyError);
+    // Nothing was registered: the repository was never opened.
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("STARTED")), QStringLiteral("<no row>"));
+}
+
+TEST_F(ConsoleDataModuleTest, APortInUseStopsTheStartAndTheFirstConsoleGoesOn) {
+    Start();
+    try {
+        TMCDM second(Options());
+        FAIL() << "a second console started on a port in use";
+    } catch (const TlyError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Could not bind socket"))) << e.what();
+    }
+    EXPECT_EQ(HttpGet(port_, "/images/logo.png").status, 200);
+}
+
+TEST_F(ConsoleDataModuleTest, ARepositoryThatCannotBeOpenedStopsTheListenerAgain) {
+    site_.WriteRepository(QStringLiteral("MS Access"), {}, {}, {},
+                          site_.Folder() + QStringLiteral("/no/such/folder/repo.sqlite"));
+    EXPECT_THROW(TMCDM module(Options()), DbError);
+    EXPECT_THROW(HttpGet(port_, "/"), std::runtime_error);
+}
+
+TEST_F(ConsoleDataModuleTest, LoginLogoutAndTheCookie) {
+    Start();
+    const HttpAnswer anonymous = HttpGet(port_, "/index.html");
+    EXPECT_EQ(anonymous.status, 302);
+    EXPECT_EQ(anonymous.Header("Location"), "/login.html");
+    EXPECT_FALSE(anonymous.LoginCookie().has_value());
+
+    const HttpAnswer wrong = HttpPostForm(port_, "/login.html", "username=admin&password=S3cret");
+    EXPECT_EQ(wrong.status, 302);
+    EXPECT_EQ(wrong.Header("Location"), "/login.html");
+    EXPECT_FALSE(wrong.LoginCookie().has_value());
+    EXPECT_EQ(
+        HttpPostForm(port_, "/login.html", "username=Admin&password=s3cret").Header("Location"),
+        "/login.html");
+
+    const HttpAnswer right = HttpPostForm(port_, "/login.html", "username=admin&password=s3cret");
+    EXPECT_EQ(right.status, 302);
+    EXPECT_EQ(right.Header("Location"), "/index.html");
+    static const QRegularExpression cookie(
+        QStringLiteral("\\ALoginName=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict\\z"));
+    EXPECT_TRUE(cookie.match(QString::fromLatin1(right.Header("Set-Cookie"))).hasMatch())
+        << right.Header("Set-Cookie").constData();
+    const QByteArray id = *right.LoginCookie();
+
+    const HttpAnswer page = HttpGet(port_, "/index.html", id);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(page.LoginCookie(), id);
+    EXPECT_EQ(HttpGet(port_, "/", id).body, page.body);
+
+    const HttpAnswer logout = HttpGet(port_, "/logout.html", id);
+    EXPECT_EQ(logout.status, 302);
+    EXPECT_EQ(logout.Header("Location"), "/login.html");
+    EXPECT_EQ(logout.Header("Set-Cookie"), "LoginName=; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).Header("Location"), "/login.html");
+}
+
+TEST_F(ConsoleDataModuleTest, OnlyTheLogoAndTheLoginPageAreOpenBeforeLogin) {
+    Start();
+    EXPECT_EQ(HttpGet(port_, "/images/logo.png").status, 200);
+    EXPECT_EQ(HttpGet(port_, "/images/logo.png").Header("Content-Type"), "image/png");
+    EXPECT_EQ(HttpGet(port_, "/images/C.png").status, 302);
+    EXPECT_EQ(HttpGet(port_, "/style.css").status, 302);
+    const HttpAnswer login = HttpGet(port_, "/login.html?username=admin&password=s3cret");
+    EXPECT_EQ(login.status, 200);
+    EXPECT_TRUE(login.body.contains("name=\"password\""));
+    EXPECT_FALSE(login.LoginCookie().has_value());
+    EXPECT_EQ(module_->Logins().Count(), 0);
+}
+
+TEST_F(ConsoleDataModuleTest, LegacyPasswordFileIsReplacedAtTheFirstLoginAndKeepsWorking) {
+    site_.WriteSettingsFile(QStringLiteral("password.ini"), "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    Start();
+    EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("Secret")).isEmpty());
+    EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")),
+              "5ebe2294ecd0e0f08eab7690d2a6ee69");
+    EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty());
+    static const QRegularExpression salted(
+        QStringLiteral("\\Apbkdf2-sha256:[0-9]+:[0-9a-f]{32}:[0-9a-f]{64}\\z"));
+    const QByteArray stored = site_.ReadSettingsFile(QStringLiteral("password.ini"));
+    EXPECT_TRUE(salted.match(QString::fromLatin1(stored)).hasMatch()) << stored.constData();
+    EXPECT_GE(stored.split(':').value(1).toInt(), 600000);
+    struct stat info {};
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(site_.SettingsFolder() + QStringLiteral("/password.ini")), &info),
+        0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty());
+}
+
+TEST_F(ConsoleDataModuleTest, ChangeOfPasswordEndsTheUsersOtherLogins) {
+    Start();
+    const QByteArray mine = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const QByteArray other = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    ASSERT_FALSE(mine.isEmpty());
+
+    const HttpAnswer form = HttpGet(port_, "/changepassword.html", mine);
+    EXPECT_EQ(form.status, 200);
+    EXPECT_TRUE(form.body.contains("name=\"newpassword1\""));
+
+    const QByteArray before = site_.ReadSettingsFile(QStringLiteral("password.ini"));
+    const HttpAnswer refused =
+        HttpPostForm(port_, "/changepassword.html", "oldpassword=wrong&newpassword1=n3w", mine);
+    EXPECT_EQ(refused.Header("Location"), "/changepassword.html");
+    EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), before);
+
+    const HttpAnswer changed = HttpPostForm(port_, "/changepassword.html",
+                                            "oldpassword=s3cret&newpassword1=n3w%20pass", mine);
+    EXPECT_EQ(changed.status, 302);
+    EXPECT_EQ(changed.Header("Location"), "/index.html");
+    const std::optional<QByteArray> renewed = changed.LoginCookie();
+    ASSERT_TRUE(renewed.has_value());
+    EXPECT_NE(*renewed, mine);
+    EXPECT_EQ(HttpGet(port_, "/index.html", *renewed).status, 200);
+    EXPECT_EQ(HttpGet(port_, "/index.html", mine).Header("Location"), "/login.html");
+    EXPECT_EQ(HttpGet(port_, "/index.html", other).Header("Location"), "/login.html");
+    EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+    EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("n3w pass")).isEmpty());
+}
+
+TEST_F(ConsoleDataModuleTest, StateChangesFromAnotherSiteAreRefused) {
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const HttpAnswer forged =
+        HttpGet(port_, "/logout.html", id, {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(forged.status, 403);
+    EXPECT_EQ(HttpPostForm(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=x", id,
+                           {{"Referer", "http://evil.example/form.html"}})
+                  .status,
+              403);
+    EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("x")).isEmpty());
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200);  // still logged in
+    // The same requests from the console's own pages go through.
+    const QByteArray self = "http://127.0.0.1:" + QByteArray::number(port_);
+    EXPECT_EQ(
+        HttpGet(port_, "/logout.html", id, {{"Referer", self + "/index.html"}}).Header("Location"),
+        "/login.html");
+    // Reading pages from another site's links stays possible.
+    const QByteArray again = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    EXPECT_EQ(HttpGet(port_, "/index.html", again, {{"Referer", "http://elsewhere/"}}).status, 200);
+}
+
+TEST_F(ConsoleDataModuleTest, FailedLoginsSlowDownFurtherAttempts) {
+    Start();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("guess")).isEmpty());
+    }
+    // Refused unchecked while the delay runs, even with the right password.
+    EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+    Advance(1);
+    EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+}
+
+TEST_F(ConsoleDataModuleTest, IdleLoginsExpireAfterTheSettingsIdleTime) {
+    site_.WriteSettingInteger(TMCDM::kLoginIdleMinutesPath, 10);
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    Advance(9 * 60);
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200);
+    Advance(9 * 60);
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200);
+    Advance(10 * 60);
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).Header("Location"), "/login.html");
+}
+
+TEST_F(ConsoleDataModuleTest, StaticFilesStayInsideTheHtmlFolder) {
+    Start();
+    ASSERT_TRUE(QFile::link(site_.SettingsFolder() + QStringLiteral("/password.ini"),
+                            site_.HtmlFolder() + QStringLiteral("/secret.txt")));
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    for (const QByteArray& target :
+         {QByteArray("/../Settings/password.ini"), QByteArray("/%2e%2e/Settings/password.ini"),
+          QByteArray("/images/%2E%2E/%2e%2e/Settings/password.ini"), QByteArray("/secret.txt"),
+          QByteArray("/Index.html")}) {
+        const HttpAnswer answer = HttpGet(port_, target, id);
+        EXPECT_EQ(answer.status, 404) << target.constData();
+        EXPECT_FALSE(answer.body.contains("pbkdf2")) << target.constData();
+    }
+    const HttpAnswer missing = HttpGet(port_, "/nothing.html", id);
+    EXPECT_EQ(missing.body, "The requested URL /nothing.html was not found on this server.");
+    const HttpAnswer script = HttpGet(port_, "/%3Cscript%3Ex%3C/script%3E", id);
+    EXPECT_EQ(script.status, 404);
+    EXPECT_EQ(script.body,
+              "The requested URL /&lt;script&gt;x&lt;/script&gt; was not found on this server.");
+
+    const HttpAnswer css = HttpGet(port_, "/style.css", id);
+    EXPECT_EQ(css.status, 200);
+    EXPECT_EQ(css.Header("Content-Type"), "text/css; charset=UTF-8");
+    EXPECT_EQ(css.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(HttpGet(port_, "/scripts/sortable.js", id).Header("Content-Type"),
+              "text/javascript; charset=UTF-8");
+    QFile::copy(site_.HtmlFolder() + QStringLiteral("/style.css"),
+                site_.HtmlFolder() + QStringLiteral("/UPPER.CSS"));
+    const HttpAnswer upper = HttpGet(port_, "/UPPER.CSS", id);
+    EXPECT_EQ(upper.status, 200);
+    EXPECT_NE(upper.Header("Content-Type"), "text/css; charset=UTF-8");
+    EXPECT_EQ(upper.body, css.body);
+}
+
+TEST_F(ConsoleDataModuleTest, RegisteredPagesAnswerTheirExactPathUnderTheLock) {
+    std::atomic<bool> lockHeld{false};
+    pages_.Register(
+        QStringLiteral("/probe.html"),
+        [&lockHeld](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+            bool taken = true;
+            std::thread other([&dm, &taken] {
+                taken = dm.Lock().tryLock();
+                if (taken) {
+                    dm.Lock().unlock();
+                }
+            });
+            other.join();
+            lockHeld = !taken;
+            TPageTemplate page(QStringLiteral("<p>#v#</p>"));
+            page.ReplaceText(QStringLiteral("#v#"), request.Value(QStringLiteral("v")));
+            response.SendPage(page.Text());
+        });
+    pages_.Register(QStringLiteral("/fails.html"),
+                    [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse&) {
+                        DbQuery(dm.adc(), QStringLiteral("select * from NO_SUCH_TABLE")).Execute();
+                    });
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const HttpAnswer page = HttpGet(port_, "/probe.html?v=%3Cb%3E", id);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<p>&lt;b&gt;</p>");
+    EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_TRUE(lockHeld);
+    EXPECT_EQ(HttpGet(port_, "/PROBE.html", id).status, 404);
+    EXPECT_EQ(HttpGet(port_, "/probe.html").Header("Location"), "/login.html");
+
+    const HttpAnswer failed = HttpGet(port_, "/fails.html", id);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_TRUE(failed.body.toLower().contains("no_such_table")) << failed.body.constData();
+    EXPECT_EQ(HttpGet(port_, "/probe.html?v=1", id).status, 200);  // and the console goes on
+}
+
+TEST_F(ConsoleDataModuleTest, LoginsAndStaticFilesDoNotWaitForAPageThatHoldsTheLock) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pages_.Register(
+        QStringLiteral("/slow.html"),
+        [&entered, released](TMCDM&, const TConsoleRequest&, TConsoleResponse& response) {
+            entered.set_value();
+            released.wait();
+            response.SendPage(QStringLiteral("done"));
+        });
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    std::future<HttpAnswer> slow =
+        std::async(std::launch::async, [this, id] { return HttpGet(port_, "/slow.html", id); });
+    entered.get_future().wait();
+
+    // The page holds the data module's lock now.
+    EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+    EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("nope")).isEmpty());
+    EXPECT_EQ(HttpGet(port_, "/images/logo.png").status, 200);
+    EXPECT_EQ(HttpGet(port_, "/style.css", id).status, 200);
+    EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    release.set_value();
+    EXPECT_EQ(slow.get().body, "done");
+}
+
+TEST_F(ConsoleDataModuleTest, TheHeartbeatRunsAtMostEveryFewSeconds) {
+    Start();
+    const QString first = StatusValue(*repository_, QStringLiteral("LAST_HART_BEAT"));
+    Advance(2);
+    EXPECT_EQ(HttpGet(port_, "/images/logo.png").status, 200);
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("LAST_HART_BEAT")), first);
+    Advance(3);
+    EXPECT_EQ(HttpGet(port_, "/images/logo.png").status, 200);
+    const QString second = StatusValue(*repository_, QStringLiteral("LAST_HART_BEAT"));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("STARTED")), first);
+    EXPECT_EQ(HttpGet(port_, "/login.html").status, 200);
+    EXPECT_EQ(StatusValue(*repository_, QStringLiteral("LAST_HART_BEAT")), second);
+}
+
+TEST_F(ConsoleDataModuleTest, ALostRepositoryConnectionIsReopenedOnce) {
+    int pageRuns = 0;
+    pages_.Register(QStringLiteral("/count.html"),
+                    [&pageRuns](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                        ++pageRuns;
+                        DbQuery q(dm.adc(), QStringLiteral("select count(*) from NODE_STATUS"));
+                        q.Execute();
+                        q.Next();
+                        response.SendPage(q.Field(0).AsString());
+                    });
+    Start(RepositoryKind::PostgreSQL);
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    ASSERT_EQ(HttpGet(port_, "/count.html", id).body, "1");
+    auto killConsoleSessions = [this] {
+        tly::test::PostgresTestServer::Shared().Psql(
+            repository_->Database(),
+            QStringLiteral("select pg_terminate_backend(pid) from pg_stat_activity where datname = "
+                           "current_database() and pid <> pg_backend_pid()"));
+    };
+
+    // With the heartbeat due, the request itself finds the loss and goes on.
+    killConsoleSessions();
+    Advance(10);
+    EXPECT_EQ(HttpGet(port_, "/count.html", id).body, "1");
+
+    // Without it, the failing request answers 500 and the next one works.
+    killConsoleSessions();
+    const HttpAnswer failed = HttpGet(port_, "/count.html", id);
+    EXPECT_EQ(failed.status, 500);
+    const HttpAnswer after = HttpGet(port_, "/count.html", id);
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.body, "1");
+}
+
+TEST_F(ConsoleDataModuleTest, RepositoryTypeComesFromTheSettingsOrTheProbes) {
+    struct Case {
+        RepositoryKind kind;
+        QString dbType;
+        QString type;
+    };
+    std::vector<Case> cases{
+        {RepositoryKind::PostgreSQL, QStringLiteral("PostgreSQL"), QStringLiteral("POSTGRESQL")},
+        {RepositoryKind::PostgreSQL, QStringLiteral("PostgreSql"), QStringLiteral("PostgreSql")},
+        {RepositoryKind::Sqlite, QStringLiteral("MS Access"), QStringLiteral("MS Access")},
+    };
+    if (TestRepository::Available(RepositoryKind::MariaDB)) {
+        cases.push_back(
+            {RepositoryKind::MariaDB, QStringLiteral("MySQL"), QStringLiteral("MYSQL")});
+        cases.push_back(
+            {RepositoryKind::MariaDB, QStringLiteral("MySql"), QStringLiteral("MySql")});
+    }
+    for (const Case& c : cases) {
+        Start(c.kind, c.dbType);
+        EXPECT_EQ(module_->FRepositoryType, c.type) << c.dbType.toStdString();
+        // The probes leave the connection usable.
+        Advance(10);
+        EXPECT_NO_THROW(module_->HartBeat());
+        EXPECT_EQ(HttpGet(port_, "/images/logo.png").status, 200);
+        module_.reset();
+    }
+}
+
+TEST_F(ConsoleDataModuleTest, ProbesOfAnOleDbTextFindThePostgreSqlRepository) {
+    repository_ = TestRepository::Create(RepositoryKind::PostgreSQL);
+    site_.WriteRepository(QStringLiteral("OLEDB"), repository_->OdbcConnectionString(), {}, {});
+    module_ = std::make_unique<TMCDM>(Options());
+    EXPECT_EQ(module_->FRepositoryType, QStringLiteral("POSTGRESQL"));
+    EXPECT_FALSE(module_->IsRepositoryTypeMySQL());
+    EXPECT_TRUE(module_->IsRepositoryTypePostgreSQL());
+    EXPECT_FALSE(module_->IsRepositoryTypeInterbase());
+    EXPECT_FALSE(module_->IsRepositoryTypeMSAccess());
+    EXPECT_FALSE(module_->IsRepositoryTypeOracle());
+    EXPECT_FALSE(module_->IsRepositoryTypeMSSqlServer());
+    EXPECT_NO_THROW(module_->HartBeat());
+
+    // The folder of SQL files is found whatever its letter case.
+    QDir().mkpath(site_.Folder() + QStringLiteral("/data/PostgreSql"));
+    EXPECT_EQ(module_->SqlFileName(QStringLiteral("11_sql.txt")),
+              site_.Folder() + QStringLiteral("/data/PostgreSql/11_sql.txt"));
+}
+
+TEST_F(ConsoleDataModuleTest, NoProbeSucceedingOnTheFileRepositoryGivesMsAccess) {
+    repository_ = TestRepository::Create(RepositoryKind::Sqlite);
+    site_.WriteRepository(QStringLiteral("OLEDB"), repository_->OdbcConnectionString(), {}, {});
+    module_ = std::make_unique<TMCDM>(Options());
+    EXPECT_EQ(module_->FRepositoryType, QStringLiteral("MS Access"));
+    EXPECT_FALSE(module_->IsRepositoryTypeMSAccess());
+}
+
+TEST_F(ConsoleDataModuleTest, ManyBrowsersAtOnce) {
+    Start();
+    std::vector<std::future<bool>> browsers;
+    for (int i = 0; i < 8; ++i) {
+        browsers.push_back(std::async(std::launch::async, [this] {
+            const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+            bool ok = !id.isEmpty();
+            for (int j = 0; j < 10 && ok; ++j) {
+                ok = HttpGet(port_, "/index.html", id).status == 200 &&
+                     HttpGet(port_, "/images/C.png", id).status == 200 &&
+                     HttpGet(port_, "/images/logo.png").status == 200;
+            }
+            return ok && HttpGet(port_, "/logout.html", id).status == 302;
+        }));
+    }
+    for (auto& browser : browsers) {
+        EXPECT_TRUE(browser.get());
+    }
+    EXPECT_EQ(module_->Logins().Count(), 0);
+}
+
+// The base data module's own operations on the file repository.
+TEST_F(ConsoleDataModuleTest, IdentifiersConnectionsAndStatementRoutines) {
+    Start();
+    const QMutexLocker lock(&module_->Lock());
+    const std::int32_t first = module_->GetID(TMDMParent::kSqlExecutionHistoryIdType);
+    EXPECT_EQ(module_->GetID(TMDMParent::kSqlExecutionHistoryIdType), first + 1);
+    EXPECT_EQ(
+        CountRows(*repository_, QStringLiteral("select ID from ID_GENERATOR where ID_TYPE = 10")),
+        first + 1);
+    EXPECT_THROW(module_->GetID(999), TlyError);
+    EXPECT_FALSE(module_->adc().InTransaction());
+    EXPECT_EQ(module_->GetID(TMDMParent::kSqlExecutionHistoryIdType), first + 2);
+
+    const TReaderConnection none = module_->GetConnection(424242);
+    EXPECT_EQ(none.ConnectionType, TDataSourceType::dsNone);
+    EXPECT_EQ(none.ConnectionID, 0);
+    EXPECT_EQ(none.RDelimiter, QString(QChar(10)));
+    EXPECT_TRUE(none.RQuote.isEmpty());
+
+    for (int objectId : {77, 78}) {
+        module_->adc().Execute(
+            QStringLiteral("insert into CONNECTIONS (CONNECTION_ID, CONNECTION_TYPE, OBJECT_ID, "
+                           "CONNECTION_NAME, CREATED, CHANGED, CHANGED_BY) values (:ID, 321, :OID, "
+                           "'c', :T, :T, 'tester')"),
+            {{QStringLiteral("ID"), objectId + 1000},
+             {QStringLiteral("OID"), objectId},
+             {QStringLiteral("T"), now_}});
+    }
+    const TReaderConnection empty = module_->GetConnection(77);
+    EXPECT_EQ(empty.ConnectionType, TDataSourceType::dsNone);
+    EXPECT_EQ(empty.ConnectionID, 77);
+
+    module_->DeleteData(QStringLiteral("select * from CONNECTIONS where OBJECT_ID = 77"));
+    EXPECT_EQ(CountRows(*repository_, QStringLiteral("select count(*) from CONNECTIONS")), 1);
+    module_->DeleteData(QStringLiteral("select * from SQL_EXECUTION_HISTORY"));
+    EXPECT_TRUE(module_->adsSave().Active());
+    EXPECT_TRUE(module_->adsSave().IsEmpty());
+    module_->SetAdsBufferSQL(QStringLiteral("select * from ID_GENERATOR order by ID_TYPE"));
+    EXPECT_EQ(module_->adsBuffer().RecordCount(), 2);
+    EXPECT_EQ(module_->adsBuffer().FieldByName(QStringLiteral("ID_TYPE")).AsInteger(), 2);
+}
+
+}  // namespace
+}  // namespace tly::console::test

@@ -1,0 +1,34 @@
+#include "DisplayText.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+namespace tly::console {
+namespace {
+
+TEST(DisplayText, EmptyValuesShowNothingAndNumbersShowAsDecimals) {
+    EXPECT_EQ(DisplayText(QVariant()), QString());
+    EXPECT_EQ(DisplayText(QVariant(QMetaType(QMetaType::QDateTime))), QString());
+    EXPECT_EQ(DisplayText(QVariant(qint64(1007))), QStringLiteral("1007"));
+    EXPECT_EQ(DisplayText(QVariant(-3)), QStringLiteral("-3"));
+    EXPECT_EQ(DisplayText(QVariant(QStringLiteral("E"))), QStringLiteral("E"));
+    EXPECT_EQ(DisplayText(QVariant(2.0)), QStringLiteral("2"));
+    EXPECT_EQ(DisplayText(QVariant(2.5)),
+              QStringLiteral("2") + QLocale::system().decimalPoint() + QStringLiteral("5"));
+}
+
+TEST(DisplayText, DatesShowTheTimeExceptAtMidnight) {
+    const QLocale locale = QLocale::system();
+    const QDate day(2024, 3, 4);
+    const QString date = locale.toString(day, QLocale::ShortFormat);
+    EXPECT_EQ(DisplayDateTime(QDateTime(day, QTime(0, 0))), date);
+    const QString withTime = DisplayDateTime(QDateTime(day, QTime(15, 16, 17)));
+    EXPECT_TRUE(withTime.startsWith(date + QLatin1Char(' '))) << withTime.toStdString();
+    EXPECT_TRUE(withTime.contains(QStringLiteral("16:17"))) << withTime.toStdString();
+    EXPECT_EQ(DisplayText(QVariant(QDateTime(day, QTime(15, 16, 17)))), withTime);
+    EXPECT_EQ(DisplayDateTime(QDateTime()), QString());
+}
+
+}  // namespace
+}  // namespace tly::console

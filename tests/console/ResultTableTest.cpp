@@ -1,0 +1,67 @@
+#include "ResultTable.h"
+
+#include <gtest/gtest.h>
+
+namespace tly::console {
+namespace {
+
+TEST(ResultTable, WritesTheTableWithEveryCellKind) {
+    TResultTable table({{QStringLiteral("Queue ID"), true}, {QStringLiteral("Name"), false}});
+    table.BeginClickableRow(QStringLiteral("showexecutionlogdetails.html?id=7&object_id=3"));
+    table.RightCell(QStringLiteral("7"));
+    table.PlainCell(QStringLiteral("Load"));
+    table.CentredCell(QStringLiteral("00:01:02"));
+    table.ImageCell(QStringLiteral("C"));
+    table.ImageCell(QString(), QString());
+    table.FlagCell(1);
+    table.FlagCell(0);
+    table.LinkCell(QStringLiteral("showexecutionlogfile.html?id=7"));
+    table.EndRow();
+    table.BeginRow();
+    table.PlainCell(QString());
+    table.EndRow();
+    EXPECT_EQ(
+        table.Finish(),
+        QStringLiteral(
+            "<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" class=\"sortable "
+            "datatable\">"
+            "<thead><tr><td class=\"ui-widget-header\" align=\"center\">Queue ID</td>"
+            "<td class=\"ui-widget-header\">Name</td></tr></thead><tbody>"
+            "<tr class=\"clickableRow\" href=\"showexecutionlogdetails.html?id=7&amp;object_id=3\">"
+            "<td align=\"right\">7</td><td>Load</td><td align=\"center\">00:01:02</td>"
+            "<td align=\"center\"><img src=\"images/C.png\"></img></td>"
+            "<td align=\"center\"><img title=\"\" alt=\"\" src=\"images/.png\"></img></td>"
+            "<td align=\"center\"><img src=\"images/C.png\"></img></td><td></td>"
+            "<td align=\"center\"><a href=\"showexecutionlogfile.html?id=7\"><img title=\"View "
+            "Detailed "
+            "Log\" alt=\"View Detailed Log\" src=\"images/script.png\"></img></a></td></tr>"
+            "<tr><td></td></tr></tbody></table>"));
+}
+
+TEST(ResultTable, EscapesEveryTextAndAttribute) {
+    TResultTable table({{QStringLiteral("<h>"), false}});
+    table.BeginClickableRow(QStringLiteral("x\"><script>"));
+    table.PlainCell(QStringLiteral("<script>alert(1)</script>"));
+    table.RightCell(QStringLiteral("a&b"));
+    table.ImageCell(QStringLiteral("\" onerror=\"x"));
+    table.ImageCell(QStringLiteral("Error"), QStringLiteral("it's <bad>"));
+    table.LinkCell(QStringLiteral("javascript\"x"));
+    table.EndRow();
+    const QString html = table.Finish();
+    EXPECT_FALSE(html.contains(QStringLiteral("<script>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<h>")));
+    EXPECT_FALSE(html.contains(QStringLiteral("\" onerror")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"x&quot;&gt;&lt;script&gt;\"")));
+    EXPECT_TRUE(html.contains(QStringLiteral("title=\"it&#39;s &lt;bad&gt;\"")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<td align=\"right\">a&amp;b</td>")));
+}
+
+TEST(ResultTable, AnEmptyTableIsStillWhole) {
+    TResultTable table({});
+    EXPECT_TRUE(table.Finish().endsWith(QStringLiteral("<tbody></tbody></table>")));
+    EXPECT_EQ(table.Finish(), table.Finish());
+}
+
+}  // namespace
+}  // namespace tly::console
