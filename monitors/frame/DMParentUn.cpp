@@ -5,7 +5,6 @@
 #include "DataSetHelpers.h"
 #include "DbField.h"
 #include "DebugLoggingUn.h"
-#include "IdGenerator.h"
 #include "MonitorTiming.h"
 #include "OracleClient.h"
 #include "PlatformTexts.h"
@@ -13,6 +12,7 @@
 #include "SettingsReaders.h"
 #include "SettingsStore.h"
 #include "TlyError.h"
+#include "VersionInfo.h"
 #include "WorkerControl.h"
 #include "tlytools.h"
 
@@ -25,6 +25,25 @@ namespace {
 
 using Guard = QMutexLocker<QRecursiveMutex>;
 
+// The identifier generator's type of QUEUE rows.
+constexpr std::int32_t kQueueIdType = 2;
+
+// Who this program is in NODE_STATUS.
+TApplicationRegistration ThisProgram() {
+    return {ComputerName(),
+            ApplicationName().toUpper(),
+            kApplicationPlatform,
+            GetFileVersionValue(ProgramPath(), QStringLiteral("FileVersion")),
+            GetFileVersionValue(ProgramPath(), QStringLiteral("FileDescription")),
+            OSUserName()};
+}
+
+DbParams NodeStatusKey(const TApplicationRegistration& application) {
+    return {{QStringLiteral("NODE_NAME"), application.nodeName},
+            {QStringLiteral("APPLICATION_NAME"), application.applicationName},
+            {QStringLiteral("APPLICATION_PLATFORM"), application.platform}};
+}
+
 QString ErrorText(const std::exception& error) {
     if (const auto* own = dynamic_cast<const TlyError*>(&error)) {
         return own->message();
@@ -34,7 +53,7 @@ QString ErrorText(const std::exception& error) {
 
 }  // namespace
 
-TDMParent::TDMParent() {
+TDMParent::TDMParent() : FRegistration(adc, ThisProgram()) {
     adsCheckEnabled.SetSQL(
         QStringLiteral("SELECT ENABLE_EXECUTION \n"
                        "FROM NODE_STATUS \n"
@@ -199,7 +218,7 @@ void TDMParent::UpdateApplicationDisconnect() {
 bool TDMParent::StopBatches() {
     Guard guard(&FLock);
     adsCheckEnabled.Close();
-    adsCheckEnabled.SetParams(TNodeRegistration::NodeStatusKey());
+    adsCheckEnabled.SetParams(NodeStatusKey(FRegistration.Application()));
     Run(adsCheckEnabled);
     const bool found = adsCheckEnabled.Next();
     // A missing row and a NULL read as 0: only a non-zero value lets the
@@ -241,7 +260,7 @@ QString TDMParent::GetConnection(std::int32_t CONNECTION_ID) {
 std::int32_t TDMParent::GetID(std::int32_t IDType) {
     Guard guard(&FLock);
     FStatementCount += 2;
-    return tly::GetID(adc, IDType);
+    return TRepositoryRegistration::GetID(adc, IDType);
 }
 
 TDMParent::TScriptDescr TDMParent::GetScriptDescr(std::int32_t OBJECT_ID) {
@@ -258,43 +277,20 @@ TDMParent::TScriptDescr TDMParent::GetScriptDescr(std::int32_t OBJECT_ID) {
     return descr;
 }
 
-template <typename Write>
-auto TDMParent::InTransaction(Write write) {
-    adc.BeginTrans();
-    try {
-        auto result = write();
-        adc.CommitTrans();
-        return result;
-    } catch (...) {
-        try {
-            if (adc.InTransaction()) {
-                adc.RollbackTrans();
-            }
-        } catch (const std::exception&) {
-            // The first failure is the one to report.
-        }
-        throw;
-    }
-}
-
-std::int32_t TDMParent::InsertQueueRow(const TScriptDescr& object, std::int32_t OBJECT_ID,
-                                       const QString& ComputerName,
-                                       const QString& ApplicationPlatform,
-                                       const QString& ParametersString,
-                                       const QDateTime& ExpectedExecutionTime) {
-    const QDateTime submitted = Now();
-    const QByteArray parameters = CompressBlobText(ParametersString);
-    const std::int32_t queueId = GetID(kQueueIdType);
+void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object,
+                               std::int32_t OBJECT_ID, const QString& ComputerName,
+                               const QString& ApplicationPlatform, const QString& ParametersString,
+                               const QDateTime& ExpectedExecutionTime) {
     adsQueue.SetParams({
-        {QStringLiteral("SUBMITED"), submitted},
-        {QStringLiteral("QUEUE_ID"), queueId},
+        {QStringLiteral("SUBMITED"), Now()},
+        {QStringLiteral("QUEUE_ID"), QUEUE_ID},
         {QStringLiteral("STATUS"), QStringLiteral("P")},
         {QStringLiteral("LOG_FILE"), LogDir() + QStringLiteral("/Package_") +
-                                         QString::number(queueId) + QStringLiteral(".log")},
+                                         QString::number(QUEUE_ID) + QStringLiteral(".log")},
         {QStringLiteral("OSUSER"), OSUserName()},
         {QStringLiteral("OBJECT_ID"), OBJECT_ID},
         {QStringLiteral("OBJECT_NAME"), object.Name},
-        {QStringLiteral("OBJECT_PARAMETERS"), parameters},
+        {QStringLiteral("OBJECT_PARAMETERS"), CompressBlobText(ParametersString)},
         {QStringLiteral("OBJECT_TYPE"),
          object.ObjectType.isNull() ? DbNull(DbFieldType::Integer) : object.ObjectType},
         {QStringLiteral("EXPECTED_EXECUTION_TIME"), ExpectedExecutionTime.isValid()
@@ -307,7 +303,6 @@ std::int32_t TDMParent::InsertQueueRow(const TScriptDescr& object, std::int32_t 
     });
     Run(adsQueue);
     adsQueue.Close();
-    return queueId;
 }
 
 std::int32_t TDMParent::AddBatch(std::int32_t OBJECT_ID, const QString& ComputerName,
@@ -319,10 +314,10 @@ std::int32_t TDMParent::AddBatch(std::int32_t OBJECT_ID, const QString& Computer
     if (object.Name.isEmpty()) {
         return -1;
     }
-    return InTransaction([&] {
-        return InsertQueueRow(object, OBJECT_ID, ComputerName, ApplicationPlatform,
-                              ParametersString, ExpectedExecutionTime);
-    });
+    const std::int32_t queueId = GetID(kQueueIdType);
+    InsertQueueRow(queueId, object, OBJECT_ID, ComputerName, ApplicationPlatform, ParametersString,
+                   ExpectedExecutionTime);
+    return queueId;
 }
 
 std::int32_t TDMParent::QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32_t OBJECT_ID,
@@ -331,21 +326,32 @@ std::int32_t TDMParent::QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32
                                        const QString& ParametersString,
                                        const QDateTime& ExpectedExecutionTime) {
     Guard guard(&FLock);
-    // The object is looked up before the transaction: a read first would
-    // make SQLite refuse the later write at once when another program holds
-    // the write lock.
     const TScriptDescr object = GetScriptDescr(OBJECT_ID);
     if (object.Name.isEmpty()) {
         UpdateExecutonCount(EVENT_MONITOR_ID);
         return -1;
     }
-    return InTransaction([&] {
-        const std::int32_t queueId =
-            InsertQueueRow(object, OBJECT_ID, ComputerName, ApplicationPlatform, ParametersString,
-                           ExpectedExecutionTime);
+    const std::int32_t queueId = GetID(kQueueIdType);
+    // The row and the count in one transaction, opened by a write: SQLite
+    // then waits for another program's write lock instead of refusing at
+    // once, as it does when a transaction that has read wants to write.
+    adc.BeginTrans();
+    try {
+        InsertQueueRow(queueId, object, OBJECT_ID, ComputerName, ApplicationPlatform,
+                       ParametersString, ExpectedExecutionTime);
         UpdateExecutonCount(EVENT_MONITOR_ID);
-        return queueId;
-    });
+        adc.CommitTrans();
+    } catch (...) {
+        try {
+            if (adc.InTransaction()) {
+                adc.RollbackTrans();
+            }
+        } catch (const std::exception&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    return queueId;
 }
 
 void TDMParent::UpdateExecutonCount(std::int32_t EVENT_MONITOR_ID) {

@@ -15,7 +15,7 @@
 #include "DataAccessOptions.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
-#include "NodeRegistration.h"
+#include "RepositoryRegistration.h"
 
 #include <QDateTime>
 #include <QRecursiveMutex>
@@ -68,10 +68,10 @@ class TDMParent {
     // NUMBER_OF_EXECUTIONS + 1 (a NULL count counts as 0).
     void UpdateExecutonCount(std::int32_t EVENT_MONITOR_ID);
     // One event of a monitor: AddBatch, then UpdateExecutonCount, the count
-    // raised also when the object does not exist (-1). The queued row, its
-    // identifier and the count are written in one transaction, so a failure
-    // anywhere leaves none of them and the watcher may fire the same event
-    // again without doubling the row.
+    // raised also when the object does not exist (-1). The queued row and
+    // the count are written in one transaction, so a failure leaves neither
+    // (at most an identifier is used up) and the watcher may fire the same
+    // event again without doubling the row.
     std::int32_t QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32_t OBJECT_ID,
                                 const QString& ComputerName, const QString& ApplicationPlatform,
                                 const QString& ParametersString,
@@ -132,23 +132,17 @@ class TDMParent {
     void UpdateApplicationDisconnect();
     std::int32_t GetID(std::int32_t IDType);
     TScriptDescr GetScriptDescr(std::int32_t OBJECT_ID);
-    // GetID and the QUEUE row, inside the open transaction.
-    std::int32_t InsertQueueRow(const TScriptDescr& object, std::int32_t OBJECT_ID,
-                                const QString& ComputerName, const QString& ApplicationPlatform,
-                                const QString& ParametersString,
-                                const QDateTime& ExpectedExecutionTime);
-    // Runs `write` in one transaction (its first statement takes the write
-    // lock, so SQLite waits for other writers instead of failing); rolls
-    // back and rethrows on failure.
-    template <typename Write>
-    auto InTransaction(Write write);
+    // The QUEUE row of an identifier drawn before.
+    void InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object, std::int32_t OBJECT_ID,
+                        const QString& ComputerName, const QString& ApplicationPlatform,
+                        const QString& ParametersString, const QDateTime& ExpectedExecutionTime);
     // Writes one debug-log line, dropping the log's own failure.
     void TryDebugLog(const QString& text) noexcept;
 
     QRecursiveMutex FLock;  // the data-module lock: adc and every query below
     DbConnection adc;
     DataAccessOptions FOptions;
-    TNodeRegistration FRegistration{adc};
+    TRepositoryRegistration FRegistration;
     DbQuery adsCheckEnabled{adc};
     DbQuery adsCheckStatus{adc};
     DbQuery adsGetConnection{adc};

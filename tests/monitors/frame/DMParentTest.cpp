@@ -4,9 +4,8 @@
 // execution and the execution count.
 #include "DMParentUn.h"
 #include "FrameTestSupport.h"
-#include "IdGenerator.h"
-#include "NodeIdentity.h"
 #include "PlatformTexts.h"
+#include "RepositoryRegistration.h"
 #include "TlyError.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +56,7 @@ class ReconnectTest : public RepositoryFixture, public ::testing::Test {
 
 TEST_P(DMParentTest, FirstConnectInsertsTheRowsAndARestartEditsThem) {
     SettingsStore(env_.HivePath(), QString()).Batch([](SettingsWriter& w) {
-        const QString key = QLatin1Char('\\') + kWindowsCurrentVersionKey + QLatin1Char('\\');
+        const QString key = QStringLiteral("\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\");
         w.WriteString(key + "RegisteredOrganization", "Norvale Test Ltd");
         w.WriteString(key + "RegisteredOwner", "Ops Team");
     });
@@ -70,11 +69,11 @@ TEST_P(DMParentTest, FirstConnectInsertsTheRowsAndARestartEditsThem) {
     ASSERT_EQ(Count("NODE_STATUS"), 1);
     auto node = Node();
     EXPECT_EQ(node["NODE_NAME"].toString(), kTestComputer);
-    EXPECT_EQ(node["OPERATING_SYSTEM"].toString(), ReadNodeIdentity().OperatingSystem);
+    EXPECT_EQ(node["OPERATING_SYSTEM"].toString(), TNodeInfo::ThisComputer().operatingSystem);
     EXPECT_TRUE(node["OPERATING_SYSTEM"].toString().contains(" Build: "));
     EXPECT_EQ(node["REGISTERED_COMPANY"].toString(), "Norvale Test Ltd");
     EXPECT_EQ(node["REGISTERED_OWNER"].toString(), "Ops Team");
-    EXPECT_EQ(node["IP_ADDRESS"].toString(), ReadNodeIdentity().IpAddress);
+    EXPECT_EQ(node["IP_ADDRESS"].toString(), TNodeInfo::ThisComputer().ipAddress);
     EXPECT_EQ(node["CREATED"].toDateTime(), kT0);
     EXPECT_EQ(node["CREATED_BY"].toString(), OSUserName());
     EXPECT_EQ(node["CHANGED"].toDateTime(), kT0);
@@ -404,7 +403,7 @@ TEST_P(DMParentTest, UpdateExecutonCountCountsFromNull) {
     EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 2);
 }
 
-TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherIdNorCount) {
+TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherRowNorCount) {
     repo_->AddPackage(500, QStringLiteral("Nightly load"));
     repo_->AddMonitor({.id = 7, .objectId = 500});
     TestDM dm;
@@ -414,24 +413,23 @@ TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherIdNorCount) {
     repo_->Exec(QStringLiteral("insert into QUEUE (QUEUE_ID, STATUS) values (:ID, 'X')"),
                 {{"ID", generator + 1}});
     EXPECT_THROW(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), TlyError);
-    EXPECT_EQ(repo_->QueueIdGenerator(), generator);
     EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 0);
     EXPECT_EQ(Count("QUEUE"), 1);
-    // The connection is fine afterwards.
-    repo_->Exec(QStringLiteral("delete from QUEUE"));
-    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 1);
+    // The identifier is used up; the next event queues with the next one.
+    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 2);
     EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 1);
+    EXPECT_EQ(Count("QUEUE"), 2);
 }
 
 TEST_P(DMParentTest, GetIDFailsWithoutARowAndBeyond32Bits) {
     DbConnection& db = repo_->Db();
     const qint64 generator = repo_->QueueIdGenerator();
-    EXPECT_EQ(GetID(db, kQueueIdType), generator + 1);
-    EXPECT_EQ(GetID(db, kQueueIdType), generator + 2);
-    EXPECT_THROW(GetID(db, 99), TlyError);
+    EXPECT_EQ(TRepositoryRegistration::GetID(db, 2), generator + 1);
+    EXPECT_EQ(TRepositoryRegistration::GetID(db, 2), generator + 2);
+    EXPECT_THROW(TRepositoryRegistration::GetID(db, 99), TlyError);
     repo_->Exec(QStringLiteral("update ID_GENERATOR set ID = :ID where ID_TYPE = 2"),
                 {{"ID", qint64(std::numeric_limits<std::int32_t>::max())}});
-    EXPECT_THROW(GetID(db, kQueueIdType), TlyError);
+    EXPECT_THROW(TRepositoryRegistration::GetID(db, 2), TlyError);
     EXPECT_EQ(repo_->QueueIdGenerator(), std::numeric_limits<std::int32_t>::max());
     EXPECT_FALSE(db.InTransaction());
 }

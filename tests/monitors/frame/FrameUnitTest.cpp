@@ -1,14 +1,13 @@
 // Unit tests of the monitor frame's pieces that need no server: the
-// repository connection string, the computer's description, the program
-// table, the worker's control, the FTP program's monitor parameters and the
-// parameter text of the other programs.
+// repository connection string, the program table, the worker's control, the
+// FTP program's monitor parameters and the parameter text of the other
+// programs.
 #include "BlobText.h"
 #include "FTPMonitorDMUn.h"
 #include "IMAP4MonitorDMUn.h"
 #include "MSMQMonitorDMUn.h"
 #include "MonitorDMUn.h"
 #include "MonitorProgram.h"
-#include "NodeIdentity.h"
 #include "POP3MonitorDMUn.h"
 #include "RepositoryConnectionString.h"
 #include "TlyError.h"
@@ -98,25 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectionStringCase{"PasswordWithBrace", Settings("PostgreSQL", "u", "a}b"),
                              "Provider=MSDASQL.1;User ID=u;Data Source=srv1;Password={a}}b}"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(NodeIdentityTest, OperatingSystemTextFromOsRelease) {
-    EXPECT_EQ(OperatingSystemText(QStringLiteral("NAME=\"Debian GNU/Linux\"\n"
-                                                 "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
-                                                 "VERSION=\"12 (bookworm)\"\n"),
-                                  QStringLiteral("6.1.0-18-amd64")),
-              "Debian GNU/Linux 12 (bookworm) Build: 6.1.0-18-amd64");
-    EXPECT_EQ(OperatingSystemText(QStringLiteral("NAME=Alpine\nVERSION='3.19'\n"),
-                                  QStringLiteral("6.6.1")),
-              "Alpine 3.19 Build: 6.6.1");
-    EXPECT_EQ(OperatingSystemText(QString(), QStringLiteral("6.6.1")), "Linux Build: 6.6.1");
-}
-
-TEST(NodeIdentityTest, DomainIsWhatFollowsTheFirstDot) {
-    EXPECT_EQ(DomainOfHostName(QStringLiteral("web1.corp.example.com")), "corp.example.com");
-    EXPECT_EQ(DomainOfHostName(QStringLiteral("web1.corp.example.com.")), "corp.example.com");
-    EXPECT_EQ(DomainOfHostName(QStringLiteral("web1")), "");
-    EXPECT_EQ(DomainOfHostName(QString()), "");
-}
 
 TEST(MonitorProgramTest, TableOfThePrograms) {
     struct Row {

@@ -3,7 +3,7 @@
 // line, for the identifier tests that run it in several processes at once.
 // Usage: tessaly_getid_probe <ODBC connection string> <threads> <calls per thread>
 #include "DbConnection.h"
-#include "IdGenerator.h"
+#include "RepositoryRegistration.h"
 #include "TlyError.h"
 
 #include <QByteArray>
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
                 tly::DbConnection connection;
                 connection.OpenOdbc(connectionString);
                 for (int i = 0; i < calls; ++i) {
-                    mine.push_back(tly::GetID(connection, tly::kQueueIdType));
+                    mine.push_back(tly::TRepositoryRegistration::GetID(connection, 2));
                 }
             } catch (const tly::TlyError& error) {
                 std::lock_guard lock(outputLock);

@@ -1,6 +1,5 @@
 // The connection string of the repository that the settings name, built by
-// one rule per database type. The monitor services, the console, the options
-// program and the repository wizard connect to the repository this way.
+// one rule per database type, as the monitor services connect to it.
 #pragma once
 
 #include "SettingsReaders.h"
