@@ -25,7 +25,7 @@ using TOnMonitor = std::function<void(TMonitorCheck& sender)>;
 using TOnLogErrorMessage = std::function<void(const QString& text)>;
 
 class TMonitorCheck {
-  public:
+public:
     TMonitorCheck() = default;
     virtual ~TMonitorCheck() = default;
     TMonitorCheck(const TMonitorCheck&) = delete;
@@ -50,7 +50,7 @@ class TMonitorCheck {
     // a watcher while it is set.
     std::atomic<bool> Running{false};
 
-  protected:
+protected:
     void LogError(const QString& text) const {
         if (OnLogErrorMessage) {
             OnLogErrorMessage(text);
