@@ -3,6 +3,7 @@
 #include "ConsoleIdentity.h"
 #include "ConsoleRequest.h"
 #include "ConsoleResponse.h"
+#include "ConsoleStatements.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
 #include "MCDMUn.h"
@@ -15,11 +16,6 @@
 
 namespace tly::console {
 namespace {
-
-// adsAgentStatus.
-const QString kAgentStatusSql = QStringLiteral(
-    "select * from NODE_STATUS where APPLICATION_NAME=:APPLICATION_NAME and "
-    "NODE_NAME=:COMPUTER_NAME and APPLICATION_PLATFORM=:APPLICATION_PLATFORM");
 
 const QString kUp = QStringLiteral("Up");
 

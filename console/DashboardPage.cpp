@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "ConsoleRequest.h"
 #include "ConsoleResponse.h"
+#include "ConsoleStatements.h"
 #include "DateLinks.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
@@ -11,26 +12,11 @@
 #include "PageRegistry.h"
 #include "PageTemplate.h"
 #include "RowValues.h"
-#include "RunStatements.h"
 #include "VersionInfo.h"
 #include "tlytools.h"
 
 namespace tly::console {
 namespace {
-
-// adsQStatistics, with half-open day bounds.
-const QString kQStatisticsSql =
-    QStringLiteral("select count(*) as RC from ") + kRuns +
-    QStringLiteral(" where STARTED >= :StartDate and STARTED < :EndDate and STATUS=:STATUS");
-// adsQAS.
-const QString kQASSql =
-    QStringLiteral("select count(*) as RC from ") + kRuns + QStringLiteral(" where STATUS=:STATUS");
-// adsS.
-const QString kSSql =
-    QStringLiteral("select count(*) as RC  from SCHEDULE where ENABLE_EXECUTION=:ENABLE_EXECUTION");
-// adsToBeExecuted.
-const QString kToBeExecutedSql = QStringLiteral(
-    "select count(*) as RC  from SCHEDULE where ENABLE_EXECUTION=1 and START_AT>:START_AT");
 
 qint64 Count(DbConnection& adc, const QString& sql, const DbParams& params) {
     DbQuery q(adc, sql);

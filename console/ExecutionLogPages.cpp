@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "ConsoleRequest.h"
 #include "ConsoleResponse.h"
+#include "ConsoleStatements.h"
 #include "DateLinks.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
@@ -13,18 +14,13 @@
 #include "ResultTable.h"
 #include "RowValues.h"
 #include "RunDuration.h"
-#include "RunStatements.h"
 #include "TlyError.h"
 #include "TlyFileReader.h"
 
 namespace tly::console {
 namespace {
 
-// The fields of a run that the pages read, in this order.
-const QString kRunFields = QStringLiteral(
-    "QUEUE_ID, OBJECT_ID, OBJECT_TYPE, OBJECT_NAME, SUBMITED, STARTED, FINISHED, STATUS, "
-    "ABORT_EXECUTION, USE_AGENT, COMPUTER_NAME, OSUSER, APPLICATION_SUBMITTED, "
-    "APPLICATION_EXECUTED, APPLICATION_EXECUTED_PLATFORM");
+// The fields of kRunFields, in order.
 enum RunField {
     rQueueId,
     rObjectId,
@@ -42,15 +38,6 @@ enum RunField {
     rApplicationExecuted,
     rApplicationExecutedPlatform,
 };
-
-// adsExecutionLog: the day bounds are half-open, so that no run of the last
-// second of a day is lost.
-const QString kExecutionLogSql =
-    QStringLiteral("select ") + kRunFields + QStringLiteral(" from ") + kRuns +
-    QStringLiteral(
-        " where STARTED >= :StartDate and STARTED < :EndDate"
-        " and (STATUS=:STATUS1 OR 'A' =:STATUS2)  and (OBJECT_ID=:OBJECT_ID1 OR -1000 =:OBJECT_ID2)"
-        " order by QUEUE_ID desc");
 
 // adsLog: one run.
 const QString kLogSql = QStringLiteral("select ") + kRunFields + QStringLiteral(" from ") + kRuns +
