@@ -1,0 +1,368 @@
+#include "DMParentUn.h"
+
+#include "BlobText.h"
+#include "Clock.h"
+#include "DataSetHelpers.h"
+#include "DbField.h"
+#include "DebugLoggingUn.h"
+#include "MonitorTiming.h"
+#include "OracleClient.h"
+#include "PlatformTexts.h"
+#include "RepositoryConnectionString.h"
+#include "SettingsReaders.h"
+#include "SettingsStore.h"
+#include "TlyError.h"
+#include "VersionInfo.h"
+#include "WorkerControl.h"
+#include "tlytools.h"
+
+#include <QMutexLocker>
+
+#include <thread>
+
+namespace tly::monitors {
+namespace {
+
+using Guard = QMutexLocker<QRecursiveMutex>;
+
+// The identifier generator's type of QUEUE rows.
+constexpr std::int32_t kQueueIdType = 2;
+
+// Who this program is in NODE_STATUS.
+TApplicationRegistration ThisProgram() {
+    return {ComputerName(),
+            ApplicationName().toUpper(),
+            kApplicationPlatform,
+            GetFileVersionValue(ProgramPath(), QStringLiteral("FileVersion")),
+            GetFileVersionValue(ProgramPath(), QStringLiteral("FileDescription")),
+            OSUserName()};
+}
+
+DbParams NodeStatusKey(const TApplicationRegistration& application) {
+    return {{QStringLiteral("NODE_NAME"), application.nodeName},
+            {QStringLiteral("APPLICATION_NAME"), application.applicationName},
+            {QStringLiteral("APPLICATION_PLATFORM"), application.platform}};
+}
+
+QString ErrorText(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const TlyError*>(&error)) {
+        return own->message();
+    }
+    return QString::fromLocal8Bit(error.what());
+}
+
+}  // namespace
+
+TDMParent::TDMParent() : FRegistration(adc, ThisProgram()) {
+    adsCheckEnabled.SetSQL(
+        QStringLiteral("SELECT ENABLE_EXECUTION \n"
+                       "FROM NODE_STATUS \n"
+                       "where NODE_NAME                    = :NODE_NAME     and\n"
+                       "          APPLICATION_NAME        = :APPLICATION_NAME  and\n"
+                       "          APPLICATION_PLATFORM = :APPLICATION_PLATFORM  "));
+    adsCheckStatus.SetSQL(
+        QStringLiteral("select count(*) as rec_count from EVENT_MONITORS "
+                       "where EVENT_MONITOR_ID = :EVENT_MONITOR_ID "
+                       "and COMPUTER_TO_MONITOR = :COMPUTER_TO_MONITOR "
+                       "and APPLICATION_PLATFORM = :APPLICATION_PLATFORM "
+                       "and ENABLE_EXECUTION = 1"));
+    adsGetConnection.SetSQL(QStringLiteral("select * from CONNECTIONS where object_id=:id"));
+    adsGetScriptDescr.SetSQL(
+        QStringLiteral("SELECT NAME,OBJECT_DATA1,OBJECT_PARAMETERS,OBJECTS_TREE.OBJECT_TYPE "
+                       "FROM OBJECTS_TREE,OBJECTS,OBJECT_TYPES "
+                       "WHERE OBJECTS_TREE.OBJECT_TYPE=OBJECT_TYPES.OBJECT_TYPE "
+                       "AND OBJECTS_TREE.OBJECT_ID=OBJECTS.OBJECT_ID "
+                       "AND OBJECTS_TREE.OBJECT_ID=:OBJECT_ID"));
+    adsQueue.SetSQL(QStringLiteral(
+        "insert into QUEUE (SUBMITED, QUEUE_ID, STATUS, LOG_FILE, OSUSER, OBJECT_ID, "
+        "OBJECT_NAME, OBJECT_PARAMETERS, OBJECT_TYPE, EXPECTED_EXECUTION_TIME, "
+        "APPLICATION_SUBMITTED, APPLICATION_EXECUTED_PLATFORM, USE_AGENT, COMPUTER_NAME) "
+        "values (:SUBMITED, :QUEUE_ID, :STATUS, :LOG_FILE, :OSUSER, :OBJECT_ID, :OBJECT_NAME, "
+        ":OBJECT_PARAMETERS, :OBJECT_TYPE, :EXPECTED_EXECUTION_TIME, :APPLICATION_SUBMITTED, "
+        ":APPLICATION_EXECUTED_PLATFORM, :USE_AGENT, :COMPUTER_NAME)"));
+    adcUpdateExecutions.SetSQL(QStringLiteral(
+        "update EVENT_MONITORS set  NUMBER_OF_EXECUTIONS = "
+        "COALESCE(NUMBER_OF_EXECUTIONS, 0)+1 where EVENT_MONITOR_ID=:EVENT_MONITOR_ID"));
+}
+
+TDMParent::~TDMParent() {
+    if (!FDestroyed) {
+        try {
+            TDMParent::DataModuleDestroy();
+        } catch (const std::exception&) {
+            // Nobody is left to report it to.
+        }
+    }
+}
+
+void TDMParent::DataModuleDestroy() {
+    Guard guard(&FLock);
+    FDestroyed = true;
+    if (!adc.Connected()) {
+        return;
+    }
+    try {
+        UpdateApplicationDisconnect();
+    } catch (...) {
+        adc.Close();
+        throw;
+    }
+    adc.Close();
+}
+
+void TDMParent::Run(DbQuery& query) {
+    ++FStatementCount;
+    query.Execute();
+}
+
+bool TDMParent::Pause(int nominalMs) {
+    if (FWorkerControl != nullptr) {
+        return FWorkerControl->Sleep(nominalMs);
+    }
+    std::this_thread::sleep_for(ScaledTime(nominalMs));
+    return true;
+}
+
+bool TDMParent::Terminating() const {
+    return FWorkerControl != nullptr && FWorkerControl->Terminated();
+}
+
+// --- Connection ------------------------------------------------------------
+
+void TDMParent::PrepareConnection() {
+    Guard guard(&FLock);
+    const SettingsStore store;
+    const auto settings = store.Read();
+    const RepositoryConnectionSettings values = ReadRepositoryConnection(*settings);
+    Repository = values.Repository;
+    UseOracleOLEDB = values.UseOracleOLEDB;
+    DBType = values.DBType;
+    User = values.User;
+    Server = values.Server;
+    Database = values.Database;
+    Password = values.Password;
+    Access = values.Access;
+    ConnectionString = BuildRepositoryConnectionString(values);
+    FOptions = ReadDataAccessOptions(*settings);
+    adc.Close();
+    adc.Open(ConnectionString, FOptions);
+    RegisterNode();
+}
+
+QString TDMParent::LogDir() const {
+    return ReadLogDir(*SettingsStore().Read());
+}
+
+void TDMParent::TryDebugLog(const QString& text) noexcept {
+    try {
+        WriteDebugLog(text);
+    } catch (const std::exception&) {
+        // The reconnect goes on without its report.
+    }
+}
+
+bool TDMParent::CheckConnection() {
+    Guard guard(&FLock);
+    try {
+        ++FStatementCount;
+        adc.ExecuteDirect(QStringLiteral("select * from  ID_GENERATOR WHERE 1=2"));
+        HartBeat();
+        return true;
+    } catch (const std::exception& first) {
+        TryDebugLog(QStringLiteral("First Attempt"));
+        TryDebugLog(ErrorText(first));
+        try {
+            adc.Close();
+            adc.Open(ConnectionString, FOptions);
+            return true;
+        } catch (const std::exception& second) {
+            TryDebugLog(QStringLiteral("Second Attempt"));
+            TryDebugLog(ErrorText(second));
+            adc.Close();
+            return false;
+        }
+    }
+}
+
+// --- Registration ----------------------------------------------------------
+
+void TDMParent::RegisterNode() {
+    UpdateNode();
+    UpdateApplication();
+    HartBeat();
+}
+
+void TDMParent::UpdateNode() {
+    Guard guard(&FLock);
+    FRegistration.UpdateNode();
+}
+
+void TDMParent::UpdateApplication() {
+    Guard guard(&FLock);
+    FRegistration.UpdateApplication();
+}
+
+void TDMParent::HartBeat() {
+    Guard guard(&FLock);
+    ++FStatementCount;
+    FRegistration.HartBeat();
+}
+
+void TDMParent::UpdateApplicationDisconnect() {
+    Guard guard(&FLock);
+    FRegistration.UpdateApplicationDisconnect();
+}
+
+// --- Monitor rows ----------------------------------------------------------
+
+bool TDMParent::StopBatches() {
+    Guard guard(&FLock);
+    adsCheckEnabled.Close();
+    adsCheckEnabled.SetParams(NodeStatusKey(FRegistration.Application()));
+    Run(adsCheckEnabled);
+    const bool found = adsCheckEnabled.Next();
+    // A missing row and a NULL read as 0: only a non-zero value lets the
+    // watchers run.
+    const bool stop = !found || adsCheckEnabled.Field(0).AsLargeInt() == 0;
+    adsCheckEnabled.Close();
+    return stop;
+}
+
+bool TDMParent::CheckEnabled(std::int32_t EVENT_MONITOR_ID, const QString& ApplicationPlatform) {
+    Guard guard(&FLock);
+    adsCheckStatus.Close();
+    adsCheckStatus.SetParam(QStringLiteral("EVENT_MONITOR_ID"), EVENT_MONITOR_ID);
+    adsCheckStatus.SetParam(QStringLiteral("COMPUTER_TO_MONITOR"), ComputerName());
+    adsCheckStatus.SetParam(QStringLiteral("APPLICATION_PLATFORM"), ApplicationPlatform);
+    Run(adsCheckStatus);
+    const bool enabled = adsCheckStatus.Next() &&
+                         adsCheckStatus.FieldByName(QStringLiteral("rec_count")).AsLargeInt() == 1;
+    adsCheckStatus.Close();
+    return enabled;
+}
+
+QString TDMParent::GetConnection(std::int32_t CONNECTION_ID) {
+    Guard guard(&FLock);
+    adsGetConnection.Close();
+    adsGetConnection.SetParam(QStringLiteral("id"), CONNECTION_ID);
+    Run(adsGetConnection);
+    QString text;
+    if (adsGetConnection.Next()) {
+        text = GetCompressedBlobText(
+            adsGetConnection.FieldByName(QStringLiteral("CONNECTION_PARAMETERS")));
+    }
+    adsGetConnection.Close();
+    return text;
+}
+
+// --- Queuing ---------------------------------------------------------------
+
+std::int32_t TDMParent::GetID(std::int32_t IDType) {
+    Guard guard(&FLock);
+    FStatementCount += 2;
+    return TRepositoryRegistration::GetID(adc, IDType);
+}
+
+TDMParent::TScriptDescr TDMParent::GetScriptDescr(std::int32_t OBJECT_ID) {
+    Guard guard(&FLock);
+    adsGetScriptDescr.Close();
+    adsGetScriptDescr.SetParam(QStringLiteral("OBJECT_ID"), OBJECT_ID);
+    Run(adsGetScriptDescr);
+    TScriptDescr descr;
+    if (adsGetScriptDescr.Next()) {
+        descr.Name = adsGetScriptDescr.FieldByName(QStringLiteral("NAME")).AsString();
+        descr.ObjectType = adsGetScriptDescr.FieldByName(QStringLiteral("OBJECT_TYPE")).Value();
+    }
+    adsGetScriptDescr.Close();
+    return descr;
+}
+
+void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object,
+                               std::int32_t OBJECT_ID, const QString& ComputerName,
+                               const QString& ApplicationPlatform, const QString& ParametersString,
+                               const QDateTime& ExpectedExecutionTime) {
+    adsQueue.SetParams({
+        {QStringLiteral("SUBMITED"), Now()},
+        {QStringLiteral("QUEUE_ID"), QUEUE_ID},
+        {QStringLiteral("STATUS"), QStringLiteral("P")},
+        {QStringLiteral("LOG_FILE"), LogDir() + QStringLiteral("/Package_") +
+                                         QString::number(QUEUE_ID) + QStringLiteral(".log")},
+        {QStringLiteral("OSUSER"), OSUserName()},
+        {QStringLiteral("OBJECT_ID"), OBJECT_ID},
+        {QStringLiteral("OBJECT_NAME"), object.Name},
+        {QStringLiteral("OBJECT_PARAMETERS"), CompressBlobText(ParametersString)},
+        {QStringLiteral("OBJECT_TYPE"),
+         object.ObjectType.isNull() ? DbNull(DbFieldType::Integer) : object.ObjectType},
+        {QStringLiteral("EXPECTED_EXECUTION_TIME"), ExpectedExecutionTime.isValid()
+                                                        ? QVariant(ExpectedExecutionTime)
+                                                        : DbNull(DbFieldType::DateTime)},
+        {QStringLiteral("APPLICATION_SUBMITTED"), ApplicationName()},
+        {QStringLiteral("APPLICATION_EXECUTED_PLATFORM"), ApplicationPlatform},
+        {QStringLiteral("USE_AGENT"), 1},
+        {QStringLiteral("COMPUTER_NAME"), ComputerName},
+    });
+    Run(adsQueue);
+    adsQueue.Close();
+}
+
+std::int32_t TDMParent::AddBatch(std::int32_t OBJECT_ID, const QString& ComputerName,
+                                 const QString& ApplicationPlatform,
+                                 const QString& ParametersString,
+                                 const QDateTime& ExpectedExecutionTime) {
+    Guard guard(&FLock);
+    const TScriptDescr object = GetScriptDescr(OBJECT_ID);
+    if (object.Name.isEmpty()) {
+        return -1;
+    }
+    const std::int32_t queueId = GetID(kQueueIdType);
+    InsertQueueRow(queueId, object, OBJECT_ID, ComputerName, ApplicationPlatform, ParametersString,
+                   ExpectedExecutionTime);
+    return queueId;
+}
+
+std::int32_t TDMParent::QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32_t OBJECT_ID,
+                                       const QString& ComputerName,
+                                       const QString& ApplicationPlatform,
+                                       const QString& ParametersString,
+                                       const QDateTime& ExpectedExecutionTime) {
+    Guard guard(&FLock);
+    const TScriptDescr object = GetScriptDescr(OBJECT_ID);
+    if (object.Name.isEmpty()) {
+        UpdateExecutonCount(EVENT_MONITOR_ID);
+        return -1;
+    }
+    const std::int32_t queueId = GetID(kQueueIdType);
+    // The row and the count in one transaction, opened by a write: SQLite
+    // then waits for another program's write lock instead of refusing at
+    // once, as it does when a transaction that has read wants to write.
+    adc.BeginTrans();
+    try {
+        InsertQueueRow(queueId, object, OBJECT_ID, ComputerName, ApplicationPlatform,
+                       ParametersString, ExpectedExecutionTime);
+        UpdateExecutonCount(EVENT_MONITOR_ID);
+        adc.CommitTrans();
+    } catch (...) {
+        try {
+            if (adc.InTransaction()) {
+                adc.RollbackTrans();
+            }
+        } catch (const std::exception&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+    return queueId;
+}
+
+void TDMParent::UpdateExecutonCount(std::int32_t EVENT_MONITOR_ID) {
+    Guard guard(&FLock);
+    adcUpdateExecutions.SetParam(QStringLiteral("EVENT_MONITOR_ID"), EVENT_MONITOR_ID);
+    Run(adcUpdateExecutions);
+    adcUpdateExecutions.Close();
+}
+
+void TDMParent::LogErrorMessage(const QString& S) {
+    WriteDebugLog(S);
+}
+
+}  // namespace tly::monitors

@@ -1,0 +1,157 @@
+// TDMParent: the repository data module of every monitor service. It owns
+// the program's one connection to the repository and does everything the
+// program does there apart from reading its monitor list: the registration
+// of computer and program (NODES, NODE_STATUS), the heartbeat, the connection
+// check with one reconnect, the remote stop flag, whether a monitor row is
+// still enabled, a connection's parameter text, the queuing of an execution
+// in QUEUE, a monitor's execution count, and the debug log.
+//
+// Lock: one recursive lock per process (DataModuleLock), held by every
+// operation from its first to its last repository access, and by callers
+// around a group of operations that belong together. It is never held while
+// a thread sleeps, talks to a watched server or waits for a poll task.
+#pragma once
+
+#include "DataAccessOptions.h"
+#include "DbConnection.h"
+#include "DbQuery.h"
+#include "RepositoryRegistration.h"
+
+#include <QDateTime>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+namespace tly::monitors {
+
+class TWorkerControl;
+
+class TDMParent {
+  public:
+    TDMParent();
+    virtual ~TDMParent();
+    TDMParent(const TDMParent&) = delete;
+    TDMParent& operator=(const TDMParent&) = delete;
+
+    // Reads the current repository's connection values from the settings,
+    // builds ConnectionString, (re)connects and registers node and program.
+    // Throws the settings', the driver's or the registration's failure;
+    // the connection stays closed when connecting failed.
+    void PrepareConnection();
+    // The log folder setting, read at every call, as stored.
+    QString LogDir() const;
+
+    // Probes the connection and writes the heartbeat. When that fails, writes
+    // "First Attempt" and the failure to the debug log and reconnects: true
+    // when the reconnect worked (no heartbeat then), else "Second Attempt"
+    // and that failure, the connection closed, false. Never throws; the
+    // reconnect does not depend on the debug log being writable.
+    bool CheckConnection();
+    // True when this program's remote stop flag is set: ENABLE_EXECUTION of
+    // its NODE_STATUS row is 0 or NULL, or the row is missing.
+    bool StopBatches();
+    // Whether the monitor row is still enabled for this computer and the
+    // given platform (exactly one row with that id, computer, platform and
+    // ENABLE_EXECUTION 1).
+    bool CheckEnabled(std::int32_t EVENT_MONITOR_ID, const QString& ApplicationPlatform);
+    // The connection parameter text of the CONNECTIONS row whose OBJECT_ID is
+    // the given id; empty when there is none.
+    QString GetConnection(std::int32_t CONNECTION_ID);
+    // Queues one execution of the object for the execution agent and returns
+    // its QUEUE_ID; -1, with nothing written, when the object does not exist
+    // (no OBJECTS_TREE row with an OBJECTS row and a known type, or no name).
+    std::int32_t AddBatch(std::int32_t OBJECT_ID, const QString& ComputerName,
+                          const QString& ApplicationPlatform, const QString& ParametersString,
+                          const QDateTime& ExpectedExecutionTime);
+    // NUMBER_OF_EXECUTIONS + 1 (a NULL count counts as 0).
+    void UpdateExecutonCount(std::int32_t EVENT_MONITOR_ID);
+    // One event of a monitor: AddBatch, then UpdateExecutonCount, the count
+    // raised also when the object does not exist (-1). The queued row and
+    // the count are written in one transaction, so a failure leaves neither
+    // (at most an identifier is used up) and the watcher may fire the same
+    // event again without doubling the row.
+    std::int32_t QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32_t OBJECT_ID,
+                                const QString& ComputerName, const QString& ApplicationPlatform,
+                                const QString& ParametersString,
+                                const QDateTime& ExpectedExecutionTime);
+    // Appends S to the debug log; throws TlyError when it cannot be written.
+    void LogErrorMessage(const QString& S);
+
+    // The program's watchers or listeners, brought in line with the
+    // repository at each refresh of the worker, or all freed.
+    virtual void UpdateMonitors() = 0;
+    virtual void DestroyMonitors() = 0;
+    // The end of the module: the program's part first (its watchers), then
+    // this one's: SHUT_DOWN stamped in the program's NODE_STATUS row and the
+    // connection closed. Throws the stamp's failure (the connection is closed
+    // all the same). The destructor does the same when it was not called,
+    // dropping failures.
+    virtual void DataModuleDestroy();
+
+    QRecursiveMutex& DataModuleLock() { return FLock; }
+    DbConnection& Connection() { return adc; }
+
+    // The worker's control: its termination request ends the module's pauses
+    // at once. Set before the first refresh; may be null (plain pauses).
+    void SetWorkerControl(TWorkerControl* control) { FWorkerControl = control; }
+
+    // Statements run through the module's queries so far (measurement).
+    std::uint64_t StatementCount() const { return FStatementCount.load(); }
+
+    // The connection values of the last PrepareConnection (Password as
+    // stored: never log it).
+    QString Repository;
+    QString DBType;
+    QString Server;
+    QString Database;
+    QString User;
+    QString Password;
+    QString Access;
+    QString ConnectionString;
+    bool UseOracleOLEDB = true;
+
+  protected:
+    // Sleeps outside the lock; false when the worker is being terminated.
+    bool Pause(int nominalMs);
+    bool Terminating() const;
+    // Executes a query of the module, counting it.
+    void Run(DbQuery& query);
+
+  private:
+    struct TScriptDescr {
+        QString Name;
+        QVariant ObjectType;
+    };
+
+    void RegisterNode();
+    void UpdateNode();
+    void UpdateApplication();
+    void HartBeat();
+    void UpdateApplicationDisconnect();
+    std::int32_t GetID(std::int32_t IDType);
+    TScriptDescr GetScriptDescr(std::int32_t OBJECT_ID);
+    // The QUEUE row of an identifier drawn before.
+    void InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object, std::int32_t OBJECT_ID,
+                        const QString& ComputerName, const QString& ApplicationPlatform,
+                        const QString& ParametersString, const QDateTime& ExpectedExecutionTime);
+    // Writes one debug-log line, dropping the log's own failure.
+    void TryDebugLog(const QString& text) noexcept;
+
+    QRecursiveMutex FLock;  // the data-module lock: adc and every query below
+    DbConnection adc;
+    DataAccessOptions FOptions;
+    TRepositoryRegistration FRegistration;
+    DbQuery adsCheckEnabled{adc};
+    DbQuery adsCheckStatus{adc};
+    DbQuery adsGetConnection{adc};
+    DbQuery adsGetScriptDescr{adc};
+    DbQuery adsQueue{adc};
+    DbQuery adcUpdateExecutions{adc};
+    TWorkerControl* FWorkerControl = nullptr;
+    std::atomic<std::uint64_t> FStatementCount{0};
+    bool FDestroyed = false;
+};
+
+}  // namespace tly::monitors

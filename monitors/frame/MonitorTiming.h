@@ -1,0 +1,25 @@
+// The rhythm of the monitor services. The times are the defaults; the
+// setting TESSALY_TIMING_SCALE (a factor of 0 or more, such as 0.05, read
+// once per process) scales every one of them, so that tests run the same
+// code faster. This is the only place that reads it.
+#pragma once
+
+#include <chrono>
+
+namespace tly::monitors {
+
+// The worker's pass, and the refresh that comes every tenth pass.
+inline constexpr int kPassMs = 500;
+inline constexpr int kPassesPerRefresh = 10;
+// After a refresh, and between two connection attempts.
+inline constexpr int kRefreshPauseMs = 800;
+inline constexpr int kConnectRetryMs = 800;
+// After a new watcher's first poll and after a poll scheduled by a refresh.
+inline constexpr int kWatcherPauseMs = 600;
+
+// The factor of TESSALY_TIMING_SCALE; 1 when unset or not a number >= 0.
+double TimingScale();
+// A nominal time in milliseconds, scaled.
+std::chrono::milliseconds ScaledTime(int nominalMs);
+
+}  // namespace tly::monitors
