@@ -144,14 +144,9 @@ WrkResult RunWrk(int port, const QString& target, int threads, int connections) 
 }
 
 QJsonObject Figure(const QString& name, double rate, qint64 items) {
-    return {{"name", name},
-            {"run_name", name},
-            {"run_type", "iteration"},
-            {"iterations", items},
-            {"real_time", 1e9 / rate},
-            {"cpu_time", 1e9 / rate},
-            {"time_unit", "ns"},
-            {"items_per_second", rate}};
+    return {{"name", name},        {"run_name", name},        {"run_type", "iteration"},
+            {"iterations", items}, {"real_time", 1e9 / rate}, {"cpu_time", 1e9 / rate},
+            {"time_unit", "ns"},   {"items_per_second", rate}};
 }
 
 QString Literal(const QVariant& value) {
@@ -230,12 +225,15 @@ class Run {
             }
         }
         rows = last;
-        const qint64 counted = Value(QStringLiteral(
-                                         "select NUMBER_OF_EXECUTIONS from EVENT_MONITORS where "
-                                         "EVENT_MONITOR_ID = 1"))
-                                   .toLongLong();
+        const qint64 counted =
+            Value(QStringLiteral("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS where "
+                                 "EVENT_MONITOR_ID = 1"))
+                .toLongLong();
         if (rows < wrk.requests || counted != rows) {
-            Fail(QStringLiteral("%1 answers, %2 rows, count %3").arg(wrk.requests).arg(rows).arg(counted));
+            Fail(QStringLiteral("%1 answers, %2 rows, count %3")
+                     .arg(wrk.requests)
+                     .arg(rows)
+                     .arg(counted));
         }
         Note(QStringLiteral("%1: %2 answers, %3 rows")
                  .arg(repository_->DatabaseType())
@@ -367,16 +365,14 @@ class Run {
             using namespace settings;
             w.WriteString(AppPropPath(kRepList_Text), QStringLiteral("Bench"));
             w.WriteString(AppPropPath(kLogDir_Text), QStringLiteral("/var/log/tessaly"));
-            w.WriteString(RepositoryValuePath("Bench", kDbType_Text),
-                          repository_->DatabaseType());
+            w.WriteString(RepositoryValuePath("Bench", kDbType_Text), repository_->DatabaseType());
             if (Postgres()) {
                 w.WriteString(RepositoryValuePath("Bench", kTdServer_Text), server);
                 w.WriteString(RepositoryValuePath("Bench", kUser_Text), repository_->User());
                 w.WriteString(RepositoryValuePath("Bench", kRepoPassword_Text),
                               repository_->Password());
             } else {
-                w.WriteString(RepositoryValuePath("Bench", kAccess_Text),
-                              repository_->Database());
+                w.WriteString(RepositoryValuePath("Bench", kAccess_Text), repository_->Database());
             }
         });
     }
@@ -385,8 +381,9 @@ class Run {
         DbConnection db;
         db.OpenOdbc(repository_->OdbcConnectionString());
         const QDateTime now = QDateTime::currentDateTime();
-        db.Execute(QStringLiteral("insert into OBJECTS_TREE (OBJECT_ID, PARENT_ID, NAME, "
-                                  "OBJECT_TYPE) values (500, 1, 'Nightly load', 300)"));
+        db.Execute(
+            QStringLiteral("insert into OBJECTS_TREE (OBJECT_ID, PARENT_ID, NAME, "
+                           "OBJECT_TYPE) values (500, 1, 'Nightly load', 300)"));
         db.Execute(QStringLiteral("insert into OBJECTS (OBJECT_ID, OBJECT_TYPE, OBJECT_NAME, "
                                   "CREATED, CHANGED, CHANGED_BY) values (500, 300, 'Nightly "
                                   "load', :NOW, :NOW, 'bench')"),
@@ -444,8 +441,8 @@ http {
 double Nginx400(qint64& requests) {
     QTemporaryDir folder;
     QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                             QFile::ReadOther | QFile::ExeOther |
-                                             QFile::ReadGroup | QFile::ExeGroup);
+                                             QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                             QFile::ExeGroup);
     const int port = FreePort();
     QFile conf(folder.filePath("nginx.conf"));
     conf.open(QIODevice::WriteOnly);
