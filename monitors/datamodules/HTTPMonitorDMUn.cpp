@@ -21,6 +21,15 @@ std::int32_t IntegerOrZero(const DbField& field) {
 
 }  // namespace
 
+THTTPListenerOptions THTTPMonitorDM::ReadListenerOptions(const SettingsReader& settings) {
+    THTTPListenerOptions options;
+    const QString address = settings.ReadString(kHTTPMonitorBindAddressPath).trimmed();
+    if (!address.isEmpty()) {
+        options.BindAddress = address;
+    }
+    return options;
+}
+
 THTTPMonitorDM::THTTPMonitorDM(THTTPListenerOptions options)
     : FMonitorListSQL(QStringLiteral(
           "select * from EVENT_MONITORS where EVENT_MONITOR_TYPE=:EVENT_MONITOR_TYPE and "

@@ -22,6 +22,7 @@
 
 #include "DMParentUn.h"
 #include "HTTPListenerSet.h"
+#include "SettingsStore.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,8 +35,17 @@
 
 namespace tly::monitors {
 
+// Where the settings narrow the local address that the listeners bind (a
+// text under the settings root, such as "127.0.0.1", or "::" for all IPv4
+// and IPv6 addresses). Absent or blank: all IPv4 addresses.
+inline const QString kHTTPMonitorBindAddressPath = QStringLiteral("\\HTTPMonitor\\BindAddress");
+
 class THTTPMonitorDM : public TDMParent {
   public:
+    // The listeners' options with the bind address of the settings; the
+    // other limits keep their defaults.
+    static THTTPListenerOptions ReadListenerOptions(const SettingsReader& settings);
+
     // The listeners' limits; all local addresses by default.
     explicit THTTPMonitorDM(THTTPListenerOptions options = {});
     // Stops the listeners before the module's repository part ends.
