@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace tly::monitors::test {
@@ -35,6 +36,33 @@ bool Eventually(const std::function<bool()>& condition) {
 
 QByteArray ConnectionOnPort(int port) {
     return CompressBlobText(ConnectionText({{kPortPosition, QString::number(port)}}));
+}
+
+TEST(HTTPMonitorSettingsTest, TheBindAddressComesFromTheSettingsElseAllIPv4Addresses) {
+    const struct {
+        std::optional<QString> stored;
+        QString expected;
+    } cases[] = {
+        {std::nullopt, QStringLiteral("0.0.0.0")},
+        {QString(), QStringLiteral("0.0.0.0")},
+        {QStringLiteral("   "), QStringLiteral("0.0.0.0")},
+        {QStringLiteral(" 127.0.0.1 "), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("::"), QStringLiteral("::")},
+    };
+    const THTTPListenerOptions defaults;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or(QStringLiteral("(absent)")).toStdString());
+        FrameEnvironment env;
+        SettingsStore store(env.HivePath(), settings::kSettingsRoot);
+        store.WriteString(QStringLiteral("\\TAppPropDlgFrm\\LogDir_Text"), QStringLiteral("/tmp"));
+        if (c.stored) {
+            store.WriteString(kHTTPMonitorBindAddressPath, *c.stored);
+        }
+        const THTTPListenerOptions options = THTTPMonitorDM::ReadListenerOptions(*store.Read());
+        EXPECT_EQ(options.BindAddress, c.expected);
+        EXPECT_EQ(options.MaxConnections, defaults.MaxConnections);
+        EXPECT_EQ(options.MaxRequestHeadBytes, defaults.MaxRequestHeadBytes);
+    }
 }
 
 class HTTPMonitorDMTest : public ::testing::TestWithParam<RepositoryKind> {
@@ -139,6 +167,25 @@ TEST_P(HTTPMonitorDMTest, AKnownUrlQueuesOnceAndOtherTargetsQueueNothing) {
     }
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(Executions(1), 1);
+}
+
+TEST_P(HTTPMonitorDMTest, TheQueuedUrlIsEscapedAndTheStoredOneMatchedAsItStands) {
+    const int port = FreePort();
+    repo_->AddConnection(60, ConnectionOnPort(port));
+    // Item 2 as stored: "hook\tab" (a backslash and "tab"), not unescaped.
+    AddMonitor(2, 60, QStringLiteral("x,y,hook\\tab?k=1"));
+    auto dm = Connect();
+    ASSERT_EQ(Refresh(*dm), "");
+    EXPECT_TRUE(Is400WithClose(Get(port, "/hook\\TAB?k=1")));
+    ASSERT_TRUE(Eventually([&] { return Rows() == 1; }));
+    EXPECT_EQ(QueuedParameters(),
+              QStringList{QStringLiteral("<Monitor ID>=2,<HTTP Monitor Url>=hook\\\\tab?k=1")});
+    EXPECT_EQ(Executions(2), 1);
+    // The escaped form is another URL.
+    EXPECT_TRUE(Is400WithClose(Get(port, "/hook\\\\tab?k=1")));
+    dm.reset();  // waits for the listeners' connection threads
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Executions(2), 1);
 }
 
 TEST_P(HTTPMonitorDMTest, ARowWithFewerThanThreeItemsIsMatchedByTheBareSlash) {

@@ -134,6 +134,28 @@ TEST_P(HTTPWatchPortsE2ETest, ListenersFollowTheRepositoryAndABusyPortKeepsNoOth
     EXPECT_EQ(Executions(4), 1);
 }
 
+TEST_P(HTTPWatchPortsE2ETest, TheBindAddressSettingNarrowsEveryListener) {
+    const std::vector<int> ports = FreePorts(2);
+    repo_->AddConnection(60, ConnectionOnPort(ports[0]));
+    repo_->AddConnection(61, ConnectionOnPort(ports[1]));
+    AddMonitor(1, 60, QStringLiteral("one"));
+    AddMonitor(2, 61, QStringLiteral("two"));
+    SettingsStore(folder_.HivePath(), settings::kSettingsRoot)
+        .WriteString(QStringLiteral("\\HTTPMonitor\\BindAddress"), QStringLiteral(" 127.0.0.1 "));
+    InstallAndStart(TSLYHTTPWATCH);
+    ASSERT_TRUE(Eventually([&] { return Accepting(ports[0]) && Accepting(ports[1]); }));
+    for (const int port : ports) {
+        const QStringList sockets = ListeningSockets(port);
+        ASSERT_EQ(sockets.size(), 1);
+        EXPECT_TRUE(sockets[0].contains(QStringLiteral(" 127.0.0.1:%1 ").arg(port)))
+            << sockets[0].toStdString();
+    }
+    EXPECT_TRUE(Is400WithClose(Get(ports[1], "/two")));
+    ASSERT_TRUE(Eventually([&] { return QueueRows() == 1; }));
+    ASSERT_TRUE(Stop());
+    EXPECT_EQ(Executions(2), 1);
+}
+
 TEST_P(HTTPWatchPortsE2ETest, LoadAndMisbehavingClientsAreServedWithoutLosingOrLeaving) {
     const int port = FreePort();
     repo_->AddConnection(60, ConnectionOnPort(port));
