@@ -14,16 +14,29 @@ QString LongTimeFormat(const QLocale& locale) {
     return format.trimmed();
 }
 
+// The system locale and its formats, read once: list pages write thousands
+// of dates.
+struct DateFormats {
+    QLocale locale = QLocale::system();
+    QString date = locale.dateFormat(QLocale::ShortFormat);
+    QString time = LongTimeFormat(locale);
+};
+
+const DateFormats& Formats() {
+    static const DateFormats formats;
+    return formats;
+}
+
 }  // namespace
 
 QString DisplayDateTime(const QDateTime& value) {
     if (!value.isValid()) {
         return {};
     }
-    const QLocale locale = QLocale::system();
-    QString text = locale.toString(value.date(), QLocale::ShortFormat);
+    const DateFormats& formats = Formats();
+    QString text = formats.locale.toString(value.date(), formats.date);
     if (value.time() != QTime(0, 0)) {
-        text += QLatin1Char(' ') + locale.toString(value.time(), LongTimeFormat(locale));
+        text += QLatin1Char(' ') + formats.locale.toString(value.time(), formats.time);
     }
     return text;
 }

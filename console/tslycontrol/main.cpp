@@ -1,5 +1,6 @@
 // tslycontrol: the management console service.
 #include "ConsoleIdentity.h"
+#include "ConsolePages.h"
 #include "MCServiceUn.h"
 #include "PageRegistry.h"
 #include "ServiceHost.h"
@@ -8,8 +9,9 @@
 int main(int argc, char** argv) {
     tly::StartupTlyTools();
 
-    // The pages of the route table register their handlers here.
-    const tly::console::TPageRegistry pages;
+    // The pages of the route table.
+    tly::console::TPageRegistry pages;
+    tly::console::RegisterConsolePages(pages);
 
     tly::ServiceProgram program;
     program.displayName = tly::console::kConsoleDisplayName;

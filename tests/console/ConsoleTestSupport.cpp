@@ -193,6 +193,7 @@ TConsoleSite::TConsoleSite() {
         throw std::runtime_error("no temporary folder");
     }
     CopyTree(QStringLiteral(TESSALY_CONSOLE_HTML_DIR), HtmlFolder());
+    CopyTree(QStringLiteral(TESSALY_CONSOLE_DATA_DIR), Folder() + QStringLiteral("/data"));
     QDir().mkpath(SettingsFolder());
 }
 

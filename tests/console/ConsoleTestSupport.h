@@ -50,8 +50,9 @@ HttpAnswer HttpPostForm(int port, const QByteArray& target, const QByteArray& fo
 QByteArray LoginAs(int port, const QString& user, const QString& password);
 
 // A program folder of the console in a temporary folder: HTML (the built
-// kit), Settings with port.ini, user.ini and password.ini, and the settings
-// hive of the test (TESSALY_REGISTRY) with the event log beside it.
+// kit), data (the SQL files), Settings with port.ini, user.ini and
+// password.ini, and the settings hive of the test (TESSALY_REGISTRY) with
+// the event log beside it.
 class TConsoleSite {
   public:
     TConsoleSite();

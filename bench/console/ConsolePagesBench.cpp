@@ -1,0 +1,364 @@
+// Latency of the console's dashboard and run list under 8 concurrent
+// clients, on a PostgreSQL repository with 1,000,000 QUEUE_HISTORY rows
+// (a year of runs, about 2,700 a day) and 200 QUEUE rows:
+//   DashboardP50, DashboardP99: GET /index.html (14 statements a page);
+//   RunListP50, RunListP99: GET /showexecutionlog.html of yesterday (one
+//     statement, about 2,700 rows written as a result table).
+// ours: a console data module with every page, answering HTTP on loopback,
+//   8 keep-alive clients with a login each;
+// reference: the same statements, parameters written as literals, in 8
+//   concurrent psql sessions; a request is the statements of one page sent
+//   at once, timed until psql has printed all their rows.
+// Each figure is the percentile of its samples (8 clients x 25 requests
+// after 2 warm-up requests each), reported as its inverse (requests per
+// second at that latency), so the ratio is the reference's latency over
+// ours: below 1, the console is slower than psql. The console answers one request
+// at a time (one repository connection under the data module's lock), psql
+// sessions run side by side.
+#include "Clock.h"
+#include "ConsolePages.h"
+#include "ConsoleStatements.h"
+#include "ConsoleTestSupport.h"
+#include "DateLinks.h"
+#include "MCDMUn.h"
+#include "PlatformTexts.h"
+#include "TestDatabases.h"
+#include "TestRepository.h"
+#include "tlytools.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tly;
+using namespace tly::console;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 8;
+constexpr int kWarmUp = 2;
+constexpr int kRequests = 25;
+constexpr int kHistoryRows = 1000000;
+
+struct Sample {
+    std::vector<double> seconds;
+    double Percentile(double p) const {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t index =
+            std::min(sorted.size() - 1, static_cast<size_t>(p * double(sorted.size() - 1) + 0.5));
+        return sorted[index];
+    }
+};
+
+// A statement with its ":NAME" parameters written as literals (for psql).
+QString WithLiterals(QString sql, const DbParams& params) {
+    for (const auto& [name, value] : params) {
+        QString literal;
+        if (value.typeId() == QMetaType::QDateTime) {
+            literal = QStringLiteral("timestamp '") +
+                      value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
+                      QLatin1Char('\'');
+        } else if (value.typeId() == QMetaType::QString) {
+            literal = QLatin1Char('\'') +
+                      value.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
+                      QLatin1Char('\'');
+        } else {
+            literal = value.toString();
+        }
+        sql.replace(QRegularExpression(QLatin1Char(':') + name + QStringLiteral("\\b")), literal);
+    }
+    return sql;
+}
+
+// The statements of the dashboard, as its page runs them.
+QString DashboardStatements(const QDateTime& now) {
+    const QDate today = now.date();
+    const std::pair<QDate, QDate> periods[] = {{today, today},
+                                               {today.addDays(-1), today.addDays(-1)},
+                                               {ThisWeekStart(today), today},
+                                               {ThisMonthStart(today), today}};
+    QString sql;
+    for (const auto& [first, last] : periods) {
+        for (const char* status : {"C", "E"}) {
+            sql += WithLiterals(kQStatisticsSql,
+                                {{QStringLiteral("StartDate"), GetSD(first)},
+                                 {QStringLiteral("EndDate"), DayEnd(last)},
+                                 {QStringLiteral("STATUS"), QString::fromLatin1(status)}}) +
+                   QStringLiteral(";\n");
+        }
+    }
+    for (const char* status : {"R", "P"}) {
+        sql += WithLiterals(kQASSql, {{QStringLiteral("STATUS"), QString::fromLatin1(status)}}) +
+               QStringLiteral(";\n");
+    }
+    for (int enabled : {1, 0}) {
+        sql += WithLiterals(kSSql, {{QStringLiteral("ENABLE_EXECUTION"), enabled}}) +
+               QStringLiteral(";\n");
+    }
+    sql +=
+        WithLiterals(kToBeExecutedSql, {{QStringLiteral("START_AT"), now}}) + QStringLiteral(";\n");
+    sql += WithLiterals(kAgentStatusSql,
+                        {{QStringLiteral("APPLICATION_NAME"), QStringLiteral("TSLYAGENT32")},
+                         {QStringLiteral("COMPUTER_NAME"), ComputerName()},
+                         {QStringLiteral("APPLICATION_PLATFORM"), kApplicationPlatform}}) +
+           QStringLiteral(";\n");
+    return sql;
+}
+
+QString RunListStatement(const QDate& day) {
+    return WithLiterals(kExecutionLogSql, {{QStringLiteral("StartDate"), GetSD(day)},
+                                           {QStringLiteral("EndDate"), DayEnd(day)},
+                                           {QStringLiteral("STATUS1"), QStringLiteral("A")},
+                                           {QStringLiteral("STATUS2"), QStringLiteral("A")},
+                                           {QStringLiteral("OBJECT_ID1"), -1000},
+                                           {QStringLiteral("OBJECT_ID2"), -1000}}) +
+           QStringLiteral(";\n");
+}
+
+class Bench {
+  public:
+    Bench() {
+        tly::test::OdbcTestIni::Instance();
+        StartupOptions options;
+        options.computerName = QStringLiteral("BENCHNODE");
+        StartupTlyTools(options);
+        site_.ApplyToThisProcess();
+        site_.SetLogin(QStringLiteral("bench"), QStringLiteral("bench password"));
+        port_ = site_.UseFreePort();
+        repository_ = tly::test::TestRepository::Create(tly::test::RepositoryKind::PostgreSQL);
+        site_.UseRepository(*repository_);
+        Fill();
+
+        TMCDMOptions moduleOptions;
+        moduleOptions.programFolder = site_.Folder();
+        RegisterConsolePages(moduleOptions.pages);
+        module_ = std::make_unique<TMCDM>(moduleOptions);
+        cookie_ = console::test::LoginAs(port_, QStringLiteral("bench"),
+                                         QStringLiteral("bench password"));
+        if (cookie_.isEmpty()) {
+            throw std::runtime_error("no login");
+        }
+    }
+
+    ~Bench() { module_.reset(); }
+
+    Sample Console(const std::string& target) {
+        return Concurrently([&](std::vector<double>& out) {
+            auto client = std::make_shared<httplib::Client>("127.0.0.1", port_);
+            client->set_keep_alive(true);
+            client->set_read_timeout(600, 0);
+            const httplib::Headers headers{{"Cookie", "LoginName=" + cookie_.toStdString()}};
+            return [client, headers, target, &out](bool measured) {
+                const auto start = Clock::now();
+                const auto answer = client->Get(target, headers);
+                const auto took = std::chrono::duration<double>(Clock::now() - start).count();
+                if (!answer || answer->status != 200 || answer->body.size() < 1000) {
+                    throw std::runtime_error("the console did not answer " + target);
+                }
+                if (measured) {
+                    out.push_back(took);
+                }
+            };
+        });
+    }
+
+    Sample Psql(const QString& statements) {
+        auto& server = tly::test::PostgresTestServer::Shared();
+        const QString program = server.PsqlProgram();
+        const QStringList arguments = server.PsqlArguments(repository_->Database());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PGPASSWORD"), server.Password());
+        const QByteArray input = statements.toUtf8() + "\\echo __END__\n";
+        return Concurrently([&](std::vector<double>& out) {
+            // The session ends with its client: psql reads the end of its
+            // input and quits.
+            auto psql = std::shared_ptr<QProcess>(new QProcess, [](QProcess* p) {
+                p->closeWriteChannel();
+                if (!p->waitForFinished(30000)) {
+                    p->kill();
+                    p->waitForFinished();
+                }
+                delete p;
+            });
+            psql->setProcessEnvironment(environment);
+            psql->start(program, arguments);
+            if (!psql->waitForStarted(30000)) {
+                throw std::runtime_error("cannot start psql");
+            }
+            return [psql, input, &out](bool measured) {
+                const auto start = Clock::now();
+                psql->write(input);
+                QByteArray answer;
+                while (!answer.endsWith("__END__\n")) {
+                    if (!psql->waitForReadyRead(600000)) {
+                        throw std::runtime_error("psql did not answer");
+                    }
+                    answer += psql->readAllStandardOutput();
+                    // Only the end matters: keep a little of the text.
+                    if (answer.size() > 64) {
+                        answer = answer.right(64);
+                    }
+                }
+                const auto took = std::chrono::duration<double>(Clock::now() - start).count();
+                if (measured) {
+                    out.push_back(took);
+                }
+            };
+        });
+    }
+
+    QDateTime Now() const { return tly::Now(); }
+
+  private:
+    // Runs kClients clients side by side; `make` prepares a client on its
+    // own thread and returns its request.
+    template <typename Make>
+    Sample Concurrently(Make make) {
+        std::vector<std::vector<double>> results(kClients);
+        std::vector<std::string> errors(kClients);
+        std::barrier start(kClients);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kClients; ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    auto request = make(results[i]);
+                    for (int w = 0; w < kWarmUp; ++w) {
+                        request(false);
+                    }
+                    start.arrive_and_wait();
+                    for (int r = 0; r < kRequests; ++r) {
+                        request(true);
+                    }
+                } catch (const std::exception& e) {
+                    errors[i] = e.what();
+                    start.arrive_and_drop();
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        Sample sample;
+        for (int i = 0; i < kClients; ++i) {
+            if (!errors[i].empty()) {
+                throw std::runtime_error(errors[i]);
+            }
+            sample.seconds.insert(sample.seconds.end(), results[i].begin(), results[i].end());
+        }
+        return sample;
+    }
+
+    void Fill() {
+        const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        const QString sql =
+            QStringLiteral(
+                "insert into QUEUE_HISTORY (QUEUE_ID, OBJECT_ID, OBJECT_TYPE, OBJECT_NAME, "
+                "SUBMITED, STARTED, FINISHED, STATUS, LOG_FILE, ABORT_EXECUTION, USE_AGENT, "
+                "COMPUTER_NAME, OSUSER, APPLICATION_SUBMITTED, APPLICATION_EXECUTED, "
+                "APPLICATION_EXECUTED_PLATFORM) "
+                "select g, 1 + g %% 500, 300, 'Package ' || (1 + g %% 500), s, s, "
+                "s + make_interval(secs => 5 + g %% 600), case when g %% 10 = 0 then 'E' else 'C' "
+                "end, '/var/log/tessaly/Package_' || g || '.log', 0, 1, 'NODE' || (g %% 4), 'etl', "
+                "'TslyFtpWatch32', 'TslyAgent32', 'Windows (32-bit)' from (select g, timestamp "
+                "'%1 00:00:00' - make_interval(secs => g * 31.536) as s from generate_series(1, "
+                "%2) g) t;\n"
+                "insert into QUEUE (QUEUE_ID, OBJECT_ID, OBJECT_TYPE, OBJECT_NAME, SUBMITED, "
+                "STARTED, STATUS, USE_AGENT, COMPUTER_NAME, OSUSER) select 2000000 + g, 1 + g %% "
+                "500, 300, 'Package ' || (1 + g %% 500), s, s, case when g %% 2 = 0 then 'R' else "
+                "'P' end, 1, 'NODE1', 'etl' from (select g, timestamp '%1 00:00:00' + "
+                "make_interval(secs => g * 60) as s from generate_series(1, 200) g) t;\n"
+                "analyze;\n")
+                .arg(today)
+                .arg(kHistoryRows);
+        QString text = sql;
+        text.replace(QStringLiteral("%%"), QStringLiteral("%"));
+        tly::test::PostgresTestServer::Shared().Psql(repository_->Database(), text);
+    }
+
+    console::test::TConsoleSite site_;
+    int port_ = 0;
+    QByteArray cookie_;
+    std::unique_ptr<tly::test::TestRepository> repository_;
+    std::unique_ptr<TMCDM> module_;
+};
+
+Bench& TheBench() {
+    static Bench bench;
+    return bench;
+}
+
+// Each page's samples, measured once.
+const std::map<std::string, Sample>& Samples() {
+    static const std::map<std::string, Sample> samples = [] {
+        Bench& bench = TheBench();
+        const QDate yesterday = QDate::currentDate().addDays(-1);
+        const std::string runList =
+            "/showexecutionlog.html?from=" +
+            yesterday.toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
+            "&to=" + yesterday.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+        std::map<std::string, Sample> s;
+        s["Dashboard/ours"] = bench.Console("/index.html");
+        s["Dashboard/ref"] = bench.Psql(DashboardStatements(bench.Now()));
+        s["RunList/ours"] = bench.Console(runList);
+        s["RunList/ref"] = bench.Psql(RunListStatement(yesterday));
+        return s;
+    }();
+    return samples;
+}
+
+// A figure: the percentile's latency as requests per second
+// ("items_per_second" = 1 / latency), so that bench/run's ratio is the
+// reference's latency over ours; the latencies themselves as counters.
+void Report(benchmark::State& state, const std::string& key, double percentile) {
+    const Sample& sample = Samples().at(key);
+    double latency = 0;
+    for (auto _ : state) {
+        latency = sample.Percentile(percentile);
+        benchmark::DoNotOptimize(latency);
+    }
+    state.counters["items_per_second"] = 1.0 / latency;
+    state.counters["latency_ms"] = latency * 1000.0;
+    state.counters["p50_ms"] = sample.Percentile(0.50) * 1000.0;
+    state.counters["p99_ms"] = sample.Percentile(0.99) * 1000.0;
+    state.counters["samples"] = static_cast<double>(sample.seconds.size());
+}
+
+const char* const kReference = "reference:psql, same statements, 8 sessions";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    for (const auto& [figure, key] :
+         {std::pair<std::string, std::string>{"Dashboard", "Dashboard"}, {"RunList", "RunList"}}) {
+        for (const auto& [suffix, p] :
+             {std::pair<std::string, double>{"P50", 0.50}, {"P99", 0.99}}) {
+            const double percentile = p;
+            const std::string ours = key + "/ours";
+            const std::string ref = key + "/ref";
+            benchmark::RegisterBenchmark(
+                (figure + suffix + "/ours").c_str(),
+                [ours, percentile](benchmark::State& state) { Report(state, ours, percentile); });
+            benchmark::RegisterBenchmark(
+                (figure + suffix + "/" + kReference).c_str(),
+                [ref, percentile](benchmark::State& state) { Report(state, ref, percentile); });
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,382 @@
+#include "ExecutionLogPages.h"
+
+#include "Clock.h"
+#include "ConsoleRequest.h"
+#include "ConsoleResponse.h"
+#include "ConsoleStatements.h"
+#include "DateLinks.h"
+#include "DbConnection.h"
+#include "DbQuery.h"
+#include "DisplayText.h"
+#include "HtmlText.h"
+#include "MCDMUn.h"
+#include "PageRegistry.h"
+#include "ResultTable.h"
+#include "RowValues.h"
+#include "RunDuration.h"
+#include "TlyError.h"
+#include "TlyFileReader.h"
+
+namespace tly::console {
+namespace {
+
+// The fields of kRunFields, in order.
+enum RunField {
+    rQueueId,
+    rObjectId,
+    rObjectType,
+    rObjectName,
+    rSubmited,
+    rStarted,
+    rFinished,
+    rStatus,
+    rAbortExecution,
+    rUseAgent,
+    rComputerName,
+    rOsUser,
+    rApplicationSubmitted,
+    rApplicationExecuted,
+    rApplicationExecutedPlatform,
+};
+
+// adsLog: one run.
+const QString kLogSql = QStringLiteral("select ") + kRunFields + QStringLiteral(" from ") + kRuns +
+                        QStringLiteral(" where QUEUE_ID=:QUEUE_ID");
+
+// adsLogDet: the steps of one run.
+const QString kStepColumns = QStringLiteral(
+    "queue_actions_id, queue_id, parent_id, action_name, action_type, line_no, started, "
+    "finished, status, errors, object_id, object_data, log_file, log_data, bad_records_file, "
+    "bad_records_data");
+const QString kLogDetSql =
+    QStringLiteral(
+        "select LINE_NO, ACTION_NAME, ACTION_TYPE, STARTED, FINISHED, STATUS, ERRORS, "
+        "BAD_RECORDS_FILE, LOG_FILE, PARENT_ID, QUEUE_ID, QUEUE_ACTIONS_ID from (select ") +
+    kStepColumns + QStringLiteral(" from QUEUE_ACTIONS union all select ") + kStepColumns +
+    QStringLiteral(" from QUEUE_ACTIONS_HISTORY) A where QUEUE_ID=:QUEUE_ID  order by line_no");
+enum StepField {
+    sLineNo,
+    sActionName,
+    sActionType,
+    sStarted,
+    sFinished,
+    sStatus,
+    sErrors,
+    sBadRecordsFile,
+    sLogFile,
+    sParentId,
+    sQueueId,
+    sQueueActionsId,
+};
+
+const QString kObjectNameSql =
+    QStringLiteral("select OBJECT_NAME from OBJECTS where OBJECT_ID=:OBJECT_ID");
+
+const QString kRunLogFileSql = QStringLiteral(
+    "select LOG_FILE from (select QUEUE_ID, LOG_FILE from QUEUE union all select QUEUE_ID, "
+    "LOG_FILE from QUEUE_HISTORY) A where QUEUE_ID=:QUEUE_ID");
+
+const QString kStepLogFileSql = QStringLiteral(
+    "select QUEUE_ID, LOG_FILE from (select QUEUE_ACTIONS_ID, QUEUE_ID, LOG_FILE from "
+    "QUEUE_ACTIONS union all select QUEUE_ACTIONS_ID, QUEUE_ID, LOG_FILE from "
+    "QUEUE_ACTIONS_HISTORY) A where QUEUE_ACTIONS_ID=:QUEUE_ACTIONS_ID");
+
+TRunTimes TimesOf(const DbQuery& q, int status, int started, int finished) {
+    return {q.Field(status).AsString(), DateTimeOf(q.Field(started)),
+            DateTimeOf(q.Field(finished))};
+}
+
+qint64 ParseInteger(const QString& text) {
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok) {
+        throw TlyError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    }
+    return value;
+}
+
+// A log line: type TAB time TAB description.
+struct LogLine {
+    QString type;
+    QString time;
+    QString description;
+};
+
+LogLine SplitLogLine(const QString& line) {
+    const qsizetype first = line.indexOf(QLatin1Char('\t'));
+    if (first < 0) {
+        return {QString(), QString(), line};
+    }
+    const qsizetype second = line.indexOf(QLatin1Char('\t'), first + 1);
+    if (second < 0) {
+        return {line.left(first), QString(), line.mid(first + 1)};
+    }
+    return {line.left(first), line.mid(first + 1, second - first - 1), line.mid(second + 1)};
+}
+
+void LogTypeCell(TResultTable& table, const QString& type) {
+    if (type.isEmpty()) {
+        table.ImageCell(QStringLiteral("Information"), QString());
+    } else {
+        table.ImageCell(type, type);
+    }
+}
+
+TExecutionLogPages PagesOf(TMCDM& dm) {
+    return TExecutionLogPages(dm.adc(), Now(), TLogFolder::FromSettings());
+}
+
+}  // namespace
+
+TRunListRequest TRunListRequest::Parse(const TConsoleRequest& request, const QDate& today) {
+    TRunListRequest r;
+    const QDate first = ParseRequestDay(request.Value(QStringLiteral("from"))).value_or(today);
+    const QDate last = ParseRequestDay(request.Value(QStringLiteral("to"))).value_or(today);
+    r.startDate = GetSD(first);
+    r.endDate = DayEnd(last);
+    r.status = request.Value(QStringLiteral("status"));
+    if (r.status.isEmpty()) {
+        r.status = QStringLiteral("A");
+    }
+    bool ok = false;
+    const qint64 objectId = request.Value(QStringLiteral("object_id")).toLongLong(&ok, 10);
+    r.objectId = ok ? objectId : kAnyObject;
+    return r;
+}
+
+TExecutionLogPages::TExecutionLogPages(DbConnection& adc, QDateTime now, TLogFolder logFolder)
+    : adc_(adc), now_(std::move(now)), logFolder_(std::move(logFolder)) {}
+
+QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request) {
+    const bool allObjects = request.objectId == TRunListRequest::kAnyObject;
+    std::vector<TResultTable::Header> headers{{QStringLiteral("Queue ID"), true}};
+    if (allObjects) {
+        headers.push_back({QStringLiteral("Type"), true});
+        headers.push_back({QStringLiteral("Name"), false});
+    }
+    for (const TResultTable::Header& header : std::initializer_list<TResultTable::Header>{
+             {QStringLiteral("Submited"), true},
+             {QStringLiteral("Started"), true},
+             {QStringLiteral("Finished"), true},
+             {QStringLiteral("Duration"), true},
+             {QStringLiteral("Status"), true},
+             {QStringLiteral("Abort Execution"), true},
+             {QStringLiteral("Use Agent"), true},
+             {QStringLiteral("Computer"), false},
+             {QStringLiteral("User"), false},
+             {QStringLiteral("Application Submitted"), true},
+             {QStringLiteral("Application Executed"), true},
+             {QStringLiteral("Platform"), false},
+             {QStringLiteral("View Log"), true}}) {
+        headers.push_back(header);
+    }
+    TResultTable table(headers);
+
+    DbQuery q(adc_, kExecutionLogSql);
+    q.SetParams({{QStringLiteral("StartDate"), request.startDate},
+                 {QStringLiteral("EndDate"), request.endDate},
+                 {QStringLiteral("STATUS1"), request.status},
+                 {QStringLiteral("STATUS2"), request.status},
+                 {QStringLiteral("OBJECT_ID1"), request.objectId},
+                 {QStringLiteral("OBJECT_ID2"), request.objectId}});
+    q.Execute();
+    while (q.Next()) {
+        const QString queueId = DisplayText(q.Field(rQueueId));
+        table.BeginClickableRow(QStringLiteral("showexecutionlogdetails.html?id=") + queueId +
+                                QStringLiteral("&object_id=") + DisplayText(q.Field(rObjectId)));
+        table.RightCell(queueId);
+        if (allObjects) {
+            table.ImageCell(DisplayText(q.Field(rObjectType)));
+            table.PlainCell(DisplayText(q.Field(rObjectName)));
+        }
+        table.CentredCell(DateTimeText(q.Field(rSubmited)));
+        table.CentredCell(DateTimeText(q.Field(rStarted)));
+        table.CentredCell(DateTimeText(q.Field(rFinished)));
+        table.CentredCell(CalcRunFields(TimesOf(q, rStatus, rStarted, rFinished), now_).duration);
+        table.ImageCell(DisplayText(q.Field(rStatus)));
+        table.FlagCell(FlagOf(q.Field(rAbortExecution)));
+        table.FlagCell(FlagOf(q.Field(rUseAgent)));
+        table.PlainCell(DisplayText(q.Field(rComputerName)));
+        table.PlainCell(DisplayText(q.Field(rOsUser)));
+        table.PlainCell(DisplayText(q.Field(rApplicationSubmitted)));
+        table.PlainCell(DisplayText(q.Field(rApplicationExecuted)));
+        table.PlainCell(DisplayText(q.Field(rApplicationExecutedPlatform)));
+        table.LinkCell(QStringLiteral("showexecutionlogfile.html?id=") + queueId);
+        table.EndRow();
+    }
+    q.Close();
+    return table.Finish();
+}
+
+QString TExecutionLogPages::GetObjectName(qint64 objectId) {
+    DbQuery q(adc_, kObjectNameSql);
+    q.SetParam(QStringLiteral("OBJECT_ID"), objectId);
+    q.Execute();
+    const QString name = q.Next() ? q.Field(0).AsString() : QString();
+    q.Close();
+    return QStringLiteral("<b>Object Name: </b>") + HtmlEscape(name);
+}
+
+QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId) {
+    TRunTimes run;
+    {
+        DbQuery adsLog(adc_, kLogSql);
+        adsLog.SetParam(QStringLiteral("QUEUE_ID"), runId);
+        adsLog.Execute();
+        if (adsLog.Next()) {
+            run = TimesOf(adsLog, rStatus, rStarted, rFinished);
+        }
+        adsLog.Close();
+    }
+
+    TResultTable table({{QStringLiteral("Line No"), true},
+                        {QStringLiteral("Action Name"), false},
+                        {QStringLiteral("Action Type"), true},
+                        {QStringLiteral("Submited"), true},
+                        {QStringLiteral("Finished"), true},
+                        {QStringLiteral("Status"), true},
+                        {QStringLiteral("Errors"), true},
+                        {QStringLiteral("Duration"), true},
+                        {QStringLiteral("Percentage"), true},
+                        {QStringLiteral("View Log"), true}});
+    DbQuery q(adc_, kLogDetSql);
+    q.SetParam(QStringLiteral("QUEUE_ID"), runId);
+    q.Execute();
+    while (q.Next()) {
+        const QString stepId = DisplayText(q.Field(sQueueActionsId));
+        const QString target = QStringLiteral("showexecutionlogdetailsfile.html?id=") + stepId;
+        const TCalcFields calc =
+            CalcStepFields(TimesOf(q, sStatus, sStarted, sFinished), run, now_);
+        table.BeginClickableRow(target);
+        table.RightCell(DisplayText(q.Field(sLineNo)));
+        table.PlainCell(DisplayText(q.Field(sActionName)));
+        table.ImageCell(DisplayText(q.Field(sActionType)));
+        table.CentredCell(DateTimeText(q.Field(sStarted)));
+        table.CentredCell(DateTimeText(q.Field(sFinished)));
+        table.ImageCell(DisplayText(q.Field(sStatus)));
+        table.CentredCell(DisplayText(q.Field(sErrors)));
+        table.CentredCell(calc.duration);
+        table.CentredCell(FormatPercentage(calc.percentage));
+        table.LinkCell(target);
+        table.EndRow();
+    }
+    q.Close();
+    return table.Finish();
+}
+
+QString TExecutionLogPages::GetLogFile(qint64 runId) {
+    DbQuery q(adc_, kRunLogFileSql);
+    q.SetParam(QStringLiteral("QUEUE_ID"), runId);
+    q.Execute();
+    const QString path = q.Next() ? q.Field(0).AsString() : QString();
+    q.Close();
+    return path;
+}
+
+QString TExecutionLogPages::GetLogDetFile(qint64 stepId) {
+    DbQuery q(adc_, kStepLogFileSql);
+    q.SetParam(QStringLiteral("QUEUE_ACTIONS_ID"), stepId);
+    q.Execute();
+    qint64 runId = 0;
+    QString path;
+    if (q.Next()) {
+        runId = IntegerOf(q.Field(0), 0);
+        path = q.Field(1).AsString();
+    }
+    q.Close();
+    if (logFolder_.Resolve(path)) {
+        return path;
+    }
+    return GetLogFile(runId);
+}
+
+QString TExecutionLogPages::GetLogFile(const QString& path) {
+    TResultTable table({{QStringLiteral("Line No"), true},
+                        {QStringLiteral("Type"), true},
+                        {QStringLiteral("Time"), true},
+                        {QStringLiteral("Description"), false}});
+    const QString nowText = DisplayDateTime(now_);
+    const std::optional<QString> file = logFolder_.Resolve(path);
+    table.BeginRow();
+    table.RightCell(QStringLiteral("1"));
+    LogTypeCell(table, QString());
+    table.CentredCell(nowText);
+    table.PlainCell(QStringLiteral("Log: ") + path +
+                    (file ? QString() : QStringLiteral(" not found")));
+    table.EndRow();
+    if (!file) {
+        return table.Finish();
+    }
+    try {
+        TtlyFileReader reader(*file, kLogReadBuffer);
+        reader.Encoding = TTlyFileEncoding::ftUTF8;
+        reader.SetLineTerminator(QStringLiteral("{CR}+{LF}"));
+        reader.StartReading();
+        int number = 1;
+        while (!reader.EndOfData()) {
+            const LogLine line = SplitLogLine(reader.ReadLine());
+            table.BeginRow();
+            table.RightCell(QString::number(++number));
+            LogTypeCell(table, line.type);
+            table.CentredCell(line.time);
+            table.PlainCell(line.description);
+            table.EndRow();
+        }
+    } catch (const std::exception&) {
+        // A read error ends the lines at the last complete one.
+    }
+    return table.Finish();
+}
+
+qint64 TExecutionLogPages::ZeroPrefixedId(const QString& value) {
+    return ParseInteger(QLatin1Char('0') + value);
+}
+
+qint64 TExecutionLogPages::RequiredId(const QString& value) {
+    return ParseInteger(value);
+}
+
+void TExecutionLogPages::Register(TPageRegistry& pages) {
+    pages.Register(QStringLiteral("/showexecutionlog.html"),
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+                       TPageTemplate page =
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlog.html"));
+                       TExecutionLogPages pages = PagesOf(dm);
+                       const TRunListRequest r = TRunListRequest::Parse(request, Now().date());
+                       QString html;
+                       if (r.objectId != TRunListRequest::kAnyObject) {
+                           html = pages.GetObjectName(r.objectId);
+                       }
+                       html += pages.GetExecutionLog(r);
+                       page.ReplaceTable(html);
+                       response.SendPage(page.Text());
+                   });
+    pages.Register(QStringLiteral("/showexecutionlogdetails.html"),
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+                       TPageTemplate page =
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"));
+                       const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
+                       page.ReplaceTable(PagesOf(dm).GetExecutionLogDetails(id));
+                       response.SendPage(page.Text());
+                   });
+    pages.Register(QStringLiteral("/showexecutionlogfile.html"),
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+                       TPageTemplate page =
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogfile.html"));
+                       const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
+                       TExecutionLogPages pages = PagesOf(dm);
+                       page.ReplaceTable(pages.GetLogFile(pages.GetLogFile(id)));
+                       response.SendPage(page.Text());
+                   });
+    pages.Register(QStringLiteral("/showexecutionlogdetailsfile.html"),
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+                       TPageTemplate page =
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"));
+                       const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
+                       TExecutionLogPages pages = PagesOf(dm);
+                       page.ReplaceTable(pages.GetLogFile(pages.GetLogDetFile(id)));
+                       response.SendPage(page.Text());
+                   });
+}
+
+}  // namespace tly::console

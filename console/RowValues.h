@@ -1,0 +1,24 @@
+// Values of repository rows as the console's pages use them. Drivers report
+// the columns of a derived table in different ways (the SQLite driver gives
+// time stamps of a UNION as text), so a page that knows a column's meaning
+// reads it through these.
+#pragma once
+
+#include "DbField.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace tly::console {
+
+// A time stamp: the field's own, or its text read as "yyyy-MM-dd HH:mm:ss"
+// with optional fractions (or ISO 8601); invalid when empty or unreadable.
+QDateTime DateTimeOf(const DbField& field);
+// Its display text (DisplayText.h); the field's text when it is no time.
+QString DateTimeText(const DbField& field);
+// An integer flag; 0 when empty or not a number.
+int FlagOf(const DbField& field);
+// A whole number; `fallback` when empty or not a number.
+qint64 IntegerOf(const DbField& field, qint64 fallback = 0);
+
+}  // namespace tly::console
