@@ -382,6 +382,7 @@ TCost MeasureService(const TFtpServer& server, const QString& program) {
 TCost MeasureCurl(const TFtpServer& server, int listings) {
     TCost cost;
     cost.listings = listings;
+    cost.folders = std::min(listings, kFolders);  // folder n % 100 at listing n
     const std::string user = (server.UserName + ':' + server.Password).toStdString();
     for (int n = 0; n < listings; ++n) {
         const std::string url = ("ftp://" + server.Host() + ':' + QString::number(server.Port()) +
