@@ -61,6 +61,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,9 @@ constexpr int kWindowSeconds = 60;
 // each other at ten 500 ms passes plus an 800 ms pause.
 constexpr double kPollIntervalMs = 5 * (10 * 500 + 800);
 
+// Thrown so that the servers and the service are stopped on the way out.
 [[noreturn]] void Fail(const QString& text) {
-    std::fprintf(stderr, "ftp_watch_service_bench: %s\n", text.toUtf8().constData());
-    std::exit(1);
+    throw std::runtime_error(text.toStdString());
 }
 
 void Progress(const QString& text) {
@@ -442,8 +443,9 @@ void PrintCost(const char* side, const TCost& cost, bool last) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+namespace {
+
+int Run() {
     const QString program = QStringLiteral(TSLYFTPWATCH);
 
     Progress(QStringLiteral("delay from arrival to QUEUE row, %1 files").arg(kUploads));
@@ -485,4 +487,16 @@ int main(int argc, char** argv) {
     PrintCost("reference:curl CLI", curl, true);
     std::printf("  ]\n}\n");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    try {
+        return Run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ftp_watch_service_bench: %s\n", error.what());
+        return 1;
+    }
 }
