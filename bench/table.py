@@ -15,7 +15,8 @@ def rate(bench):
         if key in bench:
             return bench[key], unit
     # Figures measured in time only: invert so that higher is better.
-    return 1e9 / bench["real_time"], "runs/s"
+    seconds = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench.get("time_unit", "ns")]
+    return 1 / (bench["real_time"] * seconds), "runs/s"
 
 
 def human(value, unit):
