@@ -99,6 +99,13 @@ void SetSocketOptions(socket_t sock) {
     // port that another program listens on stays refused.
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // "::" takes IPv4 clients too, whatever the system's default.
+    int domain = 0;
+    socklen_t length = sizeof domain;
+    if (::getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_INET6) {
+        const int no = 0;
+        ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    }
 }
 
 QString ErrnoText(int error) {

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include "ScopedEnv.h"
+
 #include <optional>
 #include <ostream>
 
@@ -14,30 +16,6 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 }
 
 namespace tly::test {
-
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const QString& value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name)) {
-            old_ = qgetenv(name);
-        }
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            qputenv(name_, *old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
 
 inline QByteArray ReadBytes(const QString& path) {
     QFile file(path);

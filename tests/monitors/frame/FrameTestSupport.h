@@ -19,6 +19,7 @@
 #include "tlytools.h"
 
 #include "QtPrinters.h"
+#include "ScopedEnv.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -47,29 +48,7 @@ inline std::string KindName(const ::testing::TestParamInfo<RepositoryKind>& info
     return info.param == RepositoryKind::PostgreSQL ? "Postgres" : "Sqlite";
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const QString& value) : name_(name) {
-        if (qEnvironmentVariableIsSet(name)) {
-            old_ = qgetenv(name);
-        }
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            qputenv(name_, *old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
+using tly::test::ScopedEnv;
 
 // A connection parameter text ("OP=" and the comma-separated positions) with
 // the given texts at their positions (escaped) and a valid empty value at

@@ -303,6 +303,26 @@ TEST_F(HTTPListenerTest, ListensOnAllAddressesUnlessNarrowed) {
     ASSERT_EQ(sockets.size(), 1);
     EXPECT_TRUE(sockets[0].contains(QStringLiteral("127.0.0.1:%1").arg(port)))
         << sockets[0].toStdString();
+    local->Clear();
+
+    // "::": one socket for IPv6 and IPv4 clients alike.
+    THTTPListenerOptions both = Options();
+    both.BindAddress = QStringLiteral("::");
+    auto dual = MakeSet(both);
+    ASSERT_TRUE(dual->Update({{port, {Entry(1, "a")}}}).isEmpty());
+    sockets = ListeningSockets(port);
+    ASSERT_EQ(sockets.size(), 1);
+    EXPECT_TRUE(sockets[0].contains(QStringLiteral("[::]:%1").arg(port)) ||
+                sockets[0].contains(QStringLiteral("*:%1").arg(port)))
+        << sockets[0].toStdString();
+    EXPECT_TRUE(Is400WithClose(Get(port, "/a")));  // an IPv4 client on 127.0.0.1
+    const QByteArray v6 =
+        RunTool(QStringLiteral("curl"),
+                {QStringLiteral("-si"), QStringLiteral("--max-time"), QStringLiteral("60"),
+                 QStringLiteral("http://[::1]:%1/a").arg(port)});
+    EXPECT_TRUE(Is400WithClose(v6)) << v6.toStdString();
+    dual->Clear();
+    EXPECT_EQ(Events().size(), 2u);
 }
 
 TEST_F(HTTPListenerTest, ABusyPortIsLoggedAndTheOtherPortsListen) {
