@@ -567,14 +567,7 @@ TMailServer::TMailServer(TMailServerOptions options) {
     const QString log = root + QStringLiteral("/dovecot.log");
     MakeFolder(root + QStringLiteral("/mail"), uid_, gid_);
     MakeFolder(root + QStringLiteral("/run"));
-    WriteText(root + QStringLiteral("/users"),
-              QStringLiteral("%1:{PLAIN}%2:%3:%4::%5/mail/%1\n")
-                  .arg(UserName, Password)
-                  .arg(uid_)
-                  .arg(gid_)
-                  .arg(root),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                  QFileDevice::ReadOther);
+    WriteUsers(Password);
     const QString home = root + QStringLiteral("/mail/") + UserName;
     MakeFolder(home, uid_, gid_);
     for (const char* sub : {"Maildir", "Maildir/cur", "Maildir/new", "Maildir/tmp"}) {
@@ -649,6 +642,29 @@ TMailServer::TMailServer(TMailServerOptions options) {
 }
 
 TMailServer::~TMailServer() = default;
+
+void TMailServer::WriteUsers(const QString& password) {
+    // Written beside and renamed: the server re-reads the file when its time
+    // or size changed and never sees half of it.
+    const QString root = dir_.path();
+    const QString temporary = root + QStringLiteral("/users.new");
+    WriteText(temporary,
+              QStringLiteral("%1:{PLAIN}%2:%3:%4::%5/mail/%1\n")
+                  .arg(UserName, password)
+                  .arg(uid_)
+                  .arg(gid_)
+                  .arg(root),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                  QFileDevice::ReadOther);
+    if (rename(temporary.toStdString().c_str(),
+               (root + QStringLiteral("/users")).toStdString().c_str()) != 0) {
+        Fail(QStringLiteral("Cannot write %1/users").arg(root));
+    }
+}
+
+void TMailServer::SetPassword(const QString& password) {
+    WriteUsers(password);
+}
 
 QString TMailServer::CAFile() const {
     return certificates_ ? certificates_->CAFile : QString();

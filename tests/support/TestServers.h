@@ -179,12 +179,18 @@ class TMailServer {
     void DeleteMessages(int count, const QString& mailbox = QStringLiteral("INBOX"));
     int MessageCount(const QString& mailbox = QStringLiteral("INBOX")) const;
     QString LogText() const;
+    // Changes the user's password on the server (Password keeps the one the
+    // server started with); logins with another password fail from the next
+    // login on. Give passwords of different lengths: the server notices the
+    // change by the file's time and size.
+    void SetPassword(const QString& password);
 
     QString UserName = QStringLiteral("mailer");
     QString Password = QStringLiteral("s3cret-mail");
 
   private:
     QString MaildirOf(const QString& mailbox) const;
+    void WriteUsers(const QString& password);
 
     QTemporaryDir dir_;
     std::unique_ptr<TTestCertificates> certificates_;
