@@ -260,7 +260,7 @@ QString TDMParent::GetConnection(std::int32_t CONNECTION_ID) {
 std::int32_t TDMParent::GetID(std::int32_t IDType) {
     Guard guard(&FLock);
     FStatementCount += 2;
-    return TRepositoryRegistration::GetID(adc, IDType);
+    return FIdGenerator.Next(IDType);
 }
 
 TDMParent::TScriptDescr TDMParent::GetScriptDescr(std::int32_t OBJECT_ID) {
@@ -280,13 +280,13 @@ TDMParent::TScriptDescr TDMParent::GetScriptDescr(std::int32_t OBJECT_ID) {
 void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object,
                                std::int32_t OBJECT_ID, const QString& ComputerName,
                                const QString& ApplicationPlatform, const QString& ParametersString,
-                               const QDateTime& ExpectedExecutionTime) {
+                               const QDateTime& ExpectedExecutionTime, const QString& logDir) {
     adsQueue.SetParams({
         {QStringLiteral("SUBMITED"), Now()},
         {QStringLiteral("QUEUE_ID"), QUEUE_ID},
         {QStringLiteral("STATUS"), QStringLiteral("P")},
-        {QStringLiteral("LOG_FILE"), LogDir() + QStringLiteral("/Package_") +
-                                         QString::number(QUEUE_ID) + QStringLiteral(".log")},
+        {QStringLiteral("LOG_FILE"),
+         logDir + QStringLiteral("/Package_") + QString::number(QUEUE_ID) + QStringLiteral(".log")},
         {QStringLiteral("OSUSER"), OSUserName()},
         {QStringLiteral("OBJECT_ID"), OBJECT_ID},
         {QStringLiteral("OBJECT_NAME"), object.Name},
@@ -316,7 +316,7 @@ std::int32_t TDMParent::AddBatch(std::int32_t OBJECT_ID, const QString& Computer
     }
     const std::int32_t queueId = GetID(kQueueIdType);
     InsertQueueRow(queueId, object, OBJECT_ID, ComputerName, ApplicationPlatform, ParametersString,
-                   ExpectedExecutionTime);
+                   ExpectedExecutionTime, LogDir());
     return queueId;
 }
 
@@ -331,14 +331,20 @@ std::int32_t TDMParent::QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32
         UpdateExecutonCount(EVENT_MONITOR_ID);
         return -1;
     }
-    const std::int32_t queueId = GetID(kQueueIdType);
-    // The row and the count in one transaction, opened by a write: SQLite
-    // then waits for another program's write lock instead of refusing at
-    // once, as it does when a transaction that has read wants to write.
+    // The settings file is read before the transaction, which then holds
+    // the generator's row only for the three statements.
+    const QString logDir = LogDir();
+    // Identifier, row and count in one transaction with one commit, opened by
+    // a write (the generator's increment): SQLite then waits for another
+    // program's write lock instead of refusing at once, as it does when a
+    // transaction that has read wants to write.
     adc.BeginTrans();
+    std::int32_t queueId = 0;
     try {
+        FStatementCount += 2;
+        queueId = FIdGenerator.Draw(kQueueIdType);
         InsertQueueRow(queueId, object, OBJECT_ID, ComputerName, ApplicationPlatform,
-                       ParametersString, ExpectedExecutionTime);
+                       ParametersString, ExpectedExecutionTime, logDir);
         UpdateExecutonCount(EVENT_MONITOR_ID);
         adc.CommitTrans();
     } catch (...) {

@@ -68,10 +68,10 @@ class TDMParent {
     // NUMBER_OF_EXECUTIONS + 1 (a NULL count counts as 0).
     void UpdateExecutonCount(std::int32_t EVENT_MONITOR_ID);
     // One event of a monitor: AddBatch, then UpdateExecutonCount, the count
-    // raised also when the object does not exist (-1). The queued row and
-    // the count are written in one transaction, so a failure leaves neither
-    // (at most an identifier is used up) and the watcher may fire the same
-    // event again without doubling the row.
+    // raised also when the object does not exist (-1). The identifier, the
+    // queued row and the count are written in one transaction, so a failure
+    // leaves none of them and the watcher may fire the same event again
+    // without doubling the row.
     std::int32_t QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32_t OBJECT_ID,
                                 const QString& ComputerName, const QString& ApplicationPlatform,
                                 const QString& ParametersString,
@@ -135,7 +135,8 @@ class TDMParent {
     // The QUEUE row of an identifier drawn before.
     void InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object, std::int32_t OBJECT_ID,
                         const QString& ComputerName, const QString& ApplicationPlatform,
-                        const QString& ParametersString, const QDateTime& ExpectedExecutionTime);
+                        const QString& ParametersString, const QDateTime& ExpectedExecutionTime,
+                        const QString& logDir);
     // Writes one debug-log line, dropping the log's own failure.
     void TryDebugLog(const QString& text) noexcept;
 
@@ -143,6 +144,7 @@ class TDMParent {
     DbConnection adc;
     DataAccessOptions FOptions;
     TRepositoryRegistration FRegistration;
+    TIdGenerator FIdGenerator{adc};
     DbQuery adsCheckEnabled{adc};
     DbQuery adsCheckStatus{adc};
     DbQuery adsGetConnection{adc};

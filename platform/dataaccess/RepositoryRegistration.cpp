@@ -198,31 +198,60 @@ void TRepositoryRegistration::HartBeat() {
 }
 
 std::int32_t TRepositoryRegistration::GetID(DbConnection& connection, std::int32_t idType) {
-    const DbParams params{{QStringLiteral("ID_TYPE"), idType}};
-    connection.BeginTrans();
-    try {
-        const qint64 changed = connection.Execute(
-            QStringLiteral("update ID_GENERATOR set ID = ID + 1 where ID_TYPE = :ID_TYPE"), params);
-        DbQuery read(connection,
-                     QStringLiteral("select ID from ID_GENERATOR where ID_TYPE = :ID_TYPE"));
-        read.SetParams(params);
-        read.Execute();
-        if (changed == 0 || !read.Next()) {
+    return TIdGenerator(connection).Next(idType);
+}
+
+TIdGenerator::TIdGenerator(DbConnection& connection)
+    : connection_(connection), increment_(connection), read_(connection) {}
+
+bool TIdGenerator::UpdateReturns() const {
+    // (The SQLite driver runs an UPDATE ... RETURNING but hands back no rows.)
+    return dbms_.compare(QStringLiteral("PostgreSQL"), Qt::CaseInsensitive) == 0;
+}
+
+std::int32_t TIdGenerator::Draw(std::int32_t idType) {
+    if (increment_.SQL().isEmpty() || dbms_ != connection_.DbmsName()) {
+        dbms_ = connection_.DbmsName();
+        const QString update =
+            QStringLiteral("update ID_GENERATOR set ID = ID + 1 where ID_TYPE = :ID_TYPE");
+        increment_.SetSQL(UpdateReturns() ? update + QStringLiteral(" returning ID") : update);
+        read_.SetSQL(QStringLiteral("select ID from ID_GENERATOR where ID_TYPE = :ID_TYPE"));
+    }
+    const bool returns = UpdateReturns();
+    increment_.SetParam(QStringLiteral("ID_TYPE"), idType);
+    increment_.Execute();
+    DbQuery& result = returns ? increment_ : read_;
+    if (!returns) {
+        if (increment_.RowsAffected() == 0) {
             throw TlyError(QStringLiteral("ID_GENERATOR has no row of ID_TYPE %1").arg(idType));
         }
-        const qint64 id = read.FieldByName(QStringLiteral("ID")).AsLargeInt();
-        read.Close();
-        if (id > std::numeric_limits<std::int32_t>::max() ||
-            id < std::numeric_limits<std::int32_t>::min()) {
-            throw TlyError(QStringLiteral("The next identifier of ID_TYPE %1 (%2) is out of range")
-                               .arg(idType)
-                               .arg(id));
-        }
-        connection.CommitTrans();
-        return static_cast<std::int32_t>(id);
+        read_.SetParam(QStringLiteral("ID_TYPE"), idType);
+        read_.Execute();
+    }
+    const bool found = result.Next();
+    const qint64 id = found ? result.FieldByName(QStringLiteral("ID")).AsLargeInt() : 0;
+    result.Close();
+    if (!found) {
+        throw TlyError(QStringLiteral("ID_GENERATOR has no row of ID_TYPE %1").arg(idType));
+    }
+    if (id > std::numeric_limits<std::int32_t>::max() ||
+        id < std::numeric_limits<std::int32_t>::min()) {
+        throw TlyError(QStringLiteral("The next identifier of ID_TYPE %1 (%2) is out of range")
+                           .arg(idType)
+                           .arg(id));
+    }
+    return static_cast<std::int32_t>(id);
+}
+
+std::int32_t TIdGenerator::Next(std::int32_t idType) {
+    connection_.BeginTrans();
+    try {
+        const std::int32_t id = Draw(idType);
+        connection_.CommitTrans();
+        return id;
     } catch (...) {
-        if (connection.InTransaction()) {
-            connection.RollbackTrans();
+        if (connection_.InTransaction()) {
+            connection_.RollbackTrans();
         }
         throw;
     }

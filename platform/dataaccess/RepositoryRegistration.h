@@ -9,6 +9,7 @@
 #pragma once
 
 #include "DbConnection.h"
+#include "DbQuery.h"
 
 #include <QString>
 
@@ -62,15 +63,45 @@ class TRepositoryRegistration {
     // LAST_HART_BEAT = now in the program's row; inserts nothing.
     void HartBeat();
 
-    // The next identifier of one ID_TYPE: one atomic increment of its
-    // ID_GENERATOR row and the new value read back in the same transaction.
-    // Throws TlyError when there is no row of that type or the value leaves
-    // the 32-bit range (nothing is changed then).
+    // The next identifier of one ID_TYPE in a transaction of its own (see
+    // TIdGenerator::Next), for callers that draw one now and then.
     static std::int32_t GetID(DbConnection& connection, std::int32_t idType);
 
   private:
     DbConnection& connection_;
     TApplicationRegistration application_;
+};
+
+// The identifier generator ID_GENERATOR on one connection, its statements
+// prepared once and kept for the next draw (a reconnect prepares them again).
+// Two callers, in this process or in any other program that shares the
+// repository, never receive the same value.
+class TIdGenerator {
+  public:
+    explicit TIdGenerator(DbConnection& connection);
+
+    // The next identifier of one ID_TYPE inside the caller's transaction: one
+    // atomic increment of its ID_GENERATOR row (the row stays locked until
+    // the transaction ends) and the new value read back. The increment is a
+    // write, so on a file repository it also takes the write lock, waiting
+    // for another program's. Throws TlyError when there is no row of that
+    // type or the value leaves the 32-bit range; the caller's rollback then
+    // leaves the row unchanged.
+    std::int32_t Draw(std::int32_t idType);
+
+    // Draw in a transaction of its own: committed on success, rolled back
+    // (nothing changed) on failure.
+    std::int32_t Next(std::int32_t idType);
+
+  private:
+    // Whether the database's UPDATE hands back the new value: one statement
+    // (one round trip) instead of an update and a select.
+    bool UpdateReturns() const;
+
+    DbConnection& connection_;
+    DbQuery increment_;
+    DbQuery read_;
+    QString dbms_;  // the database product the statements were set for
 };
 
 }  // namespace tly

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace tly::monitors::test {
 namespace {
@@ -45,6 +47,12 @@ class RepositoryFixture {
 class DMParentTest : public RepositoryFixture, public ::testing::TestWithParam<RepositoryKind> {
   protected:
     void SetUp() override { Prepare(GetParam()); }
+};
+
+// Another program holding the write lock of a file repository.
+class FileLockTest : public RepositoryFixture, public ::testing::Test {
+  protected:
+    void SetUp() override { Prepare(RepositoryKind::Sqlite); }
 };
 
 // The server ending the module's session: PostgreSQL only (a file
@@ -403,7 +411,7 @@ TEST_P(DMParentTest, UpdateExecutonCountCountsFromNull) {
     EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 2);
 }
 
-TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherRowNorCount) {
+TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherIdentifierRowNorCount) {
     repo_->AddPackage(500, QStringLiteral("Nightly load"));
     repo_->AddMonitor({.id = 7, .objectId = 500});
     TestDM dm;
@@ -415,10 +423,54 @@ TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherRowNorCount) {
     EXPECT_THROW(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), TlyError);
     EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 0);
     EXPECT_EQ(Count("QUEUE"), 1);
-    // The identifier is used up; the next event queues with the next one.
-    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 2);
+    EXPECT_EQ(repo_->QueueIdGenerator(), generator);
+    EXPECT_FALSE(dm.Connection().InTransaction());
+    // Once the identifier is free, the same event queues with it.
+    repo_->Exec(QStringLiteral("delete from QUEUE"));
+    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 1);
     EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 1);
-    EXPECT_EQ(Count("QUEUE"), 2);
+    EXPECT_EQ(Count("QUEUE"), 1);
+    EXPECT_EQ(repo_->QueueIdGenerator(), generator + 1);
+}
+
+TEST_P(DMParentTest, QueueExecutionDrawsAfterTheLastQueueAndCountsEachEvent) {
+    repo_->AddPackage(500, QStringLiteral("Nightly load"));
+    repo_->AddMonitor({.id = 7, .objectId = 500});
+    TestDM dm;
+    dm.PrepareConnection();
+    const qint64 generator = repo_->QueueIdGenerator();
+    // Identifiers drawn elsewhere in between are skipped, not repeated.
+    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 1);
+    EXPECT_EQ(TRepositoryRegistration::GetID(repo_->Db(), 2), generator + 2);
+    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 3);
+    EXPECT_EQ(dm.AddBatch(500, "runner1", kPlatform, "p", QDateTime()), generator + 4);
+    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 5);
+    EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 3);
+    EXPECT_EQ(Count("QUEUE"), 4);
+    EXPECT_EQ(repo_->QueueIdGenerator(), generator + 5);
+    EXPECT_EQ(repo_->Int("select count(distinct QUEUE_ID) from QUEUE"), 4);
+}
+
+TEST_F(FileLockTest, QueueExecutionWaitsForAnotherProgramsWriteLock) {
+    repo_->AddPackage(500, QStringLiteral("Nightly load"));
+    repo_->AddMonitor({.id = 7, .objectId = 500});
+    TestDM dm;
+    dm.PrepareConnection();
+    const qint64 generator = repo_->QueueIdGenerator();
+    DbConnection other;
+    other.OpenOdbc(repo_->Repository().OdbcConnectionString());
+    other.BeginTrans();
+    other.Execute(QStringLiteral("update NODES set NODE_NAME = NODE_NAME"));  // the write lock
+    std::thread release([&other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.CommitTrans();
+    });
+    std::int32_t id = 0;
+    EXPECT_NO_THROW(id = dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()));
+    release.join();
+    EXPECT_EQ(id, generator + 1);
+    EXPECT_EQ(Count("QUEUE"), 1);
+    EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 1);
 }
 
 TEST_P(DMParentTest, GetIDFailsWithoutARowAndBeyond32Bits) {
