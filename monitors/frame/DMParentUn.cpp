@@ -352,6 +352,12 @@ std::int32_t TDMParent::QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32
             if (adc.InTransaction()) {
                 adc.RollbackTrans();
             }
+            // A drawn identifier stays used, as one drawn on its own would:
+            // a row that holds it already (written by hand, say) must not
+            // make every later event fail on it.
+            if (queueId != 0) {
+                FIdGenerator.Next(kQueueIdType);
+            }
         } catch (const std::exception&) {
             // The first failure is the one to report.
         }

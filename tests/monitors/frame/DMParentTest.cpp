@@ -411,7 +411,7 @@ TEST_P(DMParentTest, UpdateExecutonCountCountsFromNull) {
     EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 2);
 }
 
-TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherIdentifierRowNorCount) {
+TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherRowNorCountAndUsesUpItsIdentifier) {
     repo_->AddPackage(500, QStringLiteral("Nightly load"));
     repo_->AddMonitor({.id = 7, .objectId = 500});
     TestDM dm;
@@ -423,14 +423,14 @@ TEST_P(DMParentTest, AFailedQueueInsertLeavesNeitherIdentifierRowNorCount) {
     EXPECT_THROW(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), TlyError);
     EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 0);
     EXPECT_EQ(Count("QUEUE"), 1);
-    EXPECT_EQ(repo_->QueueIdGenerator(), generator);
     EXPECT_FALSE(dm.Connection().InTransaction());
-    // Once the identifier is free, the same event queues with it.
-    repo_->Exec(QStringLiteral("delete from QUEUE"));
-    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 1);
-    EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 1);
-    EXPECT_EQ(Count("QUEUE"), 1);
+    // The identifier is used up: the next event queues with the next one
+    // instead of failing on the same row again.
     EXPECT_EQ(repo_->QueueIdGenerator(), generator + 1);
+    EXPECT_EQ(dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime()), generator + 2);
+    EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS"), 1);
+    EXPECT_EQ(Count("QUEUE"), 2);
+    EXPECT_EQ(repo_->QueueIdGenerator(), generator + 2);
 }
 
 TEST_P(DMParentTest, QueueExecutionDrawsAfterTheLastQueueAndCountsEachEvent) {
