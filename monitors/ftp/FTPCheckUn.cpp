@@ -162,7 +162,7 @@ bool TFTPCheck::CheckFTP(std::optional<TFound>& found, QString& error) {
         error = QStringLiteral("The folder or file mask holds a control character");
         return false;
     }
-    TCurlTransfer transfer(c);
+    TCurlTransfer transfer(c, Aborted);
     CURL* curl = transfer.Handle();
     if (curl == nullptr) {
         error = QStringLiteral("Could not create the network client");
