@@ -222,7 +222,7 @@ bool TFTPCheck::CheckSFTP(std::optional<TFound>& found, QString& error) {
         error = QStringLiteral("The file mask is empty");
         return false;
     }
-    const TSFTPListing listing = ListSFTPFolder(c, TSSHKeyStorage(KeyStorageFolder));
+    const TSFTPListing listing = ListSFTPFolder(c, TSSHKeyStorage(KeyStorageFolder), Aborted);
     if (!listing.Ok) {
         error = listing.ErrorText;
         return false;
