@@ -366,7 +366,15 @@ TEST_P(ManagementTest, DestroyMonitorsAbortsRunningChecksWhichQueueNothing) {
     ASSERT_TRUE(Watcher(*dm, 2)->Running);
     ASSERT_FALSE(Watcher(*dm, 2)->Aborted);
 
-    dm->DestroyMonitors();
+    std::thread destroy([&] { dm->DestroyMonitors(); });
+    // Freed without a release (a minute at most; then released, so that a
+    // failure does not hang the test).
+    const bool freed = record_->WaitForFreed(2);
+    if (!freed) {
+        record_->Release(2);
+    }
+    destroy.join();
+    EXPECT_TRUE(freed);
     EXPECT_EQ(record_->Freed(1), 1);
     EXPECT_EQ(record_->Freed(2), 1);
     EXPECT_TRUE(dm->MonitorIds().empty());
