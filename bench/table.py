@@ -15,7 +15,8 @@ def rate(bench):
         if key in bench:
             return bench[key], unit
     # Figures measured in time only: invert so that higher is better.
-    return 1e9 / bench["real_time"], "runs/s"
+    seconds = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[bench.get("time_unit", "ns")]
+    return 1 / (bench["real_time"] * seconds), "runs/s"
 
 
 def human(value, unit):
@@ -32,18 +33,19 @@ def main(paths):
             data = json.load(handle)
         for bench in data.get("benchmarks", []):
             name = bench["name"]
-            if "/" not in name:
-                continue
-            figure, side = name.split("/", 1)
-            entry = pairs.setdefault(figure, {})
-            if side == "ours":
-                entry["ours"] = bench
-            elif side.startswith("reference:"):
+            if name.endswith("/ours"):
+                pairs.setdefault(name[:-len("/ours")], {})["ours"] = bench
+            elif "/reference:" in name:
+                figure, _, what = name.partition("/reference:")
+                entry = pairs.setdefault(figure, {})
                 entry["ref"] = bench
-                entry["ref_name"] = side[len("reference:"):]
+                entry["ref_name"] = what
     rows = [("figure", "ours", "reference", "reference figure", "ratio")]
+    unpaired = []
     for figure, entry in sorted(pairs.items()):
         if "ours" not in entry or "ref" not in entry:
+            if "ours" in entry or "ref" in entry:
+                unpaired.append(figure)
             continue
         ours, unit = rate(entry["ours"])
         ref, _ = rate(entry["ref"])
@@ -54,6 +56,8 @@ def main(paths):
         print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
         if index == 0:
             print("  ".join("-" * width for width in widths))
+    for figure in unpaired:
+        print(f"(figure {figure}: no pair of ours and a reference)")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,28 @@
 # Helpers shared by every folder of the suite.
 
-# Programs are installed under the prefix's bin folder; the files they look
-# for beside themselves (HTML, data, Repository, Settings) go there as well.
+# Programs are installed in one folder, lib/tessaly under the prefix, since
+# they look for their files beside themselves (HTML, data, Repository,
+# Settings); the prefix's bin folder holds a link to each of them.
 set(TESSALY_INSTALL_BINDIR "${CMAKE_INSTALL_LIBDIR}/tessaly")
+
+# tessaly_install_programs(<target>...): installs the programs into
+# TESSALY_INSTALL_BINDIR and links each from the prefix's bin folder.
+function(tessaly_install_programs)
+  install(TARGETS ${ARGN} RUNTIME DESTINATION ${TESSALY_INSTALL_BINDIR})
+  foreach(target IN LISTS ARGN)
+    get_target_property(name ${target} OUTPUT_NAME)
+    if(NOT name)
+      set(name ${target})
+    endif()
+    file(RELATIVE_PATH link_target "/p/${CMAKE_INSTALL_BINDIR}"
+         "/p/${TESSALY_INSTALL_BINDIR}/${name}")
+    install(CODE "
+      set(bindir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+      file(MAKE_DIRECTORY \"\${bindir}\")
+      message(STATUS \"Linking: \${bindir}/${name} -> ${link_target}\")
+      file(CREATE_LINK \"${link_target}\" \"\${bindir}/${name}\" SYMBOLIC)")
+  endforeach()
+endfunction()
 
 # tessaly_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
 # Builds one GoogleTest executable and registers its cases with CTest under

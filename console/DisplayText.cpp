@@ -34,9 +34,20 @@ QString DisplayDateTime(const QDateTime& value) {
         return {};
     }
     const DateFormats& formats = Formats();
-    QString text = formats.locale.toString(value.date(), formats.date);
-    if (value.time() != QTime(0, 0)) {
-        text += QLatin1Char(' ') + formats.locale.toString(value.time(), formats.time);
+    // List pages write many times of the same few days: the last day's text
+    // is kept (per thread, as pages are written on several).
+    thread_local QDate lastDate;
+    thread_local QString lastDateText;
+    const QDate date = value.date();
+    if (date != lastDate) {
+        lastDateText = formats.locale.toString(date, formats.date);
+        lastDate = date;
+    }
+    QString text = lastDateText;
+    const QTime time = value.time();
+    if (time != QTime(0, 0)) {
+        text += QLatin1Char(' ');
+        text += formats.locale.toString(time, formats.time);
     }
     return text;
 }

@@ -5,28 +5,39 @@ namespace tly::console {
 QString HtmlEscape(const QString& text) {
     QString out;
     out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+    AppendHtmlEscaped(out, text);
+    return out;
+}
+
+void AppendHtmlEscaped(QString& out, QStringView text) {
+    // Runs of characters that need no reference are copied whole.
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QLatin1String reference;
+        switch (text[i].unicode()) {
             case '&':
-                out += QLatin1String("&amp;");
+                reference = QLatin1String("&amp;");
                 break;
             case '<':
-                out += QLatin1String("&lt;");
+                reference = QLatin1String("&lt;");
                 break;
             case '>':
-                out += QLatin1String("&gt;");
+                reference = QLatin1String("&gt;");
                 break;
             case '"':
-                out += QLatin1String("&quot;");
+                reference = QLatin1String("&quot;");
                 break;
             case '\'':
-                out += QLatin1String("&#39;");
+                reference = QLatin1String("&#39;");
                 break;
             default:
-                out += c;
+                continue;
         }
+        out.append(text.mid(plain, i - plain));
+        out.append(reference);
+        plain = i + 1;
     }
-    return out;
+    out.append(text.mid(plain));
 }
 
 }  // namespace tly::console

@@ -5,70 +5,83 @@
 namespace tly::console {
 
 TResultTable::TResultTable(const std::vector<Header>& headers) {
-    html_ = QStringLiteral(
+    html_ += QLatin1String(
         "<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" "
         "class=\"sortable datatable\"><thead><tr>");
     for (const Header& header : headers) {
-        html_ += header.centred ? QStringLiteral("<td class=\"ui-widget-header\" align=\"center\">")
-                                : QStringLiteral("<td class=\"ui-widget-header\">");
-        html_ += HtmlEscape(header.text) + QStringLiteral("</td>");
+        html_ += header.centred ? QLatin1String("<td class=\"ui-widget-header\" align=\"center\">")
+                                : QLatin1String("<td class=\"ui-widget-header\">");
+        AppendHtmlEscaped(html_, header.text);
+        html_ += QLatin1String("</td>");
     }
-    html_ += QStringLiteral("</tr></thead><tbody>");
+    html_ += QLatin1String("</tr></thead><tbody>");
 }
 
 void TResultTable::BeginRow() {
-    html_ += QStringLiteral("<tr>");
+    html_ += QLatin1String("<tr>");
 }
 
 void TResultTable::BeginClickableRow(const QString& target) {
-    html_ += QStringLiteral("<tr class=\"clickableRow\" href=\"") + HtmlEscape(target) +
-             QStringLiteral("\">");
+    html_ += QLatin1String("<tr class=\"clickableRow\" href=\"");
+    AppendHtmlEscaped(html_, target);
+    html_ += QLatin1String("\">");
 }
 
 void TResultTable::EndRow() {
-    html_ += QStringLiteral("</tr>");
+    html_ += QLatin1String("</tr>");
+}
+
+void TResultTable::Cell(QLatin1String open, QStringView text) {
+    html_ += open;
+    AppendHtmlEscaped(html_, text);
+    html_ += QLatin1String("</td>");
 }
 
 void TResultTable::PlainCell(const QString& text) {
-    html_ += QStringLiteral("<td>") + HtmlEscape(text) + QStringLiteral("</td>");
+    Cell(QLatin1String("<td>"), text);
 }
 
 void TResultTable::RightCell(const QString& text) {
-    html_ += QStringLiteral("<td align=\"right\">") + HtmlEscape(text) + QStringLiteral("</td>");
+    Cell(QLatin1String("<td align=\"right\">"), text);
 }
 
 void TResultTable::CentredCell(const QString& text) {
-    html_ += QStringLiteral("<td align=\"center\">") + HtmlEscape(text) + QStringLiteral("</td>");
+    Cell(QLatin1String("<td align=\"center\">"), text);
 }
 
 void TResultTable::ImageCell(const QString& name) {
-    html_ += QStringLiteral("<td align=\"center\"><img src=\"images/") + HtmlEscape(name) +
-             QStringLiteral(".png\"></img></td>");
+    html_ += QLatin1String("<td align=\"center\"><img src=\"images/");
+    AppendHtmlEscaped(html_, name);
+    html_ += QLatin1String(".png\"></img></td>");
 }
 
 void TResultTable::ImageCell(const QString& name, const QString& title) {
-    const QString t = HtmlEscape(title);
-    html_ += QStringLiteral("<td align=\"center\"><img title=\"") + t +
-             QStringLiteral("\" alt=\"") + t + QStringLiteral("\" src=\"images/") +
-             HtmlEscape(name) + QStringLiteral(".png\"></img></td>");
+    html_ += QLatin1String("<td align=\"center\"><img title=\"");
+    AppendHtmlEscaped(html_, title);
+    html_ += QLatin1String("\" alt=\"");
+    AppendHtmlEscaped(html_, title);
+    html_ += QLatin1String("\" src=\"images/");
+    AppendHtmlEscaped(html_, name);
+    html_ += QLatin1String(".png\"></img></td>");
 }
 
 void TResultTable::FlagCell(int value) {
     html_ += value == 1
-                 ? QStringLiteral("<td align=\"center\"><img src=\"images/C.png\"></img></td>")
-                 : QStringLiteral("<td></td>");
+                 ? QLatin1String("<td align=\"center\"><img src=\"images/C.png\"></img></td>")
+                 : QLatin1String("<td></td>");
 }
 
 void TResultTable::LinkCell(const QString& target) {
-    html_ += QStringLiteral("<td align=\"center\"><a href=\"") + HtmlEscape(target) +
-             QStringLiteral(
-                 "\"><img title=\"View Detailed Log\" alt=\"View Detailed Log\" "
-                 "src=\"images/script.png\"></img></a></td>");
+    html_ += QLatin1String("<td align=\"center\"><a href=\"");
+    AppendHtmlEscaped(html_, target);
+    html_ += QLatin1String(
+        "\"><img title=\"View Detailed Log\" alt=\"View Detailed Log\" "
+        "src=\"images/script.png\"></img></a></td>");
 }
 
 QString TResultTable::Finish() {
     if (!finished_) {
-        html_ += QStringLiteral("</tbody></table>");
+        html_ += QLatin1String("</tbody></table>");
         finished_ = true;
     }
     return html_;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <vector>
 
@@ -50,6 +51,9 @@ class TResultTable {
     QString Finish();
 
   private:
+    // A cell: its opening tag, the text escaped, "</td>".
+    void Cell(QLatin1String open, QStringView text);
+
     QString html_;
     bool finished_ = false;
 };

@@ -45,6 +45,9 @@ qint64 IntegerOf(const DbField& field, qint64 fallback) {
     }
     bool ok = false;
     const QVariant& value = field.Value();
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int) {
+        return value.toLongLong();
+    }
     if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
         return static_cast<qint64>(value.toDouble());
     }

@@ -16,17 +16,30 @@ std::optional<qint64> ElapsedMs(const QDateTime& from, const QDateTime& to) {
     return from.msecsTo(to);
 }
 
+// A part of a duration: at least two digits.
+void AppendTwoDigits(QString& text, qint64 value) {
+    if (value < 10) {
+        text += QLatin1Char('0');
+    }
+    text += QString::number(value);
+}
+
 }  // namespace
 
 QString FormatDuration(qint64 milliseconds) {
     const bool negative = milliseconds < 0;
     const qint64 seconds = std::llabs(milliseconds) / 1000;
-    const qint64 hours = seconds / 3600;
-    const QString text = QStringLiteral("%1:%2:%3")
-                             .arg(hours, 2, 10, QLatin1Char('0'))
-                             .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
-                             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return negative && seconds > 0 ? QLatin1Char('-') + text : text;
+    QString text;
+    text.reserve(12);
+    if (negative && seconds > 0) {
+        text += QLatin1Char('-');
+    }
+    AppendTwoDigits(text, seconds / 3600);
+    text += QLatin1Char(':');
+    AppendTwoDigits(text, (seconds / 60) % 60);
+    text += QLatin1Char(':');
+    AppendTwoDigits(text, seconds % 60);
+    return text;
 }
 
 TCalcFields CalcRunFields(const TRunTimes& run, const QDateTime& now) {

@@ -59,12 +59,11 @@ void DbQuery::Execute() {
 }
 
 bool DbQuery::Next() {
-    std::vector<QVariant> row;
-    if (!statement_.Fetch(row)) {
+    if (!statement_.Fetch(row_)) {
         return false;
     }
-    for (size_t i = 0; i < fields_.size() && i < row.size(); ++i) {
-        fields_[i].Load(row[i]);
+    for (size_t i = 0; i < fields_.size() && i < row_.size(); ++i) {
+        fields_[i].Load(row_[i]);
     }
     return true;
 }

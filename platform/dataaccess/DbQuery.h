@@ -58,6 +58,7 @@ class DbQuery {
     SqlParameterText parsed_;
     std::map<QString, QVariant> values_;  // by upper-cased name
     std::vector<DbField> fields_;
+    std::vector<QVariant> row_;  // the row being read, kept between rows
 };
 
 // Index of a field by name ignoring letter case; -1 when there is none.

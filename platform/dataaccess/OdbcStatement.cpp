@@ -359,25 +359,26 @@ bool OdbcStatement::Fetch(std::vector<QVariant>& row) {
     return true;
 }
 
-QByteArray OdbcStatement::ReadPieces(SQLUSMALLINT index, SQLSMALLINT cType, bool* isNull) {
+qsizetype OdbcStatement::ReadPieces(SQLUSMALLINT index, SQLSMALLINT cType) {
     const TOdbcApi& api = handle_.api();
     const SQLLEN terminator = cType == SQL_C_WCHAR ? 2 : (cType == SQL_C_CHAR ? 1 : 0);
-    QByteArray result;
-    QByteArray piece(kPieceBytes, Qt::Uninitialized);
-    *isNull = false;
+    const SQLLEN room = kPieceBytes - terminator;
+    qsizetype used = 0;
     while (true) {
+        if (pieces_.size() < used + kPieceBytes) {
+            pieces_.resize(used + kPieceBytes);
+        }
+        char* piece = pieces_.data() + used;
         SQLLEN indicator = 0;
         const SQLRETURN rc =
-            api.SQLGetData(handle_.get(), index, cType, piece.data(), kPieceBytes, &indicator);
+            api.SQLGetData(handle_.get(), index, cType, piece, kPieceBytes, &indicator);
         if (rc == SQL_NO_DATA) {
             break;
         }
         Check(rc, "SQLGetData");
         if (indicator == SQL_NULL_DATA) {
-            *isNull = true;
-            return {};
+            return -1;
         }
-        const SQLLEN room = kPieceBytes - terminator;
         const bool truncated =
             rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > room);
         SQLLEN length = truncated ? room : indicator;
@@ -387,8 +388,7 @@ QByteArray OdbcStatement::ReadPieces(SQLUSMALLINT index, SQLSMALLINT cType, bool
             length = room;
             if (terminator > 0) {
                 for (SQLLEN i = 0; i + terminator <= room; i += terminator) {
-                    const char* bytes = piece.constData();
-                    if (bytes[i] == 0 && (terminator == 1 || bytes[i + 1] == 0)) {
+                    if (piece[i] == 0 && (terminator == 1 || piece[i + 1] == 0)) {
                         length = i;
                         break;
                     }
@@ -398,35 +398,67 @@ QByteArray OdbcStatement::ReadPieces(SQLUSMALLINT index, SQLSMALLINT cType, bool
         if (cType == SQL_C_WCHAR) {
             length -= length % 2;
         }
-        result.append(piece.constData(), length);
+        used += length;
         if (!truncated) {
             break;
         }
     }
-    return result;
+    return used;
 }
+
+std::optional<QString> OdbcStatement::ReadText(SQLUSMALLINT index) {
+    const qsizetype bytes = ReadPieces(index, SQL_C_WCHAR);
+    if (bytes < 0) {
+        return std::nullopt;
+    }
+    return QString(reinterpret_cast<const QChar*>(pieces_.constData()), bytes / 2);
+}
+
+namespace {
+
+// A whole number written as plain decimal digits (an optional "-" first,
+// blanks around) that fits in 64 bits, read without building a text.
+std::optional<qlonglong> PlainInteger(QStringView text) {
+    text = text.trimmed();
+    const bool negative = text.startsWith(u'-');
+    const QStringView digits = negative ? text.mid(1) : text;
+    if (digits.isEmpty() || digits.size() > 18) {
+        return std::nullopt;
+    }
+    qlonglong value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
 
 QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
     const TOdbcApi& api = handle_.api();
-    bool isNull = false;
     switch (column.type) {
         case DbFieldType::Integer: {
             if (column.sqlType == SQL_NUMERIC || column.sqlType == SQL_DECIMAL) {
-                const QByteArray bytes = ReadPieces(index, SQL_C_WCHAR, &isNull);
-                if (isNull) {
+                const qsizetype bytes = ReadPieces(index, SQL_C_WCHAR);
+                if (bytes < 0) {
                     return DbNull(column.type);
                 }
-                const QString text =
-                    QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()),
-                                       bytes.size() / 2)
-                        .trimmed();
+                const QStringView text(reinterpret_cast<const char16_t*>(pieces_.constData()),
+                                       bytes / 2);
+                if (const std::optional<qlonglong> v = PlainInteger(text)) {
+                    return QVariant(*v);
+                }
+                const QString trimmed = text.trimmed().toString();
                 bool ok = false;
-                const qlonglong v = text.toLongLong(&ok);
+                const qlonglong v = trimmed.toLongLong(&ok);
                 if (ok) {
                     return QVariant(v);
                 }
-                const double d = text.toDouble(&ok);
-                return ok ? QVariant(d) : QVariant(text);
+                const double d = trimmed.toDouble(&ok);
+                return ok ? QVariant(d) : QVariant(trimmed);
             }
             SQLBIGINT v = 0;
             SQLLEN indicator = 0;
@@ -465,18 +497,15 @@ QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
             return QVariant(QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime));
         }
         case DbFieldType::Blob: {
-            const QByteArray bytes = ReadPieces(index, SQL_C_BINARY, &isNull);
-            return isNull ? DbNull(column.type) : QVariant(bytes);
+            const qsizetype bytes = ReadPieces(index, SQL_C_BINARY);
+            return bytes < 0 ? DbNull(column.type)
+                             : QVariant(QByteArray(pieces_.constData(), bytes));
         }
         case DbFieldType::String:
         case DbFieldType::Unknown:
         default: {
-            const QByteArray bytes = ReadPieces(index, SQL_C_WCHAR, &isNull);
-            if (isNull) {
-                return DbNull(DbFieldType::String);
-            }
-            return QVariant(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()),
-                                               bytes.size() / 2));
+            std::optional<QString> text = ReadText(index);
+            return text ? QVariant(std::move(*text)) : DbNull(DbFieldType::String);
         }
     }
 }

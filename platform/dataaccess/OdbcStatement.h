@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
 #include <vector>
 
 namespace tly {
@@ -70,7 +71,10 @@ class OdbcStatement {
     void EnsureHandle();
     void Describe();
     QVariant ReadColumn(SQLUSMALLINT index, const DbColumn& column);
-    QByteArray ReadPieces(SQLUSMALLINT index, SQLSMALLINT cType, bool* isNull);
+    // Reads a column's value in pieces into pieces_; returns its length in
+    // bytes, or -1 for NULL.
+    qsizetype ReadPieces(SQLUSMALLINT index, SQLSMALLINT cType);
+    std::optional<QString> ReadText(SQLUSMALLINT index);
     void Check(SQLRETURN rc, const char* call);
     static void FillParam(ParamBuffer& buffer, const QVariant& value);
 
@@ -81,6 +85,8 @@ class OdbcStatement {
     bool cursorOpen_ = false;
     std::vector<DbColumn> columns_;
     std::vector<ParamBuffer> params_;
+    // The buffer that column values are read into, kept for every row.
+    QByteArray pieces_;
     qint64 rowsAffected_ = -1;
 };
 

@@ -30,5 +30,17 @@ TEST(DisplayText, DatesShowTheTimeExceptAtMidnight) {
     EXPECT_EQ(DisplayDateTime(QDateTime()), QString());
 }
 
+TEST(DisplayText, EachTimeShowsItsOwnDay) {
+    const QLocale locale = QLocale::system();
+    const QDate days[] = {QDate(2024, 3, 4), QDate(2024, 3, 4), QDate(2024, 3, 5),
+                          QDate(2023, 12, 31), QDate(2024, 3, 4)};
+    for (const QDate& day : days) {
+        EXPECT_EQ(DisplayDateTime(QDateTime(day, QTime(0, 0))),
+                  locale.toString(day, QLocale::ShortFormat));
+        EXPECT_TRUE(DisplayDateTime(QDateTime(day, QTime(9, 8, 7)))
+                        .startsWith(locale.toString(day, QLocale::ShortFormat) + QLatin1Char(' ')));
+    }
+}
+
 }  // namespace
 }  // namespace tly::console

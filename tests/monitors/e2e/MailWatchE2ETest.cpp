@@ -65,6 +65,18 @@ class MailWatchFixture : public WatcherProgramFixture {
             << DebugLog().toStdString() << mail_.LogText().toStdString();
     }
 
+    // Changes the mailbox where no check can see it half done: the watcher's
+    // logins are refused meanwhile, and its first refused check (logged)
+    // proves that the check before it has ended.
+    template <class Change>
+    void BetweenTwoChecks(Change change) {
+        const int failures = FailureLines();
+        mail_.SetPassword(QStringLiteral("changed-for-a-while"));
+        ASSERT_TRUE(Eventually([&] { return FailureLines() > failures; }));
+        change();
+        mail_.SetPassword(mail_.Password);
+    }
+
     TMailServer mail_;
 };
 
@@ -83,20 +95,17 @@ TEST_P(MailWatchProgram, QueuesOneExecutionWhenTheCountGrows) {
     WaitForChecks(2);
     EXPECT_EQ(QueueRows(), 1);
 
-    mail_.AddMessages(2);
+    // Both messages arrive between two checks (one at a time, a check could
+    // see each of them).
+    BetweenTwoChecks([&] { mail_.AddMessages(2); });
     ASSERT_TRUE(Eventually([&] { return QueueRows() >= 2; })) << DebugLog().toStdString();
     WaitForChecks(2);
     EXPECT_EQ(QueueRows(), 2);
 
-    // No check may see the mailbox between the deletion and the delivery:
-    // the watcher's logins are refused meanwhile. Its first refused check
-    // (logged) proves that the check before it has ended.
-    const int failures = FailureLines();
-    mail_.SetPassword(QStringLiteral("changed-for-a-while"));
-    ASSERT_TRUE(Eventually([&] { return FailureLines() > failures; }));
-    mail_.DeleteMessages(1);
-    mail_.AddMessages(1);
-    mail_.SetPassword(mail_.Password);
+    BetweenTwoChecks([&] {
+        mail_.DeleteMessages(1);
+        mail_.AddMessages(1);
+    });
     WaitForChecks(2);
     EXPECT_EQ(QueueRows(), 2);
     EXPECT_EQ(Executions(), 2);

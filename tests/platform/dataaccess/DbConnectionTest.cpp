@@ -6,6 +6,7 @@
 #include <QRecursiveMutex>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,57 @@ TEST_P(DbConnectionTest, LongValuesAreReadWhole) {
     ASSERT_TRUE(query.Next());
     EXPECT_EQ(query.Field(0).AsString(), text);
     EXPECT_EQ(query.Field(1).AsBytes(), blob);
+}
+
+TEST_P(DbConnectionTest, TextIsReadAsItStands) {
+    // A leading byte-order mark is part of the value, not a hint to the reader.
+    const QString texts[] = {QString(QChar(0xFEFF)) + QStringLiteral("marked"),
+                             QStringLiteral("plain"), QString(QChar(0xFEFF))};
+    for (int i = 0; i < 3; ++i) {
+        connection_.Execute(QStringLiteral("insert into items (id, name) values (:ID, :NAME)"),
+                            {{"ID", 20 + i}, {"NAME", texts[i]}});
+    }
+    DbQuery query(connection_, QStringLiteral("select name from items where id >= 20 order by id"));
+    query.Execute();
+    for (const QString& text : texts) {
+        ASSERT_TRUE(query.Next());
+        EXPECT_EQ(query.Field(0).AsString(), text);
+    }
+    EXPECT_FALSE(query.Next());
+}
+
+TEST_P(DbConnectionTest, WholeNumbersOfEveryLengthAreReadExactly) {
+    if (!Pg()) {
+        GTEST_SKIP() << "the SQLite driver reports numeric(28) as a floating column";
+    }
+    struct Case {
+        const char* literal;
+        qint64 value;
+    };
+    const Case cases[] = {{"0", 0},
+                          {"-7", -7},
+                          {"123456789012345678", 123456789012345678},
+                          {"-999999999999999999", -999999999999999999},
+                          {"1234567890123456789", 1234567890123456789},
+                          {"-9223372036854775808", std::numeric_limits<qint64>::min()}};
+    int id = 30;
+    for (const Case& c : cases) {
+        connection_.ExecuteDirect(QStringLiteral("insert into items (id, qty) values (%1, %2)")
+                                      .arg(id++)
+                                      .arg(QLatin1String(c.literal)));
+    }
+    connection_.ExecuteDirect(
+        QStringLiteral("insert into items (id, qty) values (%1, 9999999999999999999999)").arg(id));
+    DbQuery query(connection_, QStringLiteral("select qty from items where id >= 30 order by id"));
+    query.Execute();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(query.Next());
+        EXPECT_EQ(query.Field(0).AsLargeInt(), c.value) << c.literal;
+    }
+    // Beyond 64 bits the value is read as a floating number.
+    ASSERT_TRUE(query.Next());
+    EXPECT_EQ(query.Field(0).AsFloat(), 1e22);
+    EXPECT_FALSE(query.Next());
 }
 
 TEST_P(DbConnectionTest, EmptyTextAndEmptyBlobAreNotNull) {

@@ -1,0 +1,35 @@
+#include "HtmlText.h"
+
+#include <gtest/gtest.h>
+
+namespace tly::console {
+namespace {
+
+struct EscapeCase {
+    const char16_t* text;
+    const char16_t* html;
+};
+
+class HtmlEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(HtmlEscapeTest, EveryReferenceInPlace) {
+    const QString text = QString::fromUtf16(GetParam().text);
+    const QString html = QString::fromUtf16(GetParam().html);
+    EXPECT_EQ(HtmlEscape(text), html);
+    // Appending keeps what came before.
+    QString out = QStringLiteral("<td>");
+    AppendHtmlEscaped(out, text);
+    EXPECT_EQ(out, QStringLiteral("<td>") + html);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HtmlEscapeTest,
+    ::testing::Values(EscapeCase{u"", u""}, EscapeCase{u"plain text", u"plain text"},
+                      EscapeCase{u"&", u"&amp;"}, EscapeCase{u"<b>", u"&lt;b&gt;"},
+                      EscapeCase{u"a&&b", u"a&amp;&amp;b"},
+                      EscapeCase{u"\"q\" 'x'", u"&quot;q&quot; &#39;x&#39;"},
+                      EscapeCase{u"Z\u00fcrich & \u65e5\u672c\U0001F600>",
+                                 u"Z\u00fcrich &amp; \u65e5\u672c\U0001F600&gt;"}));
+
+}  // namespace
+}  // namespace tly::console

@@ -1,0 +1,337 @@
+// scripts/quickstart as a new user runs it, on the test build: start, the
+// printed curl, the console's dashboard and run list behind its login, stop
+// (no process left, every service stamped SHUT_DOWN), a second start that
+// reuses what the first one made, and a second stop.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kServices[] = {QStringLiteral("TSLYCONTROL32"), QStringLiteral("TSLYHTTPWATCH32"),
+                             QStringLiteral("TSLYFTPWATCH32")};
+
+struct Output {
+    int exitCode = -1;
+    QString text;
+};
+
+Output RunProgram(const QString& program, const QStringList& args,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                  int timeoutSeconds = 600) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted() || !process.waitForFinished(timeoutSeconds * 1000)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, QString::fromUtf8(process.readAll()) + QStringLiteral("\n(did not finish)")};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+// A loopback port that nothing listens on right now.
+int FreePort(const std::set<int>& taken) {
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            port = ntohs(address.sin_port);
+        }
+        ::close(fd);
+        if (port != 0 && !taken.contains(port)) {
+            return port;
+        }
+    }
+}
+
+// The processes whose program lies under `folder`.
+QStringList ProcessesUnder(const QString& folder) {
+    QStringList found;
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        pid.toInt(&numeric);
+        if (!numeric) {
+            continue;
+        }
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (exe.startsWith(prefix)) {
+            found << pid + QLatin1Char(' ') + exe;
+        }
+    }
+    return found;
+}
+
+// The console as a browser meets it: one cookie jar, logged in by the form.
+class ConsoleClient {
+  public:
+    ConsoleClient(int port, QString jar) : port_(port), jar_(std::move(jar)) {}
+
+    // Status line, headers and body.
+    QString Get(const QString& path, const QStringList& extra = {}) const {
+        const Output out = RunProgram(
+            QStringLiteral("curl"),
+            QStringList{QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("--max-time"),
+                        QStringLiteral("60"), QStringLiteral("-b"), jar_, QStringLiteral("-c"),
+                        jar_} +
+                extra + QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)});
+        return out.text;
+    }
+
+    bool LogIn(const QString& user, const QString& password) const {
+        QFile::remove(jar_);
+        const QString answer =
+            Get(QStringLiteral("/login.html"),
+                {QStringLiteral("--data-urlencode"), QStringLiteral("username=") + user,
+                 QStringLiteral("--data-urlencode"), QStringLiteral("password=") + password});
+        return answer.contains(
+            QRegularExpression(QStringLiteral("(?im)^Location: .*/index\\.html")));
+    }
+
+    // The dashboard's "Pending" figure; -1 when the page does not show it.
+    int Pending() const {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("Pending</dt><dd>(\\d+)</dd>"))
+                .match(Get(QStringLiteral("/index.html")));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+
+  private:
+    int port_;
+    QString jar_;
+};
+
+class QuickstartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(prefix_.isValid());
+        ASSERT_TRUE(work_.isValid());
+        consolePort_ = FreePort({});
+        httpPort_ = FreePort({consolePort_});
+        // The monitor services' passes run faster; everything else as a user
+        // has it. Settings of an outside installation must not leak in.
+        environment_ = QProcessEnvironment::systemEnvironment();
+        for (const QString& name : environment_.keys()) {
+            if (name.startsWith(QLatin1String("TESSALY_"))) {
+                environment_.remove(name);
+            }
+        }
+        environment_.insert(QStringLiteral("TESSALY_TIMING_SCALE"), QStringLiteral("0.2"));
+    }
+
+    void TearDown() override {
+        if (started_) {
+            const Output out = Quickstart({QStringLiteral("stop")});
+            if (out.exitCode != 0) {
+                ADD_FAILURE() << "stop after the test:\n" << out.text.toStdString();
+            }
+        }
+        // Last resort after a failure: what the test's own prefix still runs.
+        for (const QString& line : ProcessesUnder(prefix_.path())) {
+            ::kill(line.section(QLatin1Char(' '), 0, 0).toInt(), SIGKILL);
+        }
+    }
+
+    Output Quickstart(const QStringList& args) {
+        const Output out = RunProgram(
+            QStringLiteral(TESSALY_SOURCE_DIR "/scripts/quickstart"),
+            args + QStringList{QStringLiteral("--prefix"), prefix_.path()}, environment_);
+        if (args.value(0) != QLatin1String("stop")) {
+            started_ = true;
+        }
+        return out;
+    }
+
+    QStringList StartArguments() const {
+        return {QStringLiteral("start"), QStringLiteral("--build-dir"),
+                QStringLiteral(TESSALY_BUILD_DIR), QStringLiteral("--no-deps")};
+    }
+
+    QString RepositoryFile() const {
+        return prefix_.path() + QStringLiteral("/var/repository.sqlite");
+    }
+
+    // Rows of the repository, read with the sqlite3 program: one line a
+    // row, columns separated by "|".
+    QStringList Sql(const QString& sql) const {
+        const Output out = RunProgram(QStringLiteral("sqlite3"),
+                                      {QStringLiteral("-batch"), RepositoryFile(), sql});
+        EXPECT_EQ(out.exitCode, 0) << out.text.toStdString();
+        return out.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Sends the printed curl line and checks that the monitor answered.
+    void SendPrintedCurl(const QString& startOutput) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(?m)^\\s*curl -i (http://\\S+)$"))
+                .match(startOutput);
+        ASSERT_TRUE(m.hasMatch()) << startOutput.toStdString();
+        EXPECT_EQ(m.captured(1),
+                  QStringLiteral("http://127.0.0.1:%1/quickstart/run").arg(httpPort_));
+        const Output out =
+            RunProgram(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("--max-time"),
+                        QStringLiteral("60"), m.captured(1)});
+        ASSERT_EQ(out.exitCode, 0) << out.text.toStdString();
+        // The HTTP monitor answers every request with 400.
+        EXPECT_TRUE(out.text.startsWith(QLatin1String("HTTP/1.1 400"))) << out.text.toStdString();
+    }
+
+    // Waits until the dashboard shows `expected` pending runs (the queue row
+    // is written after the answer went out).
+    void WaitForPending(const ConsoleClient& console, int expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int pending = console.Pending();
+        while (pending != expected && std::chrono::steady_clock::now() < deadline) {
+            QThread::msleep(200);
+            pending = console.Pending();
+        }
+        EXPECT_EQ(pending, expected);
+    }
+
+    // SHUT_DOWN of each service's NODE_STATUS row ("" while it runs).
+    std::map<QString, QString> ShutDownStamps() const {
+        std::map<QString, QString> stamps;
+        for (const QString& line :
+             Sql(QStringLiteral("select APPLICATION_NAME, SHUT_DOWN from NODE_STATUS"))) {
+            stamps[line.section(QLatin1Char('|'), 0, 0)] = line.section(QLatin1Char('|'), 1);
+        }
+        return stamps;
+    }
+
+    // The stop command, then what it must leave: no process of the prefix,
+    // and each service's row, registered without a stamp while it ran,
+    // stamped SHUT_DOWN.
+    void StopAndCheck() {
+        const std::map<QString, QString> running = ShutDownStamps();
+        for (const QString& service : kServices) {
+            ASSERT_TRUE(running.contains(service)) << service.toStdString();
+            EXPECT_EQ(running.at(service), QString()) << service.toStdString();
+        }
+        const Output out = Quickstart({QStringLiteral("stop")});
+        ASSERT_EQ(out.exitCode, 0) << out.text.toStdString();
+        started_ = false;
+        EXPECT_EQ(ProcessesUnder(prefix_.path()), QStringList());
+        const std::map<QString, QString> stopped = ShutDownStamps();
+        for (const QString& service : kServices) {
+            ASSERT_TRUE(stopped.contains(service)) << service.toStdString();
+            EXPECT_TRUE(
+                QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"))
+                    .match(stopped.at(service))
+                    .hasMatch())
+                << service.toStdString() << ": " << stopped.at(service).toStdString();
+        }
+    }
+
+    QTemporaryDir prefix_;
+    QTemporaryDir work_;
+    QProcessEnvironment environment_;
+    int consolePort_ = 0;
+    int httpPort_ = 0;
+    bool started_ = false;
+};
+
+TEST_F(QuickstartTest, StartQueueStopAndStartAgain) {
+    // First start: everything is made.
+    const Output first =
+        Quickstart(StartArguments() +
+                   QStringList{QStringLiteral("--console-port"), QString::number(consolePort_),
+                               QStringLiteral("--http-port"), QString::number(httpPort_)});
+    ASSERT_EQ(first.exitCode, 0) << first.text.toStdString();
+    const QRegularExpressionMatch password =
+        QRegularExpression(QStringLiteral("Password:\\s+(\\S+)\\s+\\(printed this once\\)"))
+            .match(first.text);
+    ASSERT_TRUE(password.hasMatch()) << first.text.toStdString();
+    EXPECT_GE(password.captured(1).size(), 16);
+    EXPECT_TRUE(first.text.contains(QStringLiteral("http://127.0.0.1:%1/").arg(consolePort_)));
+    // The commands sit in bin, linked to the programs beside their files.
+    for (const QString& program :
+         {QStringLiteral("tslyreg"), QStringLiteral("tslysvc"), QStringLiteral("tslycontrol")}) {
+        const QFileInfo link(prefix_.path() + QStringLiteral("/bin/") + program);
+        EXPECT_TRUE(link.isSymLink()) << program.toStdString();
+        EXPECT_TRUE(QFileInfo(link.canonicalFilePath()).isExecutable()) << program.toStdString();
+    }
+    const QString programs =
+        QFileInfo(
+            QFileInfo(prefix_.path() + QStringLiteral("/bin/tslycontrol")).canonicalFilePath())
+            .path();
+    for (const QString& beside :
+         {QStringLiteral("HTML/index.html"), QStringLiteral("data/MS Access/11_sql.txt"),
+          QStringLiteral("Repository/MS Access/CREATE_OBJECTS.SQL"),
+          QStringLiteral("Settings/port.ini")}) {
+        EXPECT_TRUE(QFileInfo::exists(programs + QLatin1Char('/') + beside))
+            << beside.toStdString();
+    }
+
+    const ConsoleClient console(consolePort_, work_.filePath(QStringLiteral("cookies")));
+    EXPECT_FALSE(console.LogIn(QStringLiteral("admin"), QStringLiteral("not the password")));
+    ASSERT_TRUE(console.LogIn(QStringLiteral("admin"), password.captured(1)));
+    EXPECT_EQ(console.Pending(), 0);
+
+    SendPrintedCurl(first.text);
+    WaitForPending(console, 1);
+    const QStringList queued =
+        Sql(QStringLiteral("select QUEUE_ID, OBJECT_NAME, STATUS, USE_AGENT from QUEUE"));
+    ASSERT_EQ(queued.size(), 1);
+    const QString runId = queued[0].section(QLatin1Char('|'), 0, 0);
+    EXPECT_EQ(queued[0].section(QLatin1Char('|'), 1), QStringLiteral("Quickstart package|P|1"));
+
+    // The run list shows runs by their start, which the execution agent (no
+    // part of the suite) records: play its part for this run.
+    const QString runLink = QStringLiteral("showexecutionlogdetails.html?id=") + runId;
+    EXPECT_FALSE(console.Get(QStringLiteral("/showexecutionlog.html")).contains(runLink));
+    Sql(QStringLiteral("update QUEUE set STATUS='R', STARTED=strftime('%Y-%m-%d %H:%M:%f', "
+                       "'now', 'localtime') where QUEUE_ID=") +
+        runId);
+    const QString runList = console.Get(QStringLiteral("/showexecutionlog.html"));
+    EXPECT_TRUE(runList.contains(runLink)) << runList.toStdString();
+    EXPECT_TRUE(runList.contains(QStringLiteral("Quickstart package")));
+    EXPECT_EQ(console.Pending(), 0);
+
+    StopAndCheck();
+    EXPECT_FALSE(console.LogIn(QStringLiteral("admin"), password.captured(1)));  // nothing answers
+
+    // Second start without the ports: the ones set before, the same
+    // repository, the same login.
+    const Output second = Quickstart(StartArguments());
+    ASSERT_EQ(second.exitCode, 0) << second.text.toStdString();
+    EXPECT_TRUE(second.text.contains(QStringLiteral("reusing it"))) << second.text.toStdString();
+    EXPECT_TRUE(second.text.contains(QStringLiteral("keeping the existing login")));
+    EXPECT_FALSE(second.text.contains(QStringLiteral("printed this once")));
+    ASSERT_TRUE(console.LogIn(QStringLiteral("admin"), password.captured(1)));
+    EXPECT_EQ(console.Pending(), 0);
+    SendPrintedCurl(second.text);
+    WaitForPending(console, 1);
+    EXPECT_EQ(Sql(QStringLiteral("select count(*) from QUEUE")), QStringList{QStringLiteral("2")});
+    EXPECT_EQ(Sql(QStringLiteral("select count(*) from EVENT_MONITORS")),
+              QStringList{QStringLiteral("1")});
+
+    StopAndCheck();
+}
+
+}  // namespace
