@@ -50,15 +50,24 @@ public:
     // a watcher while it is set.
     std::atomic<bool> Running{false};
 
+    // Set by the frame when it frees its watchers (the service stops or the
+    // remote stop flag is set): the check in progress gives up at its next
+    // wait on the server, within about a second, without reporting a failure
+    // and without firing. Never cleared: an aborted watcher is being freed.
+    std::atomic<bool> Aborted{false};
+
 protected:
+    // Reports a failure; an aborted check reports nothing (its failure is
+    // the abort itself).
     void LogError(const QString& text) const {
-        if (OnLogErrorMessage) {
+        if (OnLogErrorMessage && !Aborted) {
             OnLogErrorMessage(text);
         }
     }
-    // Raises OnMonitor; throws what the handler throws.
+    // Raises OnMonitor, unless the check was aborted; throws what the
+    // handler throws.
     void Fire() {
-        if (OnMonitor) {
+        if (OnMonitor && !Aborted) {
             OnMonitor(*this);
         }
     }

@@ -46,6 +46,7 @@ TMonitorDM::TMonitorDM(const TMonitorDMTraits& traits, TWatcherKind kind)
                           .arg(traits.MonitorType)) {}
 
 TMonitorDM::~TMonitorDM() {
+    AbortChecks();
     FMonitors.clear();
     WaitForPolls();
 }
@@ -245,9 +246,19 @@ void TMonitorDM::UpdateMonitors() {
     }
 }
 
+void TMonitorDM::AbortChecks() {
+    for (const TWatcher& watcher : FMonitors) {
+        watcher.Check->Aborted = true;
+    }
+}
+
 void TMonitorDM::DestroyMonitors() {
     // Running watchers are held by their poll tasks, which free them when
-    // their checks end; the worker waits for that without the lock.
+    // their checks end; the worker waits for that without the lock. The
+    // checks in progress are told to give up first, so that a server that
+    // never answers does not hold the worker (and a service stop) for the
+    // connection's whole time-out.
+    AbortChecks();
     FMonitors.clear();
     WaitForPolls();
 }

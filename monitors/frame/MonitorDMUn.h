@@ -76,7 +76,8 @@ class TMonitorDM : public TDMParent {
     void UpdateMonitors() override;
     // Takes every watcher out of the list; idle ones are freed at once,
     // running ones when their check has ended, which this waits for (without
-    // the lock).
+    // the lock). The running checks are aborted first: they end within about
+    // a second, fire nothing and report nothing.
     void DestroyMonitors() override;
     // Frees the watchers (waiting for running checks), then TDMParent's part.
     void DataModuleDestroy() override;
@@ -133,6 +134,8 @@ class TMonitorDM : public TDMParent {
     void MonitorFired(TMonitorCheck& sender);
     void SchedulePoll(const TWatcher& watcher);
     void PollEnded();
+    // Sets the abort flag of every watcher in the list.
+    void AbortChecks();
 
     const TMonitorDMTraits FTraits;
     const TWatcherKind FKind;

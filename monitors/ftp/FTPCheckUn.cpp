@@ -162,7 +162,7 @@ bool TFTPCheck::CheckFTP(std::optional<TFound>& found, QString& error) {
         error = QStringLiteral("The folder or file mask holds a control character");
         return false;
     }
-    TCurlTransfer transfer(c);
+    TCurlTransfer transfer(c, Aborted);
     CURL* curl = transfer.Handle();
     if (curl == nullptr) {
         error = QStringLiteral("Could not create the network client");
@@ -222,7 +222,7 @@ bool TFTPCheck::CheckSFTP(std::optional<TFound>& found, QString& error) {
         error = QStringLiteral("The file mask is empty");
         return false;
     }
-    const TSFTPListing listing = ListSFTPFolder(c, TSSHKeyStorage(KeyStorageFolder));
+    const TSFTPListing listing = ListSFTPFolder(c, TSSHKeyStorage(KeyStorageFolder), Aborted);
     if (!listing.Ok) {
         error = listing.ErrorText;
         return false;

@@ -11,9 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace tly::monitors {
 
@@ -24,9 +28,22 @@ void InitLibssh2Once() {
     std::call_once(once, [] { libssh2_init(0); });
 }
 
+// Waits are cut into slices of this length so that an abort is seen soon.
+constexpr int kSliceMs = 100;
+
+using Clock = std::chrono::steady_clock;
+
+int MsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
 // A connected TCP socket, or -1 with `error` set. Connecting is bounded by
-// `timeOutMs` for each address of the host.
-int ConnectSocket(const QString& host, int port, int timeOutMs, QString& error) {
+// `timeOutMs` for each address of the host and ends early when `abort` is
+// set (then `aborted` is true).
+int ConnectSocket(const QString& host, int port, int timeOutMs, const std::atomic<bool>& abort,
+                  bool& aborted, QString& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -40,7 +57,7 @@ int ConnectSocket(const QString& host, int port, int timeOutMs, QString& error) 
     }
     int result = -1;
     error = QStringLiteral("Could not connect to %1 port %2").arg(host).arg(port);
-    for (addrinfo* a = addresses; a != nullptr && result < 0; a = a->ai_next) {
+    for (addrinfo* a = addresses; a != nullptr && result < 0 && !aborted; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             continue;
@@ -49,8 +66,15 @@ int ConnectSocket(const QString& host, int port, int timeOutMs, QString& error) 
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         int state = connect(fd, a->ai_addr, a->ai_addrlen);
         if (state != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = poll(&p, 1, timeOutMs);
+            const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeOutMs);
+            int ready = 0;
+            while (ready == 0 && !abort && MsUntil(deadline) > 0) {
+                pollfd p{fd, POLLOUT, 0};
+                ready = poll(&p, 1, std::min(kSliceMs, MsUntil(deadline)));
+                if (ready < 0 && errno == EINTR) {
+                    ready = 0;
+                }
+            }
             if (ready == 1) {
                 int soError = 0;
                 socklen_t length = sizeof soError;
@@ -59,6 +83,10 @@ int ConnectSocket(const QString& host, int port, int timeOutMs, QString& error) 
                 if (soError != 0) {
                     error += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(soError));
                 }
+            } else if (abort) {
+                aborted = true;
+                error = QStringLiteral("The check was aborted");
+                state = -1;
             } else {
                 error = QStringLiteral("Connection to %1 port %2 timed out").arg(host).arg(port);
                 state = -1;
@@ -96,31 +124,131 @@ int KnownHostKeyType(int hostKeyType) {
     }
 }
 
-// Owns the socket, session and SFTP channel of one listing.
+// Owns the socket, session and SFTP channel of one listing. The session is
+// non-blocking: every libssh2 call that talks to the server goes through
+// Call, which repeats it while libssh2 would block, waiting on the socket in
+// short slices, so that the abort flag is seen within a slice and each call
+// is bounded by the time-out.
 class TSession {
   public:
+    TSession(int timeOutMs, const std::atomic<bool>& abort)
+        : timeOutMs_(timeOutMs), abort_(abort) {}
     ~TSession() {
+        if (handle != nullptr) {
+            Finish([this] { return libssh2_sftp_close_handle(handle); });
+        }
         if (sftp != nullptr) {
-            libssh2_sftp_shutdown(sftp);
+            Finish([this] { return libssh2_sftp_shutdown(sftp); });
         }
         if (session != nullptr) {
-            libssh2_session_disconnect(session, "Normal shutdown");
+            Finish([this] { return libssh2_session_disconnect(session, "Normal shutdown"); });
+            // Freeing never waits for the server: whatever is still open is
+            // dropped.
+            libssh2_session_set_blocking(session, 1);
+            libssh2_session_set_timeout(session, 1);
             libssh2_session_free(session);
         }
         if (socket >= 0) {
             close(socket);
         }
     }
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+
+    // Runs `call` until it no longer reports that it would block. When the
+    // server stays silent for the whole time-out, or the abort flag is set,
+    // it gives up: an int result is then LIBSSH2_ERROR_TIMEOUT, a pointer
+    // result null, and the session's last error says why.
+    template <typename TCall>
+    auto Call(TCall call) -> decltype(call()) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeOutMs_);
+        for (;;) {
+            auto result = call();
+            if (!WouldBlock(result)) {
+                return result;
+            }
+            if (!WaitForSocket(deadline)) {
+                if constexpr (std::is_pointer_v<decltype(result)>) {
+                    return nullptr;
+                } else {
+                    return LIBSSH2_ERROR_TIMEOUT;
+                }
+            }
+        }
+    }
+
     QString LastError() const {
         char* message = nullptr;
         int length = 0;
         libssh2_session_last_error(session, &message, &length, 0);
         return QString::fromUtf8(message, length);
     }
+    // True once a call gave up because the abort flag was set.
+    bool Aborted() const { return aborted_; }
 
     int socket = -1;
     LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_SFTP* sftp = nullptr;
+    LIBSSH2_SFTP_HANDLE* handle = nullptr;
+
+  private:
+    bool WouldBlock(int result) const { return result == LIBSSH2_ERROR_EAGAIN; }
+    template <typename T>
+    bool WouldBlock(T* result) const {
+        return result == nullptr && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN;
+    }
+
+    // Waits one slice for the socket in the direction libssh2 waits for.
+    // False (with the session's last error set) when the check is aborted or
+    // the deadline has passed.
+    bool WaitForSocket(Clock::time_point deadline) {
+        if (abort_) {
+            aborted_ = true;
+            stalled_ = true;
+            libssh2_session_set_last_error(session, LIBSSH2_ERROR_TIMEOUT, "The check was aborted");
+            return false;
+        }
+        const int left = MsUntil(deadline);
+        if (left == 0) {
+            stalled_ = true;
+            libssh2_session_set_last_error(session, LIBSSH2_ERROR_TIMEOUT,
+                                           "Timed out waiting on socket");
+            return false;
+        }
+        const int directions = libssh2_session_block_directions(session);
+        short events = 0;
+        if (directions & LIBSSH2_SESSION_BLOCK_INBOUND) {
+            events |= POLLIN;
+        }
+        if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) {
+            events |= POLLOUT;
+        }
+        pollfd p{socket, events != 0 ? events : static_cast<short>(POLLIN), 0};
+        poll(&p, 1, std::min(kSliceMs, left));
+        return true;
+    }
+
+    // A closing call. Once the server has stopped answering (or the check
+    // was aborted), waiting for its answer again is pointless: the call is
+    // then made blocking with a 1 ms time-out, which lets libssh2 free what
+    // the call owns at once instead of leaving it half closed.
+    template <typename TCall>
+    void Finish(TCall call) {
+        if (!stalled_) {
+            Call(call);
+            if (!stalled_) {
+                return;
+            }
+        }
+        libssh2_session_set_blocking(session, 1);
+        libssh2_session_set_timeout(session, 1);
+        call();
+    }
+
+    const int timeOutMs_;
+    const std::atomic<bool>& abort_;
+    bool aborted_ = false;
+    bool stalled_ = false;
 };
 
 // Checks the server's host key against the known-hosts file; empty when it
@@ -164,7 +292,8 @@ QString CheckHostKey(LIBSSH2_SESSION* session, const QString& host, int port,
 
 }  // namespace
 
-TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeyStorage& keys) {
+TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeyStorage& keys,
+                            const std::atomic<bool>& abort) {
     InitLibssh2Once();
     TSFTPListing listing;
     const QString host = connection.Server;
@@ -192,9 +321,14 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
         publicKey = keys.PublicKeyFile(connection.SSLPublicKey);
     }
 
-    TSession s;
+    TSession s(timeOutMs, abort);
+    // Every failure below also ends an aborted listing; it says so.
+    auto failOrAbort = [&](const QString& text) {
+        listing.Aborted = s.Aborted();
+        return fail(text);
+    };
     QString error;
-    s.socket = ConnectSocket(host, port, timeOutMs, error);
+    s.socket = ConnectSocket(host, port, timeOutMs, abort, listing.Aborted, error);
     if (s.socket < 0) {
         return fail(error);
     }
@@ -202,13 +336,12 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
     if (s.session == nullptr) {
         return fail(QStringLiteral("Could not create the SSH session"));
     }
-    libssh2_session_set_blocking(s.session, 1);
-    libssh2_session_set_timeout(s.session, timeOutMs);
-    if (libssh2_session_handshake(s.session, s.socket) != 0) {
-        return fail(QStringLiteral("SSH handshake with %1 port %2 failed: %3")
-                        .arg(host)
-                        .arg(port)
-                        .arg(s.LastError()));
+    libssh2_session_set_blocking(s.session, 0);
+    if (s.Call([&] { return libssh2_session_handshake(s.session, s.socket); }) != 0) {
+        return failOrAbort(QStringLiteral("SSH handshake with %1 port %2 failed: %3")
+                               .arg(host)
+                               .arg(port)
+                               .arg(s.LastError()));
     }
     const QString hostKeyError = CheckHostKey(s.session, host, port, keys);
     if (!hostKeyError.isEmpty()) {
@@ -220,47 +353,54 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
     if (privateKey) {
         const QByteArray privateFile = privateKey->toLocal8Bit();
         const QByteArray publicFile = publicKey ? publicKey->toLocal8Bit() : QByteArray();
-        auth = libssh2_userauth_publickey_fromfile_ex(
-            s.session, user.constData(), static_cast<unsigned>(user.size()),
-            publicKey ? publicFile.constData() : nullptr, privateFile.constData(), nullptr);
+        auth = s.Call([&] {
+            return libssh2_userauth_publickey_fromfile_ex(
+                s.session, user.constData(), static_cast<unsigned>(user.size()),
+                publicKey ? publicFile.constData() : nullptr, privateFile.constData(), nullptr);
+        });
     } else {
         const QByteArray password = connection.Password.toUtf8();
-        auth = libssh2_userauth_password_ex(
-            s.session, user.constData(), static_cast<unsigned>(user.size()), password.constData(),
-            static_cast<unsigned>(password.size()), nullptr);
+        auth = s.Call([&] {
+            return libssh2_userauth_password_ex(
+                s.session, user.constData(), static_cast<unsigned>(user.size()),
+                password.constData(), static_cast<unsigned>(password.size()), nullptr);
+        });
     }
     if (auth != 0) {
-        return fail(
+        return failOrAbort(
             QStringLiteral("SSH login of %1 failed: %2").arg(connection.UserName, s.LastError()));
     }
 
-    s.sftp = libssh2_sftp_init(s.session);
+    s.sftp = s.Call([&] { return libssh2_sftp_init(s.session); });
     if (s.sftp == nullptr) {
-        return fail(QStringLiteral("Could not start SFTP: %1").arg(s.LastError()));
+        return failOrAbort(QStringLiteral("Could not start SFTP: %1").arg(s.LastError()));
     }
     const QString folder =
         connection.Directory.isEmpty() ? QStringLiteral(".") : connection.Directory;
     const QByteArray folderBytes = folder.toUtf8();
-    LIBSSH2_SFTP_HANDLE* handle =
-        libssh2_sftp_open_ex(s.sftp, folderBytes.constData(),
-                             static_cast<unsigned>(folderBytes.size()), 0, 0, LIBSSH2_SFTP_OPENDIR);
-    if (handle == nullptr) {
-        return fail(QStringLiteral("Could not open folder %1: SFTP error %2")
-                        .arg(folder)
-                        .arg(libssh2_sftp_last_error(s.sftp)));
+    s.handle = s.Call([&] {
+        return libssh2_sftp_open_ex(s.sftp, folderBytes.constData(),
+                                    static_cast<unsigned>(folderBytes.size()), 0, 0,
+                                    LIBSSH2_SFTP_OPENDIR);
+    });
+    if (s.handle == nullptr) {
+        return failOrAbort(s.Aborted() ? QStringLiteral("The check was aborted")
+                                       : QStringLiteral("Could not open folder %1: SFTP error %2")
+                                             .arg(folder)
+                                             .arg(libssh2_sftp_last_error(s.sftp)));
     }
     char name[4096];
-    bool readFailed = false;
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attributes{};
-        const int length =
-            libssh2_sftp_readdir_ex(handle, name, sizeof name, nullptr, 0, &attributes);
+        const int length = s.Call([&] {
+            return libssh2_sftp_readdir_ex(s.handle, name, sizeof name, nullptr, 0, &attributes);
+        });
         if (length == 0) {
             break;
         }
         if (length < 0) {
-            readFailed = true;
-            break;
+            return failOrAbort(
+                QStringLiteral("Could not list folder %1: %2").arg(folder, s.LastError()));
         }
         TSFTPEntry entry;
         entry.Name = QString::fromUtf8(name, length);
@@ -270,10 +410,7 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
         }
         listing.Entries.push_back(std::move(entry));
     }
-    libssh2_sftp_close_handle(handle);
-    if (readFailed) {
-        return fail(QStringLiteral("Could not list folder %1: %2").arg(folder, s.LastError()));
-    }
+    // The handle, the SFTP channel and the session are closed by `s`.
     listing.Ok = true;
     return listing;
 }

@@ -1,7 +1,8 @@
-// Lists one folder of an SFTP server through libssh2: the connection is
-// bounded by the watcher's time-out, the server's host key must match the
-// key storage's known-hosts file, and the login uses the password or, when
-// the connection says so, a private key of the key storage.
+// Lists one folder of an SFTP server through libssh2: each wait on the
+// server is bounded by the watcher's time-out and ends early, within about a
+// tenth of a second, when the abort flag is set; the server's host key must
+// match the key storage's known-hosts file, and the login uses the password
+// or, when the connection says so, a private key of the key storage.
 #pragma once
 
 #include "SSHKeyStorage.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -22,12 +24,15 @@ struct TSFTPEntry {
 
 struct TSFTPListing {
     bool Ok = false;
+    bool Aborted = false;             // ended early by the abort flag
     QString ErrorText;                // never holds the password
     std::vector<TSFTPEntry> Entries;  // in the server's order, "." and ".." included
 };
 
 // Uses Server, Port (22 when 0), UserName, Password, UsePublicKey,
 // SSLPublicKey, Directory ("." when empty) and TimeOut of the connection.
-TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeyStorage& keys);
+// `abort` is looked at while the listing waits for the server.
+TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeyStorage& keys,
+                            const std::atomic<bool>& abort);
 
 }  // namespace tly::monitors

@@ -50,7 +50,7 @@ QString IMAPQuotedMailboxName(const QString& name) {
 void TIMAP4Check::CheckMonitor() {
     const TReaderConnection& c = Connection;
     const QString prefix = QString::number(EVENT_MONITOR_ID) + QLatin1Char(' ');
-    TCurlTransfer transfer(c);
+    TCurlTransfer transfer(c, Aborted);
     CURL* curl = transfer.Handle();
     if (curl == nullptr) {
         LogError(prefix + QStringLiteral("Could not create the network client"));

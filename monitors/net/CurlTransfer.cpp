@@ -49,7 +49,8 @@ QString HandlerFailureText(const std::exception_ptr& failure) {
     }
 }
 
-TCurlTransfer::TCurlTransfer(const TReaderConnection& connection) : secret_(connection.Password) {
+TCurlTransfer::TCurlTransfer(const TReaderConnection& connection, const std::atomic<bool>& abort)
+    : abort_(abort), secret_(connection.Password) {
     InitCurlOnce();
     curl_ = curl_easy_init();
     if (curl_ == nullptr) {
@@ -62,6 +63,9 @@ TCurlTransfer::TCurlTransfer(const TReaderConnection& connection) : secret_(conn
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &TCurlTransfer::WriteHeader);
     curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &TCurlTransfer::Progress);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
     // A server that accepts and then stays silent: connecting (greeting and
     // login included), each reply and a stalled data transfer are all bounded.
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, timeOut);
@@ -124,6 +128,10 @@ bool TCurlTransfer::Perform() {
         errorText_.clear();
         return true;
     }
+    if (Aborted()) {
+        errorText_ = QStringLiteral("The check was aborted");
+        return false;
+    }
     QString text = QString::fromUtf8(errorBuffer_).trimmed();
     if (text.isEmpty()) {
         text = QString::fromUtf8(curl_easy_strerror(result_));
@@ -136,6 +144,11 @@ size_t TCurlTransfer::WriteBody(char* data, size_t size, size_t count, void* sel
     auto* transfer = static_cast<TCurlTransfer*>(self);
     transfer->body_.append(data, static_cast<qsizetype>(size * count));
     return size * count;
+}
+
+int TCurlTransfer::Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+    return static_cast<TCurlTransfer*>(self)->abort_.load() ? 1 : 0;
 }
 
 size_t TCurlTransfer::WriteHeader(char* data, size_t size, size_t count, void* self) {

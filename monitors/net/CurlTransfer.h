@@ -3,7 +3,8 @@
 // each server response and on a stalled transfer; the server's certificate
 // and host name verified, against the connection's CA file when one is set;
 // the credentials set as options (never in the URL) and kept out of error
-// texts.
+// texts; and an abort flag, looked at about once a second while the transfer
+// waits, that ends the transfer early.
 #pragma once
 
 #include "TlyTypes.h"
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -28,8 +30,12 @@ QString UrlHost(const QString& server);
 
 class TCurlTransfer {
   public:
-    // `secret` is removed from every error text (the connection's password).
-    explicit TCurlTransfer(const TReaderConnection& connection);
+    // The connection's password is removed from every error text. When
+    // `abort` becomes true, Perform gives up within about a second (curl
+    // calls the progress function at least that often, also while it waits
+    // for a silent server) with Aborted() true. `abort` must outlive the
+    // transfer.
+    TCurlTransfer(const TReaderConnection& connection, const std::atomic<bool>& abort);
     ~TCurlTransfer();
     TCurlTransfer(const TCurlTransfer&) = delete;
     TCurlTransfer& operator=(const TCurlTransfer&) = delete;
@@ -51,12 +57,16 @@ class TCurlTransfer {
     const QStringList& ResponseLines() const { return responseLines_; }
     CURLcode Result() const { return result_; }
     const QString& ErrorText() const { return errorText_; }
+    // True when the last Perform ended because the abort flag was set.
+    bool Aborted() const { return result_ == CURLE_ABORTED_BY_CALLBACK; }
 
   private:
     static size_t WriteBody(char* data, size_t size, size_t count, void* self);
     static size_t WriteHeader(char* data, size_t size, size_t count, void* self);
+    static int Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     QString WithoutSecret(QString text) const;
 
+    const std::atomic<bool>& abort_;
     CURL* curl_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     QByteArray url_;

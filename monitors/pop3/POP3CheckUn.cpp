@@ -35,7 +35,7 @@ void TPOP3Check::CheckMonitor() {
     const QString prefix = QString::number(EVENT_MONITOR_ID) + QLatin1Char(' ');
     std::optional<std::int32_t> count;
     {
-        TCurlTransfer transfer(c);
+        TCurlTransfer transfer(c, Aborted);
         CURL* curl = transfer.Handle();
         if (curl == nullptr) {
             LogError(prefix + QStringLiteral("Could not create the network client"));

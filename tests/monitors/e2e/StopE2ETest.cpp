@@ -1,9 +1,10 @@
 // A monitor service stopped while a check of its watcher waits on a server
 // that accepts the connection and never answers: the stop completes (event
-// log "Stopped", SHUT_DOWN stamped) within the connection's time-out, through
-// `tslysvc stop` and through SIGTERM from the local back end. The stop waits
-// for the running check, which ends at its time-out; the time-out is set to
-// 10 s, well below the 30 s that `tslysvc stop` waits.
+// log "Stopped", SHUT_DOWN stamped) through `tslysvc stop` and through
+// SIGTERM from the local back end. The connection keeps the default time-out
+// of 60 s, twice what `tslysvc stop` waits: the stop aborts the running
+// check instead of waiting for its time-out, so it ends within seconds, and
+// the aborted check neither writes a failure to the debug log nor queues.
 #include "WatcherE2ESupport.h"
 
 #include "TestServers.h"
@@ -19,7 +20,9 @@ using tly::testing::TSilentServer;
 
 enum class TStopBy { Tslysvc, Sigterm };
 
-constexpr int kTimeOutSeconds = 10;
+// What a stop may take here: the abort is seen within about a second, the
+// rest is the worker's shutdown. Far below the check's 60 s time-out.
+constexpr int kStopSeconds = 10;
 
 struct TStopCase {
     const char* name;
@@ -40,7 +43,7 @@ class StopWhileAServerHangs : public WatcherProgramFixture,
     void TearDown() override { Cleanup(); }
 };
 
-TEST_P(StopWhileAServerHangs, StopCompletesWithinTheTimeOut) {
+TEST_P(StopWhileAServerHangs, StopAbortsTheRunningCheck) {
     const TStopCase& c = GetParam();
     TSilentServer silent;
     TConnectionSpec connection;
@@ -48,7 +51,7 @@ TEST_P(StopWhileAServerHangs, StopCompletesWithinTheTimeOut) {
     connection.user = QStringLiteral("watcher");
     connection.password = QStringLiteral("never-sent");
     connection.tls = c.tls;
-    connection.timeOut = kTimeOutSeconds;
+    connection.timeOut = 0;  // none set: the default of 60 s
     connection.mailbox = QStringLiteral("INBOX");
     AddConnection(connection);
     AddMonitor(c.monitorType,
@@ -70,9 +73,10 @@ TEST_P(StopWhileAServerHangs, StopCompletesWithinTheTimeOut) {
         }));
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // The time-out, and a little for the shutdown after the check has ended.
-    EXPECT_LT(elapsed, std::chrono::seconds(kTimeOutSeconds + 5));
+    EXPECT_LT(elapsed, std::chrono::seconds(kStopSeconds));
     EXPECT_FALSE(Alive(pid_));
+    // The abort is no failure of the monitor.
+    EXPECT_EQ(FailureLines(), 0) << DebugLog().toStdString();
 
     const QStringList events = folder_.EventTexts();
     ASSERT_FALSE(events.isEmpty());

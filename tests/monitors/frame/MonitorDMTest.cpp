@@ -351,6 +351,46 @@ TEST_P(ManagementTest, DestroyMonitorsFreesIdleWatchersAtOnceAndRunningOnesAfter
     EXPECT_EQ(record_->Polls(1), 2);
 }
 
+// A running check is aborted rather than waited out: DestroyMonitors returns
+// without the check being released, and the aborted check's event queues
+// nothing and counts nothing.
+TEST_P(ManagementTest, DestroyMonitorsAbortsRunningChecksWhichQueueNothing) {
+    for (int id : {1, 2}) {
+        AddRow(imap4_, id);
+    }
+    auto dm = Connect(imap4_);
+    record_->HoldUntilAborted(2);
+    record_->FireOnNextPoll(2);
+    dm->UpdateMonitors();
+    ASSERT_TRUE(record_->WaitForPolls(2, 1));
+    ASSERT_TRUE(Watcher(*dm, 2)->Running);
+    ASSERT_FALSE(Watcher(*dm, 2)->Aborted);
+
+    std::thread destroy([&] { dm->DestroyMonitors(); });
+    // Freed without a release (a minute at most; then released, so that a
+    // failure does not hang the test).
+    const bool freed = record_->WaitForFreed(2);
+    if (!freed) {
+        record_->Release(2);
+    }
+    destroy.join();
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(record_->Freed(1), 1);
+    EXPECT_EQ(record_->Freed(2), 1);
+    EXPECT_TRUE(dm->MonitorIds().empty());
+    EXPECT_EQ(repo_->Int("select count(*) from QUEUE"), 0);
+    EXPECT_EQ(repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS where "
+                         "EVENT_MONITOR_ID = 2"),
+              0);
+    EXPECT_TRUE(record_->Errors().isEmpty());
+
+    // The next refresh brings them back as new watchers, not aborted.
+    record_->Release(2);
+    Refresh(*dm);
+    EXPECT_EQ(dm->MonitorIds(), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_FALSE(Watcher(*dm, 2)->Aborted);
+}
+
 TEST_P(ManagementTest, AnEventQueuesTheRowsPackageWithItsExpectedTime) {
     const QDateTime expected(QDate(2024, 6, 1), QTime(3, 0), Qt::LocalTime);
     repo_->AddMonitor({.id = 50,

@@ -43,6 +43,13 @@ class StandInRecord {
         std::lock_guard lock(lock_);
         held_.insert(id);
     }
+    // As Hold, but a held poll also ends when its watcher is aborted (as a
+    // real check waiting on a silent server does).
+    void HoldUntilAborted(int id) {
+        std::lock_guard lock(lock_);
+        held_.insert(id);
+        abortable_.insert(id);
+    }
     void Release(int id) {
         {
             std::lock_guard lock(lock_);
@@ -89,6 +96,7 @@ class StandInRecord {
     std::map<int, int> freed_;
     std::map<int, int> fired_;
     std::set<int> held_;
+    std::set<int> abortable_;
     std::set<int> fireNext_;
     std::set<int> clearRunning_;
     QStringList errors_;
@@ -114,8 +122,13 @@ class StandInCheck : public TMonitorCheck {
                 Running = false;
             }
             record_->changed_.notify_all();
-            record_->changed_.wait(lock,
-                                   [&] { return record_->held_.count(EVENT_MONITOR_ID) == 0; });
+            // The abort flag is set without a notification: looked at in
+            // short slices.
+            const bool abortable = record_->abortable_.count(EVENT_MONITOR_ID) != 0;
+            while (!record_->changed_.wait_for(lock, std::chrono::milliseconds(10), [&] {
+                return record_->held_.count(EVENT_MONITOR_ID) == 0 || (abortable && Aborted);
+            })) {
+            }
             fire = record_->fireNext_.erase(EVENT_MONITOR_ID) != 0;
         }
         if (fire) {
