@@ -70,8 +70,8 @@ class TDMParent {
     // One event of a monitor: AddBatch, then UpdateExecutonCount, the count
     // raised also when the object does not exist (-1). The identifier, the
     // queued row and the count are written in one transaction, so a failure
-    // leaves none of them and the watcher may fire the same event again
-    // without doubling the row.
+    // leaves neither row nor count (the identifier is used up all the same)
+    // and the watcher may fire the same event again without doubling the row.
     std::int32_t QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32_t OBJECT_ID,
                                 const QString& ComputerName, const QString& ApplicationPlatform,
                                 const QString& ParametersString,
