@@ -268,6 +268,7 @@ TEST_F(ConsoleLimitsTest, TricklingClientsHoldNoThreadAndAreCutOffAtTheHeadDeadl
     for (int i = 0; i < kClients; ++i) {
         socks.push_back(ConnectFrom(i % 2 == 0 ? "127.0.0.3" : "127.0.0.4", port_));
         ASSERT_GE(socks.back(), 0);
+        std::this_thread::sleep_for(5ms);  // each one accepted, none lost to a short backlog
     }
     const auto start = Clock::now();
     std::vector<Clock::duration> cutAfter(kClients, Clock::duration::max());
