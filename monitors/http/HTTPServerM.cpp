@@ -5,8 +5,10 @@
 #include "tlytools.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 namespace tly::monitors {
 

@@ -37,15 +37,9 @@
 #include <QDateTime>
 #include <QString>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tly::monitors {
