@@ -1,33 +1,15 @@
 #include "ConsoleHttpServer.h"
 
+#include "LimitedHttpServer.h"
 #include "TlyError.h"
 
-#include <httplib.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 namespace tly::console {
 namespace {
-
-// Seconds a connection may stay idle between requests, and a read or write
-// may take; they also bound how long a stop waits for idle connections.
-constexpr time_t kKeepAliveSeconds = 2;
-constexpr time_t kReadWriteSeconds = 10;
-
-// The listening socket takes the port for itself: the library's default
-// (SO_REUSEPORT) would let a second listener share a port in use.
-void ListenerSocketOptions(socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    int no = 0;
-    ::setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof(no));  // fails on IPv4: harmless
-}
 
 TConsoleRequest ToConsoleRequest(const httplib::Request& req) {
     TConsoleRequest::Pairs headers;
@@ -55,17 +37,38 @@ void FromConsoleResponse(const TConsoleResponse& response, httplib::Response& re
 
 }  // namespace
 
+httplisten::TListenerLimits TConsoleHttpServer::DefaultLimits(int threads) {
+    httplisten::TListenerLimits limits;
+    limits.MaxConnections = std::max(1, threads);
+    limits.MaxPendingConnections = 256;
+    // Generous: a proxy in front of the console holds the connections of
+    // every user.
+    limits.MaxConnectionsPerAddress = 64;
+    limits.MaxRequestHeadBytes = 16 * 1024;
+    limits.MaxHeaderLines = 100;
+    limits.MaxBodyBytes = 64 * 1024;
+    limits.HeadTimeout = std::chrono::seconds(10);
+    limits.BodyTimeout = std::chrono::seconds(10);
+    limits.WriteTimeout = std::chrono::seconds(10);
+    limits.AnswerWhileStopping = true;
+    return limits;
+}
+
 TConsoleHttpServer::TConsoleHttpServer(Handler handler, int threads)
-    : handler_(std::move(handler)), server_(std::make_unique<httplib::Server>()) {
-    const size_t count = static_cast<size_t>(std::max(1, threads));
-    server_->new_task_queue = [count] { return new httplib::ThreadPool(count); };
-    server_->set_socket_options(ListenerSocketOptions);
-    // Headers and body go out in separate writes: without this a client on
-    // a kept-alive connection waits for its delayed acknowledgement.
-    server_->set_tcp_nodelay(true);
-    server_->set_keep_alive_timeout(kKeepAliveSeconds);
-    server_->set_read_timeout(kReadWriteSeconds, 0);
-    server_->set_write_timeout(kReadWriteSeconds, 0);
+    : TConsoleHttpServer(std::move(handler), DefaultLimits(threads)) {}
+
+TConsoleHttpServer::TConsoleHttpServer(Handler handler, httplisten::TListenerLimits limits)
+    : handler_(std::move(handler)), limits_(std::move(limits)) {}
+
+TConsoleHttpServer::~TConsoleHttpServer() {
+    Stop();
+}
+
+void TConsoleHttpServer::Start(int port) {
+    if (Running()) {
+        throw TlyError(QStringLiteral("The listener is already running"));
+    }
+    auto server = std::make_unique<httplisten::TLimitedHttpServer>(limits_);
     const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         TConsoleResponse response;
         try {
@@ -82,53 +85,34 @@ TConsoleHttpServer::TConsoleHttpServer(Handler handler, int threads)
         }
         FromConsoleResponse(response, res);
     };
-    server_->Get(".*", serve);
-    server_->Post(".*", serve);
-}
-
-TConsoleHttpServer::~TConsoleHttpServer() {
-    Stop();
-}
-
-void TConsoleHttpServer::Start(int port) {
-    if (Running()) {
-        throw TlyError(QStringLiteral("The listener is already running"));
-    }
-    errno = 0;
-    bool bound = server_->bind_to_port("::", port);
-    int error = errno;
+    server->Get(".*", serve);
+    server->Post(".*", serve);
+    int error = 0;
+    bool bound = server->Bind("::", port, error);
     if (!bound && error != EADDRINUSE) {
-        errno = 0;
-        bound = server_->bind_to_port("0.0.0.0", port);  // no IPv6 here
-        error = errno;
+        bound = server->Bind("0.0.0.0", port, error);  // no IPv6 here
     }
     if (!bound) {
         if (error == EADDRINUSE) {
             throw TlyError(
-                QStringLiteral("Could not bind socket. Address and port are already in use."));
+                QStringLiteral(
+                    "Could not bind socket on port %1. Address and port are already in use.")
+                    .arg(port));
         }
         throw TlyError(QStringLiteral("Could not bind socket on port %1. %2")
                            .arg(port)
                            .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     port_ = port;
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    thread_ = std::thread([this, ended] {
-        server_->listen_after_bind();
-        *ended = true;
-    });
-    // A stop before the loop runs would be lost: wait until it does.
-    while (!server_->is_running() && !*ended) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    server->Start();
+    server_ = std::move(server);
 }
 
 void TConsoleHttpServer::Stop() {
-    if (!thread_.joinable()) {
-        return;
+    if (server_) {
+        server_->Stop();
+        server_.reset();
     }
-    server_->stop();
-    thread_.join();
 }
 
 }  // namespace tly::console

@@ -7,40 +7,39 @@
 // waits for that event, and a request matched after a replacement sees only
 // the new table.
 //
-// A request target matches an entry when, with one leading "/" removed, it
-// equals the entry's Url ignoring letter case. The target is taken as sent:
-// path and query together, not decoded. So "/Trigger/Run" matches
-// "trigger/run", while "/trigger/run?x=1" and "//trigger/run" do not; "/"
-// matches an entry whose Url is empty. With several equal Urls the first entry
+// A request target matches an entry when, with one leading "/" removed, its
+// bytes equal the UTF-8 bytes of the entry's Url, the letters A-Z and a-z
+// compared without case and every other byte exactly. The target is taken as
+// sent: path and query together, not decoded. So "/Trigger/Run" matches
+// "trigger/run", while "/trigger/run?x=1", "//trigger/run" and targets with
+// other characters that only Unicode case folding would equal (a long s, a
+// Kelvin sign) do not; a target holding a blank or a control byte matches
+// nothing; "/" matches an entry whose Url is empty. With several equal Urls the first entry
 // of the table counts; a disabled entry never raises the event. Requests that
 // the HTTP library cannot parse (a request line not ended by CR LF, a target
 // holding two "?", an unknown method or HTTP version) are answered 400 and
 // match nothing.
 //
-// Limits keep a slow or malformed client from taking the listener down: the
-// whole request head must arrive within ReadTimeout of the moment a worker
-// takes the connection, and hold at most
-// MaxRequestHeadBytes (the HTTP library also refuses a request line or a
-// header line over 8 KiB); a body is read and thrown away after the answer, up
-// to MaxBodyBytes and within a further ReadTimeout; at most MaxConnections
-// connections are served at once, MaxPendingConnections more wait for a
-// worker, and accepting pauses beyond that.
+// Limits keep a slow or malformed client from taking the listener down
+// (TLimitedHttpServer): a request head is read without a worker thread and
+// must arrive whole within HeadTimeout of the accept and within its size and
+// line limits (the HTTP library also refuses a request line or a header line
+// over 8 KiB); a target holding blanks or control bytes is answered 400; a
+// body is read and thrown away after the answer, up to MaxBodyBytes and
+// within BodyTimeout, and a request that announced none is closed at once;
+// at most MaxConnections requests are served at once, MaxPendingConnections
+// connections wait for their head or a worker, and one client address holds
+// at most MaxConnectionsPerAddress connections.
 #pragma once
 
-#include <httplib.h>
+#include "LimitedHttpServer.h"
 
 #include <QDateTime>
 #include <QString>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tly::monitors {
@@ -69,29 +68,13 @@ using THTTPMonitorEvent = std::function<void(const TTlyUrl& entry)>;
 // and from connection threads, so it must be thread-safe.
 using THTTPLogEvent = std::function<void(const QString& text)>;
 
-struct THTTPListenerOptions {
+struct THTTPListenerOptions : httplisten::TListenerLimits {
     // The local address to listen on; all IPv4 addresses by default ("::" for
     // all IPv4 and IPv6 addresses, "127.0.0.1" for this machine only).
     QString BindAddress = QStringLiteral("0.0.0.0");
-    // Connections served at once (one worker thread each, per listener).
-    int MaxConnections = 16;
-    // Accepted connections waiting for a worker; beyond, accepting pauses and
-    // further clients wait in the system's queue of the listening socket.
-    int MaxPendingConnections = 64;
-    int ListenBacklog = 128;
-    // Request line and header lines together.
-    std::size_t MaxRequestHeadBytes = 16 * 1024;
-    // A request body is read after the answer and thrown away, up to this
-    // size; a longer one is cut off by closing the connection.
-    std::size_t MaxBodyBytes = 1024 * 1024;
-    // Time allowed for the whole request head, from the moment a worker
-    // takes the connection, and again for reading a body after the answer.
-    std::chrono::milliseconds ReadTimeout{10000};
-    // Time allowed for sending the answer.
-    std::chrono::milliseconds WriteTimeout{10000};
 };
 
-class THTTPServerM : private httplib::Server {
+class THTTPServerM : private httplisten::TLimitedHttpServer {
   public:
     THTTPServerM(int port, THTTPListenerOptions options, THTTPMonitorEvent onMonitor,
                  THTTPLogEvent onLog);
@@ -126,11 +109,10 @@ class THTTPServerM : private httplib::Server {
 
   private:
     class Gate;
-    class ConnectionPool;
-    class BoundedStream;
     struct Match;
 
-    bool process_and_close_socket(socket_t sock) override;
+    void BeforeRequest() override;
+    void AfterAnswer() override;
     httplib::Server::HandlerResponse HandleRequest(const httplib::Request& request,
                                                    httplib::Response& response);
     void RaiseEvent(const TTlyUrl& entry);
@@ -146,18 +128,8 @@ class THTTPServerM : private httplib::Server {
     std::unique_ptr<Gate> gate_;
     TTlyUrls urls_;
 
-    int wakeFd_ = -1;  // eventfd, readable once Stop begins
-    std::atomic<bool> stopping_{false};
-    std::thread acceptThread_;
-
-    mutable std::mutex stateLock_;  // guards started_, loopEnded_, pool_
-    std::condition_variable stateChanged_;
-    bool started_ = false;
-    bool loopEnded_ = false;
-    ConnectionPool* pool_ = nullptr;
-
     // The match of the request being handled on this connection thread.
-    static thread_local Match* tMatch_;
+    static thread_local Match tMatch_;
 };
 
 }  // namespace tly::monitors

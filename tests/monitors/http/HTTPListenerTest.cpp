@@ -433,7 +433,7 @@ TEST_F(HTTPListenerTest, ManyClientsAreAllAnsweredAndCountedWithoutLeavingThread
 TEST_F(HTTPListenerTest, MalformedHugeAndSlowRequestsEndWhileOthersAreServed) {
     const int port = FreePort();
     THTTPListenerOptions options = Options();
-    options.ReadTimeout = 2500ms;  // longer than the gap between two bytes
+    options.HeadTimeout = 2500ms;  // longer than the gap between two bytes
     auto set = MakeSet(options);
     ASSERT_TRUE(set->Update({{port, {Entry(1, "a")}}}).isEmpty());
 
@@ -484,20 +484,20 @@ TEST_F(HTTPListenerTest, IdleConnectionsHoldOnlyTheBoundedWorkers) {
     THTTPListenerOptions options = Options();
     options.MaxConnections = 2;
     options.MaxPendingConnections = 2;
-    options.ReadTimeout = 500ms;
+    options.HeadTimeout = 500ms;
     auto set = MakeSet(options);
     ASSERT_TRUE(set->Update({{port, {Entry(1, "a")}}}).isEmpty());
     const int threads = ThreadCount();
 
-    // Six clients connect and send nothing: two are read, two wait, and
-    // accepting pauses for the rest.
+    // Six clients connect and send nothing: none takes a worker, at most two
+    // wait for their heads, and each newer one closes the oldest waiting.
     std::vector<int> idle;
     for (int i = 0; i < 6; ++i) {
         idle.push_back(Connect(port));
         ASSERT_GE(idle.back(), 0);
     }
     EXPECT_EQ(ThreadCount(), threads);
-    // A real request is answered once the idle ones have timed out.
+    // A real request is answered, and every idle one ends unanswered.
     EXPECT_TRUE(Is400WithClose(Get(port, "/a")));
     for (const int sock : idle) {
         EXPECT_TRUE(ReadToEnd(sock).isEmpty());  // closed without an answer
@@ -511,7 +511,7 @@ TEST_F(HTTPListenerTest, IdleConnectionsHoldOnlyTheBoundedWorkers) {
 TEST_F(HTTPListenerTest, StoppingDoesNotWaitForSlowClients) {
     const int port = FreePort();
     THTTPListenerOptions options = Options();
-    options.ReadTimeout = 120s;
+    options.HeadTimeout = 120s;
     auto set = MakeSet(options);
     ASSERT_TRUE(set->Update({{port, {Entry(1, "a")}}}).isEmpty());
     const int sock = Connect(port);

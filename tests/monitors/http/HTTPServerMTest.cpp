@@ -31,8 +31,10 @@ TEST(HTTPServerMTest, FindUrlRemovesOneLeadingSlashAndIgnoresCase) {
         {"/trigger%2Frun", -1},  // not decoded
         {"/OTHER", 1},
         {"/Q?X=1", 3},
-        {"/CAF\u00c9", 4},
-        {"/", 5},  // an empty URL matches "/"
+        {"/caf\u00e9", 4},
+        {"/CAF\u00e9", 4},
+        {"/CAF\u00c9", -1},  // only the letters A-Z are compared without case
+        {"/", 5},            // an empty URL matches "/"
         {"", 5},
         {"/unknown", -1},
     };
@@ -41,6 +43,34 @@ TEST(HTTPServerMTest, FindUrlRemovesOneLeadingSlashAndIgnoresCase) {
         EXPECT_EQ(THTTPServerM::FindUrl(urls, QString::fromUtf8(c.target)), c.index);
     }
     EXPECT_EQ(THTTPServerM::FindUrl(TTlyUrls{}, "/"), -1);
+}
+
+// Only ASCII letters fold: characters whose Unicode case folding equals an
+// ASCII letter, and targets holding blanks or control bytes, match nothing.
+TEST(HTTPServerMTest, FindUrlFoldsOnlyAsciiLettersAndRefusesBlanksAndControls) {
+    const TTlyUrls urls = {Entry(1, "quickstart/run"), Entry(2, "a b")};
+    struct Case {
+        const char* target;
+        int index;
+    };
+    const Case cases[] = {
+        {"/QuickStart/RUN", 0},
+        {"/quick\u017Ftart/run", -1},  // long s
+        {"/quic\u212Astart/run", -1},  // Kelvin sign
+        {"/quickstart/run\t", -1},
+        {"\t/quickstart/run", -1},
+        {" /quickstart/run", -1},
+        {"/quickstart/run ", -1},
+        {"/quickstart/run\r", -1},
+        {"/quickstart/run\n", -1},
+        {"/quickstart/run\x7f", -1},
+        {"/quickstart/\x01run", -1},
+        {"/a b", -1},  // a blank is refused even where an entry holds one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(THTTPServerM::FindUrl(urls, QString::fromUtf8(c.target)), c.index);
+    }
 }
 
 TEST(HTTPServerMTest, ParameterTextEscapesTheUrl) {

@@ -59,6 +59,35 @@ inline int Connect(int port) {
     return sock;
 }
 
+// A socket from the loopback address `from` (such as "127.0.0.2") connected
+// to 127.0.0.1:port, or -1.
+inline int ConnectFrom(const char* from, int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// Whether the peer closed or reset the connection within the time.
+inline bool ClosedWithin(int sock, std::chrono::milliseconds timeout) {
+    pollfd fd{sock, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    return ::recv(sock, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
 inline bool Accepting(int port) {
     const int sock = Connect(port);
     if (sock < 0) {

@@ -1,0 +1,98 @@
+// An HTTP listener over cpp-httplib with request limits that hold while a
+// request is read, for listeners open to anyone on the network:
+// - one thread (the head reader) accepts connections and reads their request
+//   heads without blocking, so a connection that sends nothing, or trickles
+//   its head, never holds a worker; the head must arrive whole within
+//   HeadTimeout of the accept, within MaxRequestHeadBytes and MaxHeaderLines
+//   and with a well-formed request line (see RequestHead.h), or the
+//   connection is answered 400 (malformed or too large) or closed (too slow);
+// - a connection with a whole head goes to one of MaxConnections workers,
+//   which lets the library parse and route the request; a body is read
+//   within BodyTimeout and only up to MaxBodyBytes (a longer announced body
+//   is refused with 413 by the library; a request that announces no body has
+//   none);
+// - one request per connection ("Connection: close"); after the answer, what
+//   is left of an announced body is read and thrown away (bounded as above)
+//   so that the close does not reset the connection under the client's feet,
+//   and a connection that announced no body is closed at once;
+// - connections waiting for their head or for a worker, and connections per
+//   client address, are bounded (TListenerLimits).
+// Subclasses (or users) register handlers as with httplib::Server.
+#pragma once
+
+#include "ListenerLimits.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tly::httplisten {
+
+class TLimitedHttpServer : public httplib::Server {
+  public:
+    explicit TLimitedHttpServer(TListenerLimits limits);
+    // Subclasses that override the hooks call Stop() in their own destructor.
+    ~TLimitedHttpServer() override;
+    TLimitedHttpServer(const TLimitedHttpServer&) = delete;
+    TLimitedHttpServer& operator=(const TLimitedHttpServer&) = delete;
+
+    // Opens host:port for listening; false with the errno value in `error`
+    // (0 when the address is not valid). Called before Start.
+    bool Bind(const std::string& host, int port, int& error);
+    // Starts the head reader and the workers; after a successful Bind.
+    void Start();
+    // Closes the port and every connection no worker serves, ends the reads
+    // of the served ones and waits for their workers. Idempotent.
+    void Stop();
+    // Started, not stopped, and its accept loop still running.
+    bool Listening() const;
+    const TListenerLimits& Limits() const { return limits_; }
+
+  protected:
+    // On a worker thread: before the request is parsed, and after its answer
+    // went out (the write side is shut by then) and before any body left is
+    // thrown away. Never throw.
+    virtual void BeforeRequest() {}
+    virtual void AfterAnswer() {}
+
+  private:
+    struct Connection;
+    class ConnectionStream;
+
+    void ReadHeads();
+    void AcceptNew(std::vector<std::unique_ptr<Connection>>& reading);
+    void Work();
+    void Serve(Connection& connection);
+    void CloseConnection(std::unique_ptr<Connection> connection);
+    void ReleaseAddress(Connection& connection);
+    void NotifyHeadReader();
+
+    const TListenerLimits limits_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;    // eventfd, readable once Stop begins
+    int notifyFd_ = -1;  // eventfd, written when a worker takes a connection
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> loopEnded_{false};
+    std::thread headReader_;
+    std::vector<std::thread> workers_;
+
+    std::mutex queueLock_;  // guards ready_ and shuttingDown_
+    std::condition_variable queueChanged_;
+    std::deque<std::unique_ptr<Connection>> ready_;
+    bool shuttingDown_ = false;
+
+    std::mutex addressLock_;  // guards perAddress_
+    std::map<std::string, int> perAddress_;
+};
+
+}  // namespace tly::httplisten

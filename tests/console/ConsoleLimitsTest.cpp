@@ -1,0 +1,344 @@
+// The console's listener under hostile clients on loopback: oversized bodies
+// and heads are refused while they are read (the process's peak memory stays
+// small and the handler never sees them), trickling clients take no
+// connection thread and are cut off at the head's deadline, and a normal
+// request is answered meanwhile. A busy port is named in the error.
+#include "ConsoleHttpServer.h"
+#include "TlyError.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tly::console::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
+long StatusKb(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
+        }
+    }
+    return -1;
+}
+
+int FreePort() {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(sock);
+    return ntohs(address.sin_port);
+}
+
+// A socket from the loopback address `from` connected to 127.0.0.1:port,
+// or -1.
+int ConnectFrom(const char* from, int port) {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    const timeval sendLimit{30, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    return sock;
+}
+
+// Reads until the peer closes or resets, or the time is up.
+QByteArray ReadToEnd(int sock, std::chrono::milliseconds timeout = 30s) {
+    QByteArray data;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd fd{sock, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+            return data;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return data;
+        }
+        data.append(buffer, static_cast<qsizetype>(n));
+    }
+}
+
+bool SendAll(int sock, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(sock, bytes.constData() + done,
+                                 static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// One GET on a new connection from 127.0.0.1: the answer.
+QByteArray NormalGet(int port) {
+    const int sock = ConnectFrom("127.0.0.1", port);
+    if (sock < 0) {
+        return {};
+    }
+    SendAll(sock, "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer = ReadToEnd(sock);
+    ::close(sock);
+    return answer;
+}
+
+class ConsoleLimitsTest : public ::testing::Test {
+  protected:
+    void StartServer(std::chrono::milliseconds headTimeout = 10s) {
+        httplisten::TListenerLimits limits = TConsoleHttpServer::DefaultLimits();
+        limits.HeadTimeout = headTimeout;
+        server_ = std::make_unique<TConsoleHttpServer>(
+            [this](const TConsoleRequest& request, TConsoleResponse& response) {
+                ++handled_;
+                response.SendText(200, QStringLiteral("ok ") + request.Path());
+            },
+            limits);
+        port_ = FreePort();
+        server_->Start(port_);
+    }
+    void TearDown() override {
+        if (server_) {
+            server_->Stop();
+        }
+    }
+
+    std::unique_ptr<TConsoleHttpServer> server_;
+    int port_ = 0;
+    std::atomic<int> handled_{0};
+};
+
+// A request whose head or body is far over the limits, sent from 127.0.0.2
+// while a reader takes the answer; a normal request goes in meanwhile.
+struct Attack {
+    const char* name;
+    QByteArray head;           // up to and including the blank line, or not ended
+    qsizetype bodyBytes;       // sent after the head, in pieces
+    bool chunked;              // pieces framed as chunks
+    QByteArray expectedStart;  // the answer's start, when the client can read it
+};
+
+TEST_F(ConsoleLimitsTest, OversizedRequestsAreRefusedWhileReadAndOthersAreServed) {
+    constexpr qsizetype kMiB = 1024 * 1024;
+    const QByteArray manyLines = [] {
+        QByteArray lines;
+        lines.reserve(16 * kMiB);
+        while (lines.size() < 16 * kMiB) {
+            lines += "X-A: b\r\n";
+        }
+        return lines;
+    }();
+    const QByteArray post = "POST /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const Attack attacks[] = {
+        {"octet-stream body",
+         post + "Content-Type: application/octet-stream\r\nContent-Length: " +
+             QByteArray::number(32 * kMiB) + "\r\n\r\n",
+         32 * kMiB, false, "HTTP/1.1 413 "},
+        {"form body",
+         post + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             QByteArray::number(32 * kMiB) + "\r\n\r\n",
+         32 * kMiB, false, "HTTP/1.1 413 "},
+        {"chunked body",
+         post + "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
+         32 * kMiB, true, "HTTP/1.1 400 "},
+        {"16 MiB of header lines", post + manyLines + "\r\n", 0, false, "HTTP/1.1 400 "},
+        {"one 16 MiB header line", post + "X-Big: " + QByteArray(16 * kMiB, 'h') + "\r\n\r\n", 0,
+         false, "HTTP/1.1 400 "},
+    };
+    StartServer();
+    ASSERT_TRUE(NormalGet(port_).startsWith("HTTP/1.1 200 "));
+    const long before = StatusKb("VmHWM");
+    ASSERT_GT(before, 0);
+    handled_ = 0;
+    const QByteArray piece(64 * 1024, 'p');
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        const int sock = ConnectFrom("127.0.0.2", port_);
+        ASSERT_GE(sock, 0);
+        QByteArray answer;
+        std::thread reader([&] { answer = ReadToEnd(sock); });
+        std::atomic<bool> everythingSent{false};
+        std::thread sender([&] {
+            if (!SendAll(sock, attack.head)) {
+                return;
+            }
+            for (qsizetype sent = 0; sent < attack.bodyBytes; sent += piece.size()) {
+                const QByteArray frame =
+                    attack.chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n"
+                                   : piece;
+                if (!SendAll(sock, frame)) {
+                    return;
+                }
+            }
+            everythingSent = !attack.chunked || SendAll(sock, "0\r\n\r\n");
+        });
+        const QByteArray normal = NormalGet(port_);
+        sender.join();
+        reader.join();
+        ::close(sock);
+        EXPECT_TRUE(normal.startsWith("HTTP/1.1 200 ")) << normal.left(80).toStdString();
+        // The listener stopped reading early: the client either read the
+        // refusal, or could not even send everything before the reset.
+        EXPECT_TRUE(answer.startsWith(attack.expectedStart) ||
+                    (answer.isEmpty() && !everythingSent.load()))
+            << answer.left(80).toStdString();
+        EXPECT_FALSE(answer.startsWith("HTTP/1.1 200 ")) << answer.left(80).toStdString();
+    }
+    // Only the normal requests reached the handler.
+    EXPECT_EQ(handled_.load(), static_cast<int>(std::size(attacks)));
+    const long grown = StatusKb("VmHWM") - before;
+    EXPECT_LT(grown, 16 * 1024) << "peak memory grew by " << grown << " KiB";
+}
+
+// The header count: 100 header lines are taken, 101 are refused with 400.
+TEST_F(ConsoleLimitsTest, TheHeaderLineCountIsBounded) {
+    StartServer();
+    struct Case {
+        int extraLines;  // besides Host and Connection
+        QByteArray expectedStart;
+    };
+    const Case cases[] = {{98, "HTTP/1.1 200 "}, {99, "HTTP/1.1 400 "}, {150, "HTTP/1.1 400 "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extraLines);
+        QByteArray request = "GET /login.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        for (int i = 0; i < c.extraLines; ++i) {
+            request += "X-N" + QByteArray::number(i) + ": v\r\n";
+        }
+        request += "\r\n";
+        const int sock = ConnectFrom("127.0.0.1", port_);
+        ASSERT_GE(sock, 0);
+        std::thread sender([&] { SendAll(sock, request); });
+        const QByteArray answer = ReadToEnd(sock);
+        sender.join();
+        ::close(sock);
+        EXPECT_TRUE(answer.startsWith(c.expectedStart)) << answer.left(80).toStdString();
+    }
+    EXPECT_EQ(handled_.load(), 1);
+}
+
+// 64 clients from two addresses trickle an endless head, a byte a second:
+// each byte comes well within any per-read time-out, the head never ends.
+// A normal request is answered at once meanwhile, and every trickling
+// connection is closed at the head's deadline.
+TEST_F(ConsoleLimitsTest, TricklingClientsHoldNoThreadAndAreCutOffAtTheHeadDeadline) {
+    StartServer(3s);
+    const long before = StatusKb("VmHWM");
+    constexpr int kClients = 64;
+    constexpr int kBytes = 8;  // the trickle would last 8 s
+    std::vector<int> socks;
+    for (int i = 0; i < kClients; ++i) {
+        socks.push_back(ConnectFrom(i % 2 == 0 ? "127.0.0.3" : "127.0.0.4", port_));
+        ASSERT_GE(socks.back(), 0);
+        std::this_thread::sleep_for(5ms);  // each one accepted, none lost to a short backlog
+    }
+    const auto start = Clock::now();
+    std::vector<Clock::duration> cutAfter(kClients, Clock::duration::max());
+    std::thread trickle([&] {
+        const QByteArray head = "GET /login.html HTTP/1.1\r\nX-Slow: zzzzzzzzzzzzzzzzzzzz";
+        for (int b = 0; b < kBytes; ++b) {
+            for (int i = 0; i < kClients; ++i) {
+                if (cutAfter[i] != Clock::duration::max()) {
+                    continue;
+                }
+                pollfd fd{socks[i], POLLIN, 0};
+                char byte = 0;
+                if ((::poll(&fd, 1, 0) > 0 && ::recv(socks[i], &byte, 1, MSG_DONTWAIT) <= 0) ||
+                    ::send(socks[i], head.constData() + b, 1, MSG_NOSIGNAL) != 1) {
+                    cutAfter[i] = Clock::now() - start;
+                }
+            }
+            std::this_thread::sleep_for(1s);
+        }
+    });
+    std::this_thread::sleep_for(1500ms);  // every trickler has sent a byte or two
+    const auto asked = Clock::now();
+    const QByteArray normal = NormalGet(port_);
+    const auto waited = Clock::now() - asked;
+    trickle.join();
+    for (const int sock : socks) {
+        ::close(sock);
+    }
+    EXPECT_TRUE(normal.startsWith("HTTP/1.1 200 ")) << normal.left(80).toStdString();
+    EXPECT_LT(waited, 2s) << "the normal request waited "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                          << " ms";
+    for (int i = 0; i < kClients; ++i) {
+        SCOPED_TRACE(i);
+        // Cut off at the 3 s deadline: seen by the next byte, well before
+        // the trickle's end.
+        EXPECT_LT(cutAfter[i], 6s);
+    }
+    EXPECT_EQ(handled_.load(), 1);
+    const long grown = StatusKb("VmHWM") - before;
+    EXPECT_LT(grown, 16 * 1024) << "peak memory grew by " << grown << " KiB";
+}
+
+TEST(ConsoleListenerPortTest, ABusyPortIsNamedInTheError) {
+    const int holder = ::socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    const int no = 0;
+    ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin6_port);
+
+    TConsoleHttpServer server([](const TConsoleRequest&, TConsoleResponse&) {});
+    try {
+        server.Start(port);
+        ADD_FAILURE() << "a busy port was bound";
+    } catch (const TlyError& e) {
+        EXPECT_EQ(
+            e.message(),
+            QStringLiteral("Could not bind socket on port %1. Address and port are already in use.")
+                .arg(port));
+    }
+    EXPECT_FALSE(server.Running());
+    ::close(holder);
+}
+
+}  // namespace
+}  // namespace tly::console::test
