@@ -256,7 +256,7 @@ int ServiceApplication::RunInForeground(ServiceObject& service) {
 int RunServiceProgram(int argc, char** argv, const ServiceProgram& program) {
     ServiceApplication app(argc, argv);
     if (program.keepDebugLog) {
-        InitDebugLog();
+        InitDebugLog(app.ServiceName());
     }
     if (const std::optional<int> code = app.HandleStopAndInstall()) {
         return *code;
