@@ -38,7 +38,8 @@ QString debugLogFailureShown;  // the path whose failure the event log has shown
                 .arg(debugLogPath, error),
             EventType::Warning);
     }
-    throw TlyError(QStringLiteral("Cannot write the debug log \"%1\": %2").arg(debugLogPath, error));
+    throw TlyError(
+        QStringLiteral("Cannot write the debug log \"%1\": %2").arg(debugLogPath, error));
 }
 
 bool IsWritableFolder(const QString& folder) {

@@ -61,10 +61,10 @@ QByteArray SystemdServiceManager::UnitFileText(const ServiceDescriptor& d) {
     for (const QString& a : d.arguments) {
         exec += QLatin1Char(' ') + UnitWord(a);
     }
-    QString text =
-        QStringLiteral("[Unit]\nDescription=%1\nX-Tessaly-Name=%2\nX-Tessaly-Description=%3\n"
+    QString text = QStringLiteral(
+                       "[Unit]\nDescription=%1\nX-Tessaly-Name=%2\nX-Tessaly-Description=%3\n"
                        "Wants=network-online.target\nAfter=network-online.target\n\n")
-            .arg(UnitValue(d.displayName), UnitValue(d.name), UnitValue(d.description));
+                       .arg(UnitValue(d.displayName), UnitValue(d.name), UnitValue(d.description));
     text += QStringLiteral("[Service]\nType=%1\n").arg(d.reportsStatus ? "notify" : "simple");
     if (d.reportsStatus) {
         text += QStringLiteral("NotifyAccess=main\n");

@@ -87,7 +87,8 @@ TEST_F(SystemdServiceTest, UnitOrdersAfterTheNetworkAndRestartsOnFailure) {
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(sections[c.section].contains(QString::fromLatin1(c.line)))
-            << c.section << " " << c.line << "\n" << unit.toStdString();
+            << c.section << " " << c.line << "\n"
+            << unit.toStdString();
     }
     EXPECT_EQ(sections["[Service]"].filter(QStringLiteral("Restart=")).size(), 1)
         << unit.toStdString();

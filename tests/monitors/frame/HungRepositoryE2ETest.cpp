@@ -65,8 +65,9 @@ TEST_F(HungRepositoryTest, StopEndsEachProgramWithinTheWait) {
     for (const auto& c : cases) {
         const QString expected =
             c.program->DisplayName() +
-            QStringLiteral(" - The stop did not end within %1 s; the program ends without "
-                           "waiting for the work in progress")
+            QStringLiteral(
+                " - The stop did not end within %1 s; the program ends without "
+                "waiting for the work in progress")
                 .arg(ServiceApplication::kStopLimitMs / 1000);
         EXPECT_EQ(std::count_if(events.begin(), events.end(),
                                 [&](const EventRecord& r) {

@@ -423,7 +423,8 @@ TEST(DbConnectionWaits, StatementsEndAtTheQueryTimeout) {
 std::vector<int> KeepaliveIdleOfSocketsTo(int port) {
     std::vector<int> idle;
     const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+    for (const QString& name :
+         fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
         const int fd = name.toInt();
         sockaddr_in peer{};
         socklen_t length = sizeof(peer);

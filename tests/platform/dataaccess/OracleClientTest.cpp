@@ -98,8 +98,7 @@ TEST_F(OracleClient, QueryTimeoutFromTheSettings) {
     };
     for (const auto& c : cases) {
         store.WriteInteger(kQueryTimeoutPath, c.stored);
-        EXPECT_EQ(ReadDataAccessOptions(*store.Read()).queryTimeoutSeconds, c.expected)
-            << c.stored;
+        EXPECT_EQ(ReadDataAccessOptions(*store.Read()).queryTimeoutSeconds, c.expected) << c.stored;
     }
 }
 
