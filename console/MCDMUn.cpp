@@ -48,6 +48,14 @@ TMCDM::TMCDM(TMCDMOptions options)
 }
 
 TMCDM::~TMCDM() {
+    {
+        const std::lock_guard stop(retryMutex_);
+        retryStop_ = true;
+    }
+    retryChanged_.notify_all();
+    if (retry_.joinable()) {
+        retry_.join();
+    }
     if (server_) {
         server_->Stop();
     }
@@ -94,9 +102,9 @@ void TMCDM::StartUp() {
     // 4. Port.
     const int port = GetPort();
 
-    // 5 to 8 under the lock: no request is answered before they are done.
+    // 5. The listener. Requests wait while the repository steps run and are
+    // answered "503" until they have succeeded.
     std::unique_lock startup(startupMutex_);
-    QMutexLocker lock(&lock_);
     server_ = std::make_unique<TConsoleHttpServer>(
         [this](const TConsoleRequest& request, TConsoleResponse& response) {
             IdHTTPServerCommandGet(request, response);
@@ -104,6 +112,25 @@ void TMCDM::StartUp() {
         options_.listenerThreads);
     try {
         server_->Start(port);
+    } catch (...) {
+        // Requests waiting for the start-up answer "not running" and end;
+        // the listener stops once they have.
+        startup.unlock();
+        server_->Stop();
+        throw;
+    }
+
+    // 6 to 8: the repository, tried again in the background while it
+    // cannot be reached.
+    if (!ConnectRepository()) {
+        startup.unlock();
+        retry_ = std::thread([this] { RetryRepository(); });
+    }
+}
+
+bool TMCDM::ConnectRepository() {
+    QMutexLocker lock(&lock_);
+    try {
         adc_.Open(FConnectionString, dataAccessOptions_);
         UpdateNode();
         UpdateApplication();
@@ -113,15 +140,52 @@ void TMCDM::StartUp() {
             FRepositoryType = GetRepositoryType();
         }
         ready_ = true;
-    } catch (...) {
-        // Requests waiting for the start-up answer "not running" and end;
-        // the listener stops once they have.
-        lock.unlock();
-        startup.unlock();
-        server_->Stop();
-        lock.relock();
+    } catch (const std::exception& error) {
         adc_.Close();
-        throw;
+        const auto* own = dynamic_cast<const TlyError*>(&error);
+        const QString message = own ? own->message() : QString::fromLocal8Bit(error.what());
+        const QDateTime now = Now();
+        // The first failure, a new message, or a reminder.
+        if (message != reportedFailure_ || !reportedAt_.isValid() ||
+            reportedAt_.secsTo(now) >= std::chrono::seconds(kRepositoryReminder).count()) {
+            Report(QStringLiteral("The repository cannot be reached; the console answers "
+                                  "\"503\" and tries again: ") +
+                       message,
+                   EventType::Warning);
+            reportedFailure_ = message;
+            reportedAt_ = now;
+        }
+        return false;
+    }
+    if (reportedAt_.isValid()) {
+        Report(QStringLiteral("The repository is reached again; the console answers requests"),
+               EventType::Information);
+        reportedFailure_.clear();
+        reportedAt_ = QDateTime();
+    }
+    return true;
+}
+
+void TMCDM::RetryRepository() {
+    std::unique_lock stop(retryMutex_);
+    while (!retryChanged_.wait_for(stop, options_.repositoryRetryInterval,
+                                   [this] { return retryStop_; })) {
+        stop.unlock();
+        bool connected = false;
+        {
+            const std::lock_guard startup(startupMutex_);
+            connected = ConnectRepository();
+        }
+        stop.lock();
+        if (connected) {
+            return;
+        }
+    }
+}
+
+void TMCDM::Report(const QString& text, EventType type) {
+    if (options_.report) {
+        options_.report(text, type);
     }
 }
 

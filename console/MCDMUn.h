@@ -1,7 +1,9 @@
 // TMCDM: the console's data module. Creating it reads the settings, builds
 // the repository connection string, starts the HTTP listener on the port of
 // "Settings/port.ini", opens the repository, registers this computer and the
-// console, writes the first heartbeat and settles the repository type; its
+// console, writes the first heartbeat and settles the repository type (a
+// repository that cannot be reached is tried again in the background while
+// requests are answered "503"); its
 // destruction stops the listener (after the requests in progress) and stamps
 // the console's shut-down time. It answers every request of the console
 // (IdHTTPServerCommandGet): the login, logout and change of password, the
@@ -17,6 +19,7 @@
 #include "ConsoleCredentials.h"
 #include "ConsoleHttpServer.h"
 #include "DataAccessOptions.h"
+#include "EventLog.h"
 #include "LoginTable.h"
 #include "LoginThrottle.h"
 #include "MDMParentUn.h"
@@ -31,9 +34,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tly::console {
 
@@ -46,6 +52,13 @@ struct TMCDMOptions {
     int listenerThreads = TConsoleHttpServer::kDefaultThreads;
     // The heartbeat runs at most this often.
     std::chrono::seconds heartbeatInterval{5};
+    // While the repository cannot be reached at the start, it is tried again
+    // this often; requests meanwhile are answered "503".
+    std::chrono::milliseconds repositoryRetryInterval{800};
+    // Receives the reports of a repository that cannot be reached (the
+    // service writes them to the event log): the first failure, each change
+    // of its message, a reminder every kRepositoryReminder, and its return.
+    std::function<void(const QString& text, EventType type)> report;
 };
 
 class TMCDM : public TMDMParent {
@@ -53,8 +66,14 @@ class TMCDM : public TMDMParent {
     // Settings path of the idle time of a login, in minutes.
     static inline const QString kLoginIdleMinutesPath = QStringLiteral("\\TMCDM\\LoginIdleMinutes");
 
-    // DataModuleCreate: the start-up. Throws (TlyError, DbError) when it
-    // fails; the listener is stopped again then.
+    // How often a repository that still cannot be reached is reported.
+    static constexpr std::chrono::minutes kRepositoryReminder{10};
+
+    // DataModuleCreate: the start-up. Throws (TlyError) when the settings or
+    // the port file cannot be used or the port cannot be bound; the listener
+    // is stopped again then. A repository that cannot be reached does not
+    // end the start: the console listens, answers "503" and tries the
+    // repository again until it answers or the module is freed.
     explicit TMCDM(TMCDMOptions options = {});
     // DataModuleDestroy.
     ~TMCDM() override;
@@ -109,8 +128,19 @@ class TMCDM : public TMDMParent {
     // another site.
     static bool ChangesState(const QString& path);
 
+    // True once the repository has been opened and the console registered.
+    bool Ready() const { return ready_; }
+
   private:
     void StartUp();
+    // Opens the repository, registers the console and settles the type;
+    // called with startupMutex_ held. False (connection closed, failure
+    // reported) when it fails.
+    bool ConnectRepository();
+    // The retry thread's loop: tries the repository again every
+    // repositoryRetryInterval until it answers or the module ends.
+    void RetryRepository();
+    void Report(const QString& text, EventType type);
     bool Probe(const QString& sql);
     // The heartbeat when it is due and the repository is free (a request
     // that holds the lock shows the console alive); a failure reconnects once
@@ -144,6 +174,15 @@ class TMCDM : public TMDMParent {
     std::unique_ptr<TConsoleCredentials> credentials_;
     std::unique_ptr<TStaticFiles> staticFiles_;
     std::unique_ptr<TConsoleHttpServer> server_;
+
+    // The retry of the start-up's repository steps.
+    std::mutex retryMutex_;  // guards retryStop_
+    std::condition_variable retryChanged_;
+    bool retryStop_ = false;
+    std::thread retry_;
+    // The retry thread's (or the start-up's) record of what was reported.
+    QString reportedFailure_;
+    QDateTime reportedAt_;
 };
 
 }  // namespace tly::console

@@ -35,7 +35,13 @@ void TMCService::ServiceAfterInstall() {
 
 bool TMCService::ServiceStart() {
     try {
-        mcdm_ = std::make_unique<TMCDM>(options_ ? options_() : TMCDMOptions{});
+        TMCDMOptions options = options_ ? options_() : TMCDMOptions{};
+        if (!options.report) {
+            options.report = [this](const QString& text, EventType type) {
+                EventLog(Name()).Write(DisplayName() + QStringLiteral(" - ") + text, type, 1, 0);
+            };
+        }
+        mcdm_ = std::make_unique<TMCDM>(std::move(options));
         return true;
     } catch (const TlyError& e) {
         EventLog(Name()).Write(DisplayName() + QStringLiteral(" - ") + e.message(),

@@ -102,10 +102,10 @@ void TMonitorDM::SchedulePoll(const TWatcher& watcher) {
 }
 
 void TMonitorDM::PollEnded() {
-    {
-        std::lock_guard lock(FPollsLock);
-        --FPollsRunning;
-    }
+    // Notified under the lock: a waiter that sees zero may free the module at
+    // once, so the condition variable must not be touched after the unlock.
+    std::lock_guard lock(FPollsLock);
+    --FPollsRunning;
     FPollsChanged.notify_all();
 }
 

@@ -6,6 +6,10 @@
 
 namespace tly {
 
+// The statement time-out of the repository connections when the settings
+// name none.
+inline constexpr int kDefaultQueryTimeoutSeconds = 30;
+
 struct DataAccessOptions {
     // ODBC driver (as registered with the driver manager) that stands in for
     // the SQL Server OLE DB provider.
@@ -18,6 +22,10 @@ struct DataAccessOptions {
     // Seconds a connection attempt, and a wait for a locked file repository,
     // may take.
     int timeoutSeconds = 60;
+    // Seconds a statement may run before the driver cancels it with an
+    // error; 0: no limit. Repository connections read it from the settings
+    // (ReadDataAccessOptions), with kDefaultQueryTimeoutSeconds by default.
+    int queryTimeoutSeconds = 0;
 };
 
 }  // namespace tly

@@ -15,6 +15,66 @@ SQLWCHAR* Wide(const QString& text) {
     return reinterpret_cast<SQLWCHAR*>(const_cast<ushort*>(text.utf16()));
 }
 
+// Keep-alive of the PostgreSQL driver: the first probe after this many idle
+// seconds, then one at this interval.
+constexpr int kKeepaliveIdleSeconds = 30;
+constexpr int kKeepaliveIntervalSeconds = 10;
+
+QString FromWide(const SQLWCHAR* text, qsizetype capacity) {
+    qsizetype n = 0;
+    while (n < capacity && text[n] != 0) {
+        ++n;
+    }
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(text), n);
+}
+
+// The driver that a data source name stands for, as the driver manager
+// lists it; empty when the manager does not know the name.
+QString DataSourceDriver(const TOdbcApi& api, const OdbcHandle& environment, const QString& dsn) {
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (true) {
+        SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1] = {0};
+        SQLWCHAR driver[512] = {0};
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT driverLength = 0;
+        const SQLRETURN rc = api.SQLDataSourcesW(
+            environment.get(), direction, name, SQL_MAX_DSN_LENGTH + 1, &nameLength, driver,
+            static_cast<SQLSMALLINT>(std::size(driver)), &driverLength);
+        if (!SQL_SUCCEEDED(rc)) {
+            return {};
+        }
+        if (FromWide(name, SQL_MAX_DSN_LENGTH + 1).compare(dsn, Qt::CaseInsensitive) == 0) {
+            return FromWide(driver, std::size(driver));
+        }
+        direction = SQL_FETCH_NEXT;
+    }
+}
+
+// The connection string with the PostgreSQL driver's keep-alive keys added
+// when it names that driver (directly or through its data source) and does
+// not set them itself.
+QString WithKeepalive(const TOdbcApi& api, const OdbcHandle& environment, const QString& text) {
+    const std::vector<ConnectionStringItem> items = ParseConnectionString(text);
+    QString driver = ConnectionStringValue(items, QStringLiteral("DRIVER"));
+    const QString dsn = ConnectionStringValue(items, QStringLiteral("DSN"));
+    if (driver.isEmpty() && !dsn.isEmpty()) {
+        driver = DataSourceDriver(api, environment, dsn);
+    }
+    const bool postgres = driver.contains(QLatin1String("postgres"), Qt::CaseInsensitive) ||
+                          driver.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
+    if (!postgres || HasConnectionStringKey(items, QStringLiteral("KeepaliveTime")) ||
+        HasConnectionStringKey(items, QStringLiteral("KeepaliveInterval"))) {
+        return text;
+    }
+    QString result = text;
+    if (!result.trimmed().isEmpty() && !result.trimmed().endsWith(QLatin1Char(';'))) {
+        result += QLatin1Char(';');
+    }
+    return result + QStringLiteral("KeepaliveTime=%1;KeepaliveInterval=%2")
+                        .arg(kKeepaliveIdleSeconds)
+                        .arg(kKeepaliveIntervalSeconds);
+}
+
 }  // namespace
 
 DbConnection::DbConnection() = default;
@@ -100,10 +160,11 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.timeoutSeconds)),
             SQL_IS_UINTEGER);
     }
+    const QString connectText = WithKeepalive(api, environment, odbcConnectionString);
     std::vector<SQLWCHAR> output(4096, 0);
     SQLSMALLINT outputLength = 0;
     const SQLRETURN rc = api.SQLDriverConnectW(
-        connection.get(), nullptr, Wide(odbcConnectionString), SQL_NTS, output.data(),
+        connection.get(), nullptr, Wide(connectText), SQL_NTS, output.data(),
         static_cast<SQLSMALLINT>(output.size()), &outputLength, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         throw ErrorOf(connection, QStringLiteral("The connection failed"));
@@ -124,6 +185,7 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
     environment_ = std::move(environment);
     connection_ = std::move(connection);
     inTransaction_ = false;
+    queryTimeoutSeconds_ = std::max(0, options.queryTimeoutSeconds);
 }
 
 void DbConnection::Close() {

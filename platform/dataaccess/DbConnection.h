@@ -2,6 +2,9 @@
 // OLE DB connection strings (translated, see OleDbConnectionString.h) or from
 // an ODBC connection string, with explicit transactions.
 //
+// Each statement gets the options' time-out; a connection to PostgreSQL gets
+// TCP keep-alives, so that a server host that is gone is noticed.
+//
 // A connection may be used from several threads, one at a time: the caller
 // holds its own lock (the data module's) around every use of the connection
 // and of its queries and datasets. Errors are thrown as DbError.
@@ -55,6 +58,8 @@ class DbConnection {
 
     // The database product as the driver names it ("PostgreSQL", "SQLite").
     QString DbmsName() const { return dbmsName_; }
+    // The statement time-out of the options it was opened with (0: none).
+    int QueryTimeoutSeconds() const { return queryTimeoutSeconds_; }
 
     // For the layer's statements.
     const OdbcHandle& Handle() const { return connection_; }
@@ -72,6 +77,7 @@ class DbConnection {
     OdbcHandle connection_;
     bool inTransaction_ = false;
     QString dbmsName_;
+    int queryTimeoutSeconds_ = 0;
     std::mutex statementsMutex_;  // guards statements_
     std::vector<OdbcStatement*> statements_;
 };

@@ -105,6 +105,13 @@ void OdbcStatement::EnsureHandle() {
         throw DbConnection::ErrorOf(dbc, QStringLiteral("Cannot allocate a statement"));
     }
     prepared_ = false;
+    if (const int seconds = connection_->QueryTimeoutSeconds(); seconds > 0) {
+        // A driver that cannot time statements out says so with a warning
+        // or an error; the statement runs either way.
+        handle_.api().SQLSetStmtAttrW(handle_.get(), SQL_ATTR_QUERY_TIMEOUT,
+                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)),
+                                      SQL_IS_UINTEGER);
+    }
 }
 
 void OdbcStatement::CloseCursor() {

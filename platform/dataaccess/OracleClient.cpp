@@ -72,6 +72,8 @@ QString GetTnsNamesAliases(const SettingsHive& hive) {
 DataAccessOptions ReadDataAccessOptions(const SettingsReader& settings) {
     DataAccessOptions options;
     options.oracleDriver = settings.ReadString(kOracleOdbcDriverPath).trimmed();
+    const int queryTimeout = settings.ReadInteger(kQueryTimeoutPath, kDefaultQueryTimeoutSeconds);
+    options.queryTimeoutSeconds = queryTimeout >= 0 ? queryTimeout : kDefaultQueryTimeoutSeconds;
     return options;
 }
 

@@ -27,7 +27,12 @@ QString GetTnsNamesAliases(const SettingsHive& hive = SettingsHive());
 // under the settings root); absent or empty: Oracle is not available.
 inline const QString kOracleOdbcDriverPath = QStringLiteral("\\DataAccess\\OracleOdbcDriver");
 
-// The data-access options with the Oracle driver read from the settings.
+// Where the settings hold the statement time-out in seconds (a DWORD under
+// the settings root; 0: no limit); absent or negative: the default.
+inline const QString kQueryTimeoutPath = QStringLiteral("\\DataAccess\\QueryTimeout");
+
+// The data-access options with the Oracle driver and the statement time-out
+// read from the settings.
 DataAccessOptions ReadDataAccessOptions(const SettingsReader& settings);
 
 }  // namespace tly

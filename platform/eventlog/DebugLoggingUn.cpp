@@ -1,6 +1,7 @@
 #include "DebugLoggingUn.h"
 
 #include "Clock.h"
+#include "EventLog.h"
 #include "SettingsReaders.h"
 #include "TlyError.h"
 #include "tlytools.h"
@@ -17,8 +18,29 @@
 namespace tly {
 namespace {
 
-QMutex debugLogLock;  // guards debugLogPath and the appends to the file
+QMutex debugLogLock;  // guards the values below and the appends to the file
 QString debugLogPath;
+QString debugLogEventSource;   // the event-log source that reports a failure
+QString debugLogFailureShown;  // the path whose failure the event log has shown
+
+// The first failure to write a path is said once in the event log, so that
+// a debug log that cannot be written does not hide every failure it was to
+// hold. Called with debugLogLock held; throws the failure.
+[[noreturn]] void DebugLogFailed(const QString& error) {
+    if (debugLogFailureShown != debugLogPath || debugLogFailureShown.isEmpty()) {
+        debugLogFailureShown = debugLogPath;
+        const QString source = debugLogEventSource.isEmpty()
+                                   ? QFileInfo(ProgramPath()).completeBaseName()
+                                   : debugLogEventSource;
+        EventLog(source).Write(
+            QStringLiteral("The debug log \"%1\" cannot be written: %2. Failures that it "
+                           "would hold are not recorded.")
+                .arg(debugLogPath, error),
+            EventType::Warning);
+    }
+    throw TlyError(
+        QStringLiteral("Cannot write the debug log \"%1\": %2").arg(debugLogPath, error));
+}
 
 bool IsWritableFolder(const QString& folder) {
     return !folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
@@ -45,7 +67,7 @@ QString DebugLogFolder(const QString& programFolder, const QString& logDir) {
     return folder;
 }
 
-void InitDebugLog() {
+void InitDebugLog(const QString& eventSource) {
     const QDateTime start = Now();
     QString logDir;
     if (!IsWritableFolder(ProgramFolder())) {
@@ -57,6 +79,8 @@ void InitDebugLog() {
     }
     SetDebugLogPath(DebugLogFolder(ProgramFolder(), logDir) + QLatin1Char('/') +
                     DebugLogFileName(ProgramPath(), start, ::getpid()));
+    QMutexLocker guard(&debugLogLock);
+    debugLogEventSource = eventSource;
 }
 
 void SetDebugLogPath(const QString& path) {
@@ -82,14 +106,15 @@ QString DebugLogLine(const QDateTime& when, const QString& text) {
 void WriteDebugLog(const QString& text) {
     const QByteArray line = (DebugLogLine(Now(), text) + QStringLiteral("\r\n")).toUtf8();
     QMutexLocker guard(&debugLogLock);
+    if (debugLogPath.isEmpty()) {
+        DebugLogFailed(QStringLiteral("no path is set"));
+    }
     QFile file(debugLogPath);
-    if (debugLogPath.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        throw TlyError(QStringLiteral("Cannot open the debug log \"%1\": %2")
-                           .arg(debugLogPath, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        DebugLogFailed(file.errorString());
     }
     if (file.write(line) != line.size() || !file.flush()) {
-        throw TlyError(QStringLiteral("Cannot write the debug log \"%1\": %2")
-                           .arg(debugLogPath, file.errorString()));
+        DebugLogFailed(file.errorString());
     }
 }
 

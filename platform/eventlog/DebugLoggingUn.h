@@ -21,8 +21,10 @@ QString DebugLogFolder(const QString& programFolder, const QString& logDir);
 
 // Fixes the path of this process's debug log; called once while the program
 // starts (after StartupTlyTools). Reads the log folder from the settings
-// only when the program's folder is not writable.
-void InitDebugLog();
+// only when the program's folder is not writable. `eventSource` is the
+// event-log source that says when the log cannot be written (empty: the
+// program file's name).
+void InitDebugLog(const QString& eventSource = {});
 void SetDebugLogPath(const QString& path);
 QString DebugLogPath();
 
@@ -30,7 +32,9 @@ QString DebugLogPath();
 QString DebugLogLine(const QDateTime& when, const QString& text);
 
 // Appends one whole line under a process-wide lock, opening and closing the
-// file each time. Throws TlyError when the file cannot be opened or written.
+// file each time. Throws TlyError when the file cannot be opened or written;
+// the first such failure for a path also writes one event-log warning that
+// names the path and the error.
 void WriteDebugLog(const QString& text);
 
 }  // namespace tly

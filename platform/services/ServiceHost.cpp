@@ -1,6 +1,7 @@
 #include "ServiceHost.h"
 
 #include "DebugLoggingUn.h"
+#include "EventLog.h"
 #include "ServiceStatusFile.h"
 #include "SettingsStore.h"
 #include "SettingsTree.h"
@@ -17,9 +18,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace tly {
 namespace {
@@ -112,6 +118,51 @@ class StatusReporter {
     QString path_;
     std::uint32_t checkPoint_ = 0;
     quint64 sequence_ = 0;
+};
+
+// Bounds a stop: when the service's stop has not returned within
+// ServiceApplication::kStopLimitMs (a hung repository statement or a peer
+// that never answers), the program writes an event-log error, reports the
+// service stopped and ends at once, so that the manager's wait is kept. Its
+// destructor (the stop returned in time) cancels it.
+class StopWatchdog {
+  public:
+    StopWatchdog(const ServiceObject& service, StatusReporter& reporter)
+        : thread_([this, &service, &reporter] {
+              std::unique_lock lock(mutex_);
+              if (cancelChanged_.wait_for(
+                      lock, std::chrono::milliseconds(ServiceApplication::kStopLimitMs),
+                      [this] { return cancelled_; })) {
+                  return;
+              }
+              // The main thread is still in the stop and cannot report meanwhile.
+              EventLog(service.Name())
+                  .Write(service.DisplayName() +
+                             QStringLiteral(" - The stop did not end within %1 s; the program "
+                                            "ends without waiting for the work in progress")
+                                 .arg(ServiceApplication::kStopLimitMs / 1000),
+                         EventType::Error);
+              reporter.Report(ServiceState::Stopped);
+              std::_Exit(1);
+          }) {}
+
+    ~StopWatchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        cancelChanged_.notify_all();
+        thread_.join();
+    }
+
+    StopWatchdog(const StopWatchdog&) = delete;
+    StopWatchdog& operator=(const StopWatchdog&) = delete;
+
+  private:
+    std::mutex mutex_;  // guards cancelled_
+    std::condition_variable cancelChanged_;
+    bool cancelled_ = false;
+    std::thread thread_;  // last: starts once the members above exist
 };
 
 }  // namespace
@@ -229,10 +280,13 @@ int ServiceApplication::RunInForeground(ServiceObject& service) {
         if (signal == SIGTERM || signal == SIGINT) {
             reporter.Report(ServiceState::StopPending);
             bool stopped = true;
-            if (SystemShuttingDown()) {
-                service.ServiceShutdown();
-            } else {
-                stopped = service.ServiceStop();
+            {
+                const StopWatchdog watchdog(service, reporter);
+                if (SystemShuttingDown()) {
+                    service.ServiceShutdown();
+                } else {
+                    stopped = service.ServiceStop();
+                }
             }
             if (stopped) {
                 reporter.Report(ServiceState::Stopped);
@@ -256,7 +310,7 @@ int ServiceApplication::RunInForeground(ServiceObject& service) {
 int RunServiceProgram(int argc, char** argv, const ServiceProgram& program) {
     ServiceApplication app(argc, argv);
     if (program.keepDebugLog) {
-        InitDebugLog();
+        InitDebugLog(app.ServiceName());
     }
     if (const std::optional<int> code = app.HandleStopAndInstall()) {
         return *code;

@@ -2,7 +2,8 @@
 // switches "INSTALL", "UNINSTALL", "STOP" and "SILENT" (written with "/" or
 // "-", in any letter case) and runs a service object in the foreground,
 // calling its hooks one at a time on the main thread: SIGTERM (or SIGINT)
-// stops, SIGUSR1 pauses, SIGUSR2 resumes. It reports the service's state to
+// stops (a stop that hangs ends the program after kStopLimitMs), SIGUSR1
+// pauses, SIGUSR2 resumes. It reports the service's state to
 // the manager that started it (the local status file, or systemd's notify
 // socket).
 //
@@ -103,6 +104,9 @@ class ServiceApplication {
 
     // How long the host tells the manager that a pending step may take.
     static constexpr std::uint32_t kPendingWaitHintMs = 30000;
+    // How long a stop may take before the program ends without waiting for
+    // it (an event-log error says so): well within the manager's wait.
+    static constexpr std::uint32_t kStopLimitMs = 20000;
 
   private:
     int Install(ServiceObject& service);

@@ -61,9 +61,10 @@ QByteArray SystemdServiceManager::UnitFileText(const ServiceDescriptor& d) {
     for (const QString& a : d.arguments) {
         exec += QLatin1Char(' ') + UnitWord(a);
     }
-    QString text =
-        QStringLiteral("[Unit]\nDescription=%1\nX-Tessaly-Name=%2\nX-Tessaly-Description=%3\n\n")
-            .arg(UnitValue(d.displayName), UnitValue(d.name), UnitValue(d.description));
+    QString text = QStringLiteral(
+                       "[Unit]\nDescription=%1\nX-Tessaly-Name=%2\nX-Tessaly-Description=%3\n"
+                       "Wants=network-online.target\nAfter=network-online.target\n\n")
+                       .arg(UnitValue(d.displayName), UnitValue(d.name), UnitValue(d.description));
     text += QStringLiteral("[Service]\nType=%1\n").arg(d.reportsStatus ? "notify" : "simple");
     if (d.reportsStatus) {
         text += QStringLiteral("NotifyAccess=main\n");
@@ -72,8 +73,11 @@ QByteArray SystemdServiceManager::UnitFileText(const ServiceDescriptor& d) {
     if (!d.account.isEmpty() && d.account != QLatin1String("root")) {
         text += QStringLiteral("User=%1\n").arg(UnitValue(d.account));
     }
-    text +=
-        QStringLiteral("KillSignal=SIGTERM\nRestart=no\n\n[Install]\nWantedBy=multi-user.target\n");
+    // A program that ends by itself on a failure is started again after a
+    // pause; a stop asked for is not a failure.
+    text += QStringLiteral(
+        "KillSignal=SIGTERM\nRestart=on-failure\nRestartSec=5s\n\n[Install]\n"
+        "WantedBy=multi-user.target\n");
     return text.toUtf8();
 }
 

@@ -22,7 +22,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -173,11 +175,71 @@ TEST_F(ConsoleDataModuleTest, APortInUseStopsTheStartAndTheFirstConsoleGoesOn) {
     EXPECT_EQ(HttpGet(port_, "/images/logo.png").status, 200);
 }
 
-TEST_F(ConsoleDataModuleTest, ARepositoryThatCannotBeOpenedStopsTheListenerAgain) {
-    site_.WriteRepository(QStringLiteral("MS Access"), {}, {}, {},
-                          site_.Folder() + QStringLiteral("/no/such/folder/repo.sqlite"));
-    EXPECT_THROW(TMCDM module(Options()), DbError);
-    EXPECT_THROW(HttpGet(port_, "/"), std::runtime_error);
+// A repository that cannot be reached at the start does not end it: the
+// console answers "503", tries again, reports the failure once (and a
+// reminder later), and serves once the repository answers.
+TEST_F(ConsoleDataModuleTest, ARepositoryDownAtTheStartIsTriedAgainWhileRequestsGet503) {
+    repository_ = TestRepository::Create(RepositoryKind::PostgreSQL);
+    site_.UseRepository(*repository_);
+    const auto& server = tly::test::PostgresTestServer::Shared();
+    const auto allowConnections = [&](bool allow) {
+        server.Psql(QStringLiteral("postgres"),
+                    QStringLiteral("alter database \"%1\" allow_connections %2")
+                        .arg(repository_->Database(), allow ? "true" : "false"));
+    };
+    allowConnections(false);
+    std::mutex reportsLock;  // guards reports
+    std::vector<std::pair<QString, EventType>> reports;
+    const auto reported = [&] {
+        const std::lock_guard lock(reportsLock);
+        return reports;
+    };
+    const auto eventually = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    TMCDMOptions options = Options();
+    options.repositoryRetryInterval = std::chrono::milliseconds(20);
+    options.report = [&](const QString& text, EventType type) {
+        const std::lock_guard lock(reportsLock);
+        reports.emplace_back(text, type);
+    };
+    module_ = std::make_unique<TMCDM>(options);
+
+    EXPECT_FALSE(module_->Ready());
+    const auto answer = HttpGet(port_, "/index.html");
+    EXPECT_EQ(answer.status, 503);
+    // Many attempts, one report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(reported().size(), 1u);
+    EXPECT_EQ(reported()[0].second, EventType::Warning);
+    EXPECT_TRUE(reported()[0].first.startsWith(
+        QStringLiteral("The repository cannot be reached; the console answers \"503\" and tries "
+                       "again: ")))
+        << reported()[0].first.toStdString();
+    EXPECT_TRUE(reported()[0].first.contains(repository_->Database()))
+        << reported()[0].first.toStdString();
+
+    // A reminder once the interval has passed.
+    Advance(std::chrono::seconds(TMCDM::kRepositoryReminder).count());
+    ASSERT_TRUE(eventually([&] { return reported().size() == 2; }));
+    EXPECT_EQ(reported()[1], reported()[0]);
+
+    allowConnections(true);
+    ASSERT_TRUE(eventually([&] { return module_->Ready(); }));
+    ASSERT_EQ(reported().size(), 3u);
+    EXPECT_EQ(reported()[2].first,
+              QStringLiteral("The repository is reached again; the console answers requests"));
+    EXPECT_EQ(reported()[2].second, EventType::Information);
+    EXPECT_EQ(HttpGet(port_, "/index.html").status, 302);
+    EXPECT_NE(StatusValue(*repository_, QStringLiteral("STARTED")), QStringLiteral("<null>"));
+    EXPECT_NE(StatusValue(*repository_, QStringLiteral("STARTED")), QStringLiteral("<no row>"));
 }
 
 TEST_F(ConsoleDataModuleTest, LoginLogoutAndTheCookie) {

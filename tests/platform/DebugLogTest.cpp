@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "DebugLoggingUn.h"
+#include "EventLog.h"
 #include "PlatformTestSupport.h"
 #include "TlyError.h"
 #include "tlytools.h"
@@ -85,6 +86,47 @@ TEST(DebugLog, ConcurrentLinesStayWhole) {
 TEST(DebugLog, UnwritableFileRaises) {
     SetDebugLogPath("/nonexistent/folder/x.log");
     EXPECT_THROW(WriteDebugLog("x"), TlyError);
+}
+
+// A debug log that cannot be written is said once per path in the event log,
+// with its path and the error, while every write still fails to its caller.
+TEST(DebugLog, UnwritableFileIsSaidOnceInTheEventLog) {
+    QTemporaryDir dir;
+    const QString events = dir.filePath("events.log");
+    test::ScopedEnv log("TESSALY_EVENTLOG", events);
+    StartupOptions options;
+    options.programPath = dir.filePath("tslyftpwatch");
+    StartupTlyTools(options);
+    InitDebugLog("TSLYFTPWATCH");
+    const struct {
+        QString path;
+        int writes;
+    } cases[] = {
+        {dir.filePath("missing-folder/a.log"), 3},
+        {dir.filePath("missing-folder/b.log"), 2},
+    };
+    for (const auto& c : cases) {
+        SetDebugLogPath(c.path);
+        for (int i = 0; i < c.writes; ++i) {
+            EXPECT_THROW(WriteDebugLog("lost"), TlyError) << c.path.toStdString();
+        }
+    }
+    const std::vector<EventRecord> records = ReadEventLogFile(events);
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].source, "TSLYFTPWATCH");
+        EXPECT_EQ(records[i].type, EventType::Warning);
+        EXPECT_TRUE(records[i].text.startsWith(
+            QStringLiteral("The debug log \"%1\" cannot be written: ").arg(cases[i].path)))
+            << records[i].text.toStdString();
+        EXPECT_TRUE(records[i].text.contains("No such file or directory"))
+            << records[i].text.toStdString();
+    }
+
+    // A writable log says nothing more.
+    SetDebugLogPath(dir.filePath("ok.log"));
+    EXPECT_NO_THROW(WriteDebugLog("kept"));
+    EXPECT_EQ(ReadEventLogFile(events).size(), std::size(cases));
 }
 
 TEST(DebugLog, InitUsesTheStartTimeAndProcessId) {

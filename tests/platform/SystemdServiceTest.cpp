@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -58,6 +60,39 @@ class SystemdServiceTest : public ::testing::Test {
     QTemporaryDir dir_;
     std::vector<std::unique_ptr<test::ScopedEnv>> env_;
 };
+
+// The unit starts once the network is up and starts a failed program again.
+TEST_F(SystemdServiceTest, UnitOrdersAfterTheNetworkAndRestartsOnFailure) {
+    SystemdServiceManager manager;
+    QString error;
+    ASSERT_TRUE(manager.Install(Probe(), error)) << error.toStdString();
+    const QString unit =
+        QString::fromUtf8(test::ReadBytes(dir_.filePath("units/tslyprobe32.service")));
+    std::map<QString, QStringList> sections;
+    QString section;
+    for (const QString& line : unit.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char('['))) {
+            section = line;
+        } else {
+            sections[section].append(line);
+        }
+    }
+    const struct {
+        const char* section;
+        const char* line;
+    } cases[] = {
+        {"[Unit]", "Wants=network-online.target"},
+        {"[Unit]", "After=network-online.target"},
+        {"[Service]", "Restart=on-failure"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(sections[c.section].contains(QString::fromLatin1(c.line)))
+            << c.section << " " << c.line << "\n"
+            << unit.toStdString();
+    }
+    EXPECT_EQ(sections["[Service]"].filter(QStringLiteral("Restart=")).size(), 1)
+        << unit.toStdString();
+}
 
 TEST_F(SystemdServiceTest, InstallWritesAUnitAndReloads) {
     SystemdServiceManager manager;

@@ -3,7 +3,17 @@
 #include "TestBackends.h"
 #include "TlyError.h"
 
+#include "odbc/ConnectionStringText.h"
+
+#include <QDir>
 #include <QRecursiveMutex>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <limits>
@@ -386,6 +396,80 @@ TEST(DbConnectionOpen, DataSourceThroughTheOdbcProvider) {
                       .arg(server.User()));
     EXPECT_NE(error, "<opened>");
     EXPECT_FALSE(error.contains(QStringLiteral("ecret"))) << error.toStdString();
+    test::OdbcTestIni::Instance().ClearDataSources();
+}
+
+// ---------------------------------------------------------------------------
+// Bounded waits on a repository server.
+// ---------------------------------------------------------------------------
+
+// A statement that would run past the time-out fails with an error, and the
+// connection goes on.
+TEST(DbConnectionWaits, StatementsEndAtTheQueryTimeout) {
+    auto& server = test::PostgresTestServer::Shared();
+    const QString database = server.CreateDatabase(QStringLiteral("timeout"));
+    DataAccessOptions options;
+    options.queryTimeoutSeconds = 1;
+    DbConnection connection;
+    connection.OpenOdbc(server.OdbcConnectionString(database), options);
+    EXPECT_THROW(connection.ExecuteDirect(QStringLiteral("select pg_sleep(20)")), DbError);
+    DbQuery probe(connection, QStringLiteral("select 7 as seven"));
+    probe.Execute();
+    ASSERT_TRUE(probe.Next());
+    EXPECT_EQ(probe.Field(0).AsInteger(), 7);
+}
+
+// The TCP keep-alive idle time of this process's sockets to `port`.
+std::vector<int> KeepaliveIdleOfSocketsTo(int port) {
+    std::vector<int> idle;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name :
+         fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) {
+            continue;
+        }
+        int on = 0;
+        int seconds = 0;
+        socklen_t size = sizeof(int);
+        ::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+        size = sizeof(int);
+        ::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, &size);
+        idle.push_back(on ? seconds : 0);
+    }
+    return idle;
+}
+
+// A connection to PostgreSQL, named by driver or through a data source,
+// probes an idle server within a minute rather than the system's hours.
+TEST(DbConnectionWaits, PostgresConnectionsKeepAlive) {
+    auto& server = test::PostgresTestServer::Shared();
+    const QString database = server.CreateDatabase(QStringLiteral("alive"));
+    test::OdbcTestIni::Instance().AddDataSource(test::OdbcTestIni::Scope::System,
+                                                QStringLiteral("AliveSource"),
+                                                test::OdbcTestIni::PostgresDriver(),
+                                                {{"Servername", server.Host()},
+                                                 {"Port", QString::number(server.Port())},
+                                                 {"Database", database}});
+    const QString cases[] = {
+        server.OdbcConnectionString(database),
+        QStringLiteral("DSN=AliveSource;UID=%1;PWD=%2").arg(server.User(), server.Password()),
+    };
+    for (const QString& text : cases) {
+        const std::vector<int> before = KeepaliveIdleOfSocketsTo(server.Port());
+        DbConnection connection;
+        connection.OpenOdbc(text);
+        std::vector<int> after = KeepaliveIdleOfSocketsTo(server.Port());
+        ASSERT_EQ(after.size(), before.size() + 1) << StripConnectionSecrets(text).toStdString();
+        for (const int idle : before) {
+            after.erase(std::find(after.begin(), after.end(), idle));
+        }
+        EXPECT_GT(after[0], 0) << StripConnectionSecrets(text).toStdString();
+        EXPECT_LE(after[0], 60) << StripConnectionSecrets(text).toStdString();
+    }
     test::OdbcTestIni::Instance().ClearDataSources();
 }
 

@@ -83,5 +83,24 @@ TEST_F(OracleClient, OracleDriverFromTheSettings) {
     EXPECT_EQ(options.fileRepositoryDriver, "SQLite3");
 }
 
+TEST_F(OracleClient, QueryTimeoutFromTheSettings) {
+    SettingsStore store(hive_.Path());
+    EXPECT_EQ(ReadDataAccessOptions(*store.Read()).queryTimeoutSeconds,
+              kDefaultQueryTimeoutSeconds);
+    EXPECT_GT(kDefaultQueryTimeoutSeconds, 0);
+    const struct {
+        int stored;
+        int expected;
+    } cases[] = {
+        {5, 5},
+        {0, 0},                             // no limit
+        {-1, kDefaultQueryTimeoutSeconds},  // DWORD 0xFFFFFFFF, out of range: the default
+    };
+    for (const auto& c : cases) {
+        store.WriteInteger(kQueryTimeoutPath, c.stored);
+        EXPECT_EQ(ReadDataAccessOptions(*store.Read()).queryTimeoutSeconds, c.expected) << c.stored;
+    }
+}
+
 }  // namespace
 }  // namespace tly
