@@ -710,6 +710,7 @@ bool TQVXFile::ReadRecord(TTrValues& row) {
     if (FEndOfFileRead || FReadImportFile->EndOfData()) {
         return false;
     }
+    const qint64 start = FReadImportFile->GetPosition();
     if (UsesSeparatorByte && FReadImportFile->ReadByte() == FEndOfFile) {
         FEndOfFileRead = true;
         return false;
@@ -720,7 +721,9 @@ bool TQVXFile::ReadRecord(TTrValues& row) {
     for (size_t i = 0; i < Fields.size(); ++i) {
         ReadFieldValue(Fields[i], row[i]);
     }
-    return true;
+    // Without separator bytes, columns that take no bytes would give the
+    // same empty record forever: no record is read.
+    return FReadImportFile->GetPosition() != start;
 }
 
 int TQVXFile::SourceFilePosition() {

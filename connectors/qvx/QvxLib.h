@@ -169,7 +169,7 @@ class TQVXFile {
     // Reads the next record into row (resized when shorter than Fields),
     // entry i from column i; true when a record was read, false when none
     // was left (the end-of-file byte or the end of the file where a record
-    // would start).
+    // would start, or a record of columns that take no bytes).
     bool ReadRecord(TTrValues& row);
     // Read progress in ten-thousandths of the file; 0 for an empty file or
     // when nothing is open.

@@ -258,6 +258,18 @@ TEST(QvxRead, DamagedValuesRaiseClearErrors) {
     }
 }
 
+TEST(QvxRead, ColumnsThatTakeNoBytesEndTheReading) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("fixed-text.qvx"));
+    WriteFile(path, OneColumnFile("QVX_TEXT", "QVX_FIX", 0, "abc"));
+    TQVXFile qvx;
+    qvx.FileName = path;
+    qvx.ReadHeader();
+    TTrValues row;
+    EXPECT_FALSE(qvx.ReadRecord(row));
+}
+
 // Prefixes of every corpus file either read or raise "Read error";
 // a value read from a prefix is the full file's value, or, for a text that
 // the cut ends, the start of it; never a value left from before.
