@@ -872,9 +872,13 @@ void TQVXFile::ReadFieldValue(TQwField& field, TTrValue& value) {
             break;
         case TqvFieldType::qvQVX_PACKED_BCD: {
             const QByteArray bytes = reader.ReadStr(34);
-            std::memcpy(&field.QVX_PACKED_BCD.Precision, bytes.constData(), 1);
-            std::memcpy(&field.QVX_PACKED_BCD.SignSpecialPlaces, bytes.constData() + 1, 1);
-            std::memcpy(field.QVX_PACKED_BCD.Fraction.data(), bytes.constData() + 2, 32);
+            if (bytes.size() != 34) {
+                throw TlyError(kReadError);
+            }
+            TBcd& bcd = field.QVX_PACKED_BCD;
+            bcd.Precision = static_cast<std::uint8_t>(bytes[0]);
+            bcd.SignSpecialPlaces = static_cast<std::uint8_t>(bytes[1]);
+            std::memcpy(bcd.Fraction.data(), bytes.constData() + 2, bcd.Fraction.size());
             value.StrValue = BcdText(field.QVX_PACKED_BCD);
             break;
         }
