@@ -11,10 +11,14 @@ constexpr double kFirstDay = -693593.0;
 constexpr double kLastDay = 2958465.0;
 }  // namespace
 
-double DateTimeToDayNumber(const QDateTime& value) {
-    const double days = static_cast<double>(kDayZero.daysTo(value.date()));
-    const double fraction = value.time().msecsSinceStartOfDay() / kMSecsPerDay;
+double DateTimeToDayNumber(const QDate& date, const QTime& time) {
+    const double days = static_cast<double>(kDayZero.daysTo(date));
+    const double fraction = time.msecsSinceStartOfDay() / kMSecsPerDay;
     return days >= 0 ? days + fraction : days - fraction;
+}
+
+double DateTimeToDayNumber(const QDateTime& value) {
+    return DateTimeToDayNumber(value.date(), value.time());
 }
 
 QDateTime DayNumberToDateTime(double dayNumber) {

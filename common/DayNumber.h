@@ -11,6 +11,8 @@ namespace tly {
 // The date and time of day as read on the value's own clock (its zone is not
 // applied), to the millisecond.
 double DateTimeToDayNumber(const QDateTime& value);
+// The same from a date and a time of day.
+double DateTimeToDayNumber(const QDate& date, const QTime& time);
 
 // The local date-time of a day number, rounded to the nearest millisecond.
 // An invalid QDateTime when the number is not finite or lies outside the

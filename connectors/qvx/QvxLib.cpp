@@ -184,6 +184,40 @@ void ApplyDualHeader(TQwField& field) {
     field.BigEndian = true;
 }
 
+void AppendDigits(char*& out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out += width;
+}
+
+// "yyyy-MM-dd HH:mm:ss", with ".zzz" when there are milliseconds.
+QByteArray DateTimeText(const QDate& date, const QTime& time) {
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
+        return QDateTime(date, time).toString(Qt::ISODateWithMs).toUtf8();
+    }
+    char text[23];
+    char* out = text;
+    const auto separator = [&out](char c) { *out++ = c; };
+    AppendDigits(out, date.year(), 4);
+    separator('-');
+    AppendDigits(out, date.month(), 2);
+    separator('-');
+    AppendDigits(out, date.day(), 2);
+    separator(' ');
+    AppendDigits(out, time.hour(), 2);
+    separator(':');
+    AppendDigits(out, time.minute(), 2);
+    separator(':');
+    AppendDigits(out, time.second(), 2);
+    if (time.msec() != 0) {
+        separator('.');
+        AppendDigits(out, time.msec(), 3);
+    }
+    return QByteArray(text, out - text);
+}
+
 // The text that a value writes after its marker.
 QByteArray ValueText(const QVariant& value) {
     if (value.isNull()) {
@@ -195,9 +229,7 @@ QByteArray ValueText(const QVariant& value) {
             return FormatGeneralNumber(value.toDouble(), DecimalSeparator()).toUtf8();
         case QMetaType::QDateTime: {
             const QDateTime dt = value.toDateTime();
-            const QString format = dt.time().msec() != 0 ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                                                         : QStringLiteral("yyyy-MM-dd HH:mm:ss");
-            return dt.toString(format).toUtf8();
+            return DateTimeText(dt.date(), dt.time());
         }
         case QMetaType::QDate:
             return value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
@@ -263,14 +295,25 @@ std::optional<QDateTime> AsDateTime(const QVariant& value) {
     return result;
 }
 
-// The date-time cut to whole seconds toward 1970-01-01, read on its own
-// clock.
-QDateTime WholeSeconds(const QDateTime& value) {
-    const QDateTime wall(value.date(), value.time(), Qt::UTC);
-    qint64 msecs = wall.toMSecsSinceEpoch();
-    msecs -= msecs % 1000;
-    const QDateTime cut = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
-    return QDateTime(cut.date(), cut.time());
+// The day number of a date-time cut to whole seconds toward 1970-01-01,
+// read on its own clock (no zone conversion: that would cost a look-up of the
+// local zone for every value).
+double WholeSecondsDayNumber(const QDateTime& value) {
+    QDate date = value.date();
+    int msecs = value.time().msecsSinceStartOfDay();
+    const int fraction = msecs % 1000;
+    if (fraction != 0) {
+        if (date >= QDate(1970, 1, 1)) {
+            msecs -= fraction;
+        } else {
+            msecs += 1000 - fraction;
+            if (msecs >= 86400000) {
+                msecs -= 86400000;
+                date = date.addDays(1);
+            }
+        }
+    }
+    return DateTimeToDayNumber(date, QTime::fromMSecsSinceStartOfDay(msecs));
 }
 
 void AppendDouble(QByteArray& out, double value) {
@@ -518,7 +561,7 @@ void TQVXFile::FlushFileBuffer() {
         throw TlyError(QStringLiteral("Cannot write file \"%1\". %2")
                            .arg(FileName, FWriteFileSt->errorString()));
     }
-    FWriteFileStream.clear();
+    FWriteFileStream.resize(0);  // keeps the allocated buffer for the next records
 }
 
 bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
@@ -609,7 +652,7 @@ void TQVXFile::WriteFieldValue(QByteArray& out, const TQwField& field) {
         number = AsDouble(field.FieldValue);
     } else if (field.ValFieldType == TTlyFieldType::tftDate) {
         if (const std::optional<QDateTime> dt = AsDateTime(field.FieldValue)) {
-            number = DateTimeToDayNumber(WholeSeconds(*dt));
+            number = WholeSecondsDayNumber(*dt);
         }
     }
     if (number) {
