@@ -1,0 +1,16 @@
+// The general number format: the shortest text of a double with up to 15
+// significant digits.
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+namespace tly {
+
+// Fixed notation when the value has at most 15 integer digits and its
+// magnitude is at least 0.00001 (or it is 0), else scientific ("1.5E-6",
+// "1.2345E20"); trailing zeros dropped; `decimalSeparator` between the whole
+// and the fractional digits. "NAN", "INF" and "-INF" for the special values.
+QString FormatGeneralNumber(double value, QChar decimalSeparator);
+
+}  // namespace tly

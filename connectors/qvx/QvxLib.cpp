@@ -1,0 +1,936 @@
+#include "QvxLib.h"
+
+#include "AnsiCodePage.h"
+#include "Clock.h"
+#include "DayNumber.h"
+#include "GeneralNumber.h"
+#include "TlyError.h"
+#include "tlytools.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace tly {
+namespace {
+
+const QString kReadError = QStringLiteral("Read error");
+const QString kCRLF = QStringLiteral("\r\n");
+const QString kTimeStampMask = QStringLiteral("YYYY-MM-DD HH:NN:SS");
+constexpr int kReadBufferSize = 1024;
+constexpr int kRecordsPerHandOver = 2048;
+constexpr qsizetype kFileBufferSize = 64 * 1024;
+constexpr std::uint8_t kDualEmpty = 0;
+constexpr std::uint8_t kDualNumberOnly = 2;
+
+// Element content: the markup characters and control characters as
+// references, so that no value can change the header's structure.
+QString XmlEscape(const QString& text) {
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+            case u'&':
+                result.append(QLatin1String("&amp;"));
+                break;
+            case u'<':
+                result.append(QLatin1String("&lt;"));
+                break;
+            case u'>':
+                result.append(QLatin1String("&gt;"));
+                break;
+            default:
+                if (c.unicode() < 0x20) {
+                    result.append(QStringLiteral("&#%1;").arg(c.unicode()));
+                } else {
+                    result.append(c);
+                }
+        }
+    }
+    return result;
+}
+
+// The predefined entities and decimal or hexadecimal character references;
+// anything else that starts with "&" stays as it is.
+QString XmlUnescape(const QString& text) {
+    if (!text.contains(QLatin1Char('&'))) {
+        return text;
+    }
+    QString result;
+    result.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text[i];
+        const qsizetype end = c == QLatin1Char('&') ? text.indexOf(QLatin1Char(';'), i) : -1;
+        if (end < 0 || end - i > 12) {
+            result.append(c);
+            ++i;
+            continue;
+        }
+        const QStringView name = QStringView(text).mid(i + 1, end - i - 1);
+        std::optional<char32_t> decoded;
+        if (name == u"amp") {
+            decoded = U'&';
+        } else if (name == u"lt") {
+            decoded = U'<';
+        } else if (name == u"gt") {
+            decoded = U'>';
+        } else if (name == u"quot") {
+            decoded = U'"';
+        } else if (name == u"apos") {
+            decoded = U'\'';
+        } else if (name.startsWith(u'#') && name.size() > 1) {
+            bool ok = false;
+            const bool hex = name[1] == u'x' || name[1] == u'X';
+            const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            if (ok && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+                decoded = static_cast<char32_t>(code);
+            }
+        }
+        if (!decoded) {
+            result.append(c);
+            ++i;
+            continue;
+        }
+        result.append(QString::fromUcs4(&*decoded, 1));
+        i = end + 1;
+    }
+    return result;
+}
+
+// Blanks and control characters removed at both ends.
+QString TrimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 32) {
+        ++begin;
+    }
+    while (end > begin && text[end - 1].unicode() <= 32) {
+        --end;
+    }
+    return text.mid(begin, end - begin);
+}
+
+std::optional<bool> ToBoolean(const QString& text) {
+    const QString value = TrimBlanks(text);
+    if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    if (value.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        return false;
+    }
+    bool ok = false;
+    const qlonglong number = value.toLongLong(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return number != 0;
+}
+
+void SetInteger(const QString& text, std::int32_t& target) {
+    bool ok = false;
+    const int value = TrimBlanks(text).toInt(&ok);
+    if (ok) {
+        target = value;
+    }
+}
+
+template <typename Enum, size_t N>
+void SetEnum(const QString& text, const std::array<const char*, N>& names, Enum& target) {
+    for (size_t i = 0; i < N; ++i) {
+        if (text == QLatin1String(names[i])) {
+            target = static_cast<Enum>(i);
+            return;
+        }
+    }
+}
+
+template <typename Enum, size_t N>
+QLatin1String EnumText(Enum value, const std::array<const char*, N>& names) {
+    const auto index = static_cast<size_t>(value);
+    return index < N ? QLatin1String(names[index]) : QLatin1String();
+}
+
+QString Element(const char* tag, const QString& value) {
+    return QStringLiteral("<%1>%2</%1>").arg(QLatin1String(tag), value) + kCRLF;
+}
+
+QLatin1String BooleanText(bool value) {
+    return value ? QLatin1String("true") : QLatin1String("false");
+}
+
+QChar DecimalSeparator() {
+    const QString point = QLocale::system().decimalPoint();
+    return point.isEmpty() ? QLatin1Char('.') : point[0];
+}
+
+QString TimeSeparator() {
+    const QString& separator = LocaleSettings().TimeSeparator;
+    return separator.isEmpty() ? QStringLiteral(":") : separator.left(1);
+}
+
+void ApplyDualHeader(TQwField& field) {
+    field.FieldType = TqvFieldType::qvQVX_QV_DUAL;
+    field.Extent = TqvFieldExtent::qvQVX_QV_SPECIAL;
+    field.NullRepresentation = TqvFieldNullRepresentation::qvQVX_NULL_NEVER;
+    field.LittleEndian = false;
+    field.CodePage = 65001;
+    field.ByteWidth = 0;
+    field.FixPointDecimals = 0;
+    field.BigEndian = true;
+}
+
+void AppendDigits(char*& out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out += width;
+}
+
+// "yyyy-MM-dd HH:mm:ss", with ".zzz" when there are milliseconds.
+QByteArray DateTimeText(const QDate& date, const QTime& time) {
+    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
+        return QDateTime(date, time).toString(Qt::ISODateWithMs).toUtf8();
+    }
+    char text[23];
+    char* out = text;
+    const auto separator = [&out](char c) { *out++ = c; };
+    AppendDigits(out, date.year(), 4);
+    separator('-');
+    AppendDigits(out, date.month(), 2);
+    separator('-');
+    AppendDigits(out, date.day(), 2);
+    separator(' ');
+    AppendDigits(out, time.hour(), 2);
+    separator(':');
+    AppendDigits(out, time.minute(), 2);
+    separator(':');
+    AppendDigits(out, time.second(), 2);
+    if (time.msec() != 0) {
+        separator('.');
+        AppendDigits(out, time.msec(), 3);
+    }
+    return QByteArray(text, out - text);
+}
+
+// The text that a value writes after its marker.
+QByteArray ValueText(const QVariant& value) {
+    if (value.isNull()) {
+        return {};
+    }
+    switch (value.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return FormatGeneralNumber(value.toDouble(), DecimalSeparator()).toUtf8();
+        case QMetaType::QDateTime: {
+            const QDateTime dt = value.toDateTime();
+            return DateTimeText(dt.date(), dt.time());
+        }
+        case QMetaType::QDate:
+            return value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+        default:
+            return value.toString().toUtf8();
+    }
+}
+
+std::optional<double> AsDouble(const QVariant& value) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    switch (value.typeId()) {
+        case QMetaType::QDateTime:
+            return DateTimeToDayNumber(value.toDateTime());
+        case QMetaType::QDate:
+            return DateTimeToDayNumber(value.toDate().startOfDay());
+        case QMetaType::QString: {
+            const QString text = TrimBlanks(value.toString());
+            bool ok = false;
+            double number = text.toDouble(&ok);
+            if (!ok) {
+                number = QLocale::system().toDouble(text, &ok);
+            }
+            return ok ? std::optional<double>(number) : std::nullopt;
+        }
+        default: {
+            bool ok = false;
+            const double number = value.toDouble(&ok);
+            return ok ? std::optional<double>(number) : std::nullopt;
+        }
+    }
+}
+
+std::optional<QDateTime> AsDateTime(const QVariant& value) {
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    QDateTime result;
+    switch (value.typeId()) {
+        case QMetaType::QDateTime:
+            result = value.toDateTime();
+            break;
+        case QMetaType::QDate:
+            result = value.toDate().startOfDay();
+            break;
+        case QMetaType::QString: {
+            const QString text = TrimBlanks(value.toString());
+            result = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (!result.isValid()) {
+                result = QDateTime::fromString(text, Qt::ISODateWithMs);
+            }
+            break;
+        }
+        default:
+            if (const std::optional<double> number = AsDouble(value)) {
+                result = DayNumberToDateTime(*number);
+            }
+    }
+    if (!result.isValid()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+// The day number of a date-time cut to whole seconds toward 1970-01-01,
+// read on its own clock (no zone conversion: that would cost a look-up of the
+// local zone for every value).
+double WholeSecondsDayNumber(const QDateTime& value) {
+    QDate date = value.date();
+    int msecs = value.time().msecsSinceStartOfDay();
+    const int fraction = msecs % 1000;
+    if (fraction != 0) {
+        if (date >= QDate(1970, 1, 1)) {
+            msecs -= fraction;
+        } else {
+            msecs += 1000 - fraction;
+            if (msecs >= 86400000) {
+                msecs -= 86400000;
+                date = date.addDays(1);
+            }
+        }
+    }
+    return DateTimeToDayNumber(date, QTime::fromMSecsSinceStartOfDay(msecs));
+}
+
+void AppendDouble(QByteArray& out, double value) {
+    char bytes[8];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 8);
+}
+
+template <typename T>
+T LittleEndianValue(const QByteArray& bytes) {
+    return qFromLittleEndian<T>(bytes.constData());
+}
+
+QString BcdText(const TBcd& bcd) {
+    const int precision = std::min<int>(bcd.Precision, 64);
+    const int places = std::min<int>(bcd.SignSpecialPlaces & 0x3F, precision);
+    QString digits;
+    for (int i = 0; i < precision; ++i) {
+        const std::uint8_t byte = bcd.Fraction[static_cast<size_t>(i / 2)];
+        const int digit = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+        if (digit > 9) {
+            throw TlyError(QStringLiteral("Invalid packed BCD digit"));
+        }
+        digits.append(QChar(u'0' + digit));
+    }
+    QString whole = digits.left(precision - places);
+    QString fraction = digits.mid(precision - places);
+    while (whole.size() > 1 && whole[0] == QLatin1Char('0')) {
+        whole.remove(0, 1);
+    }
+    if (whole.isEmpty()) {
+        whole = QStringLiteral("0");
+    }
+    while (!fraction.isEmpty() && fraction.back() == QLatin1Char('0')) {
+        fraction.chop(1);
+    }
+    QString text = fraction.isEmpty() ? whole : whole + QLatin1Char('.') + fraction;
+    if ((bcd.SignSpecialPlaces & 0x80) != 0 && text != QLatin1String("0")) {
+        text.prepend(QLatin1Char('-'));
+    }
+    return text;
+}
+
+}  // namespace
+
+TQwField DefaultFieldHeader() {
+    TQwField field;
+    field.FieldType = TqvFieldType::qvQVX_TEXT;
+    field.Extent = TqvFieldExtent::qvQVX_COUNTED;
+    field.ByteWidth = 2;
+    field.CodePage = 65001;
+    field.NullRepresentation = TqvFieldNullRepresentation::qvQVX_NULL_NEVER;
+    return field;
+}
+
+TQVXFile::TQVXFile()
+    : MajorVersion(QStringLiteral("1")), MinorVersion(QStringLiteral("0")), CreateUtcTime(Now()) {}
+
+TQVXFile::~TQVXFile() {
+    CloseStreams();
+}
+
+void TQVXFile::SetNumberOfFields(int value) {
+    FNumberOfFields = std::max(value, 0);
+    Fields.assign(static_cast<size_t>(FNumberOfFields), DefaultFieldHeader());
+}
+
+void TQVXFile::SetDualType(bool value) {
+    FDualType = value;
+    for (TQwField& field : Fields) {
+        field.DualType = value;
+        if (value) {
+            ApplyDualHeader(field);
+            field.FType = TqvFieldAttrType::qvFAT_UNKNOWN;
+            field.nDec = 0;
+            field.UseThou = 0;
+            field.Fmt.clear();
+            field.Dec.clear();
+            field.Thou.clear();
+        }
+    }
+}
+
+TQwField& TQVXFile::Column(int column) {
+    if (column < 0 || static_cast<size_t>(column) >= Fields.size()) {
+        throw TlyError(QStringLiteral("Column index out of range (%1)").arg(column));
+    }
+    return Fields[static_cast<size_t>(column)];
+}
+
+// ---------------------------------------------------------------------------
+// Header text
+// ---------------------------------------------------------------------------
+
+QString TQVXFile::FieldHeaderXml(const TQwField& field) const {
+    QString text = QStringLiteral("<QvxFieldHeader>") + kCRLF;
+    text += Element("FieldName", XmlEscape(field.FieldName));
+    text += Element("Type", EnumText(field.FieldType, kQvFieldTypeNames));
+    text += Element("Extent", EnumText(field.Extent, kQvFieldExtentNames));
+    text += Element("NullRepresentation",
+                    EnumText(field.NullRepresentation, kQvFieldNullRepresentationNames));
+    text += Element("LittleEndian", BooleanText(field.LittleEndian));
+    text += Element("CodePage", QString::number(field.CodePage));
+    text += Element("ByteWidth", QString::number(field.ByteWidth));
+    text += Element("FixPointDecimals", QString::number(field.FixPointDecimals));
+    text += QStringLiteral("<FieldFormat>") + kCRLF;
+    text += Element("Type", EnumText(field.FType, kQvFieldAttrTypeNames));
+    text += Element("nDec", QString::number(field.nDec));
+    text += Element("UseThou", QString::number(field.UseThou));
+    text += Element("Fmt", XmlEscape(field.Fmt));
+    text += Element("Dec", XmlEscape(field.Dec));
+    text += Element("Thou", XmlEscape(field.Thou));
+    text += QStringLiteral("</FieldFormat>") + kCRLF;
+    text += Element("BigEndian", BooleanText(field.BigEndian));
+    text += QStringLiteral("</QvxFieldHeader>") + kCRLF;
+    return text;
+}
+
+QString TQVXFile::GetXmlHeader() const {
+    const QString sep = TimeSeparator();
+    const QString created =
+        CreateUtcTime.toString(QStringLiteral("yyyy-MM-dd HH'%1'mm'%1'ss").arg(sep));
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>") +
+                   kCRLF + QStringLiteral("<QvxTableHeader>") + kCRLF;
+    text += Element("MajorVersion", XmlEscape(MajorVersion));
+    text += Element("MinorVersion", XmlEscape(MinorVersion));
+    text += Element("CreateUtcTime", created);
+    text += Element("TableName", XmlEscape(TableName));
+    text += Element("UsesSeparatorByte", BooleanText(UsesSeparatorByte));
+    text += Element("BlockSize", QString::number(BlockSize));
+    text += QStringLiteral("<Fields>") + kCRLF;
+    for (const TQwField& field : Fields) {
+        text += FieldHeaderXml(field);
+    }
+    text += QStringLiteral("</Fields>") + kCRLF;
+    text += QStringLiteral("</QvxTableHeader>") + kCRLF;
+    return text;
+}
+
+void TQVXFile::SetXmlHeader(const QString& text) {
+    MajorVersion = XmlUnescape(GetXMLTagValue(text, QStringLiteral("MajorVersion")));
+    MinorVersion = XmlUnescape(GetXMLTagValue(text, QStringLiteral("MinorVersion")));
+    try {
+        const TSQLTimeStamp stamp = FormatStrToTimeStamp(
+            GetXMLTagValue(text, QStringLiteral("CreateUtcTime")), kTimeStampMask);
+        const QDateTime created(QDate(stamp.Year, stamp.Month, stamp.Day),
+                                QTime(stamp.Hour, stamp.Minute, stamp.Second));
+        if (created.isValid()) {
+            CreateUtcTime = created;
+        }
+    } catch (const TlyError&) {
+        // A date that does not parse keeps the previous value.
+    }
+    TableName = XmlUnescape(GetXMLTagValue(text, QStringLiteral("TableName")));
+    if (const std::optional<bool> uses =
+            ToBoolean(GetXMLTagValue(text, QStringLiteral("UsesSeparatorByte")))) {
+        UsesSeparatorByte = *uses;
+    }
+    SetInteger(GetXMLTagValue(text, QStringLiteral("BlockSize")), BlockSize);
+
+    QString fields = GetXMLTagValue(text, QStringLiteral("Fields"));
+    fields.remove(QStringLiteral("<QvxFieldHeader>"), Qt::CaseInsensitive);
+    fields.replace(QStringLiteral("</QvxFieldHeader>"), QStringLiteral("\t"), Qt::CaseInsensitive);
+    const StringArray pieces = SplitString(TrimBlanks(fields), QStringLiteral("\t"));
+    SetNumberOfFields(static_cast<int>(pieces.size()));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ParseFieldHeader(TrimBlanks(pieces[i]), Fields[i]);
+    }
+}
+
+void TQVXFile::ParseFieldHeader(const QString& text, TQwField& field) {
+    field.FieldName = XmlUnescape(GetXMLTagValue(text, QStringLiteral("FieldName")));
+    const QString format = GetXMLTagValue(text, QStringLiteral("FieldFormat"));
+    QString rest = text;
+    if (!format.isEmpty()) {
+        rest.remove(format, Qt::CaseInsensitive);
+    }
+    field.FTypeName = GetXMLTagValue(rest, QStringLiteral("Type"));
+    SetEnum(field.FTypeName, kQvFieldTypeNames, field.FieldType);
+    SetEnum(GetXMLTagValue(rest, QStringLiteral("Extent")), kQvFieldExtentNames, field.Extent);
+    SetEnum(GetXMLTagValue(rest, QStringLiteral("NullRepresentation")),
+            kQvFieldNullRepresentationNames, field.NullRepresentation);
+    field.LittleEndian =
+        ToBoolean(GetXMLTagValue(rest, QStringLiteral("LittleEndian"))).value_or(false);
+    SetInteger(GetXMLTagValue(rest, QStringLiteral("CodePage")), field.CodePage);
+    SetInteger(GetXMLTagValue(rest, QStringLiteral("ByteWidth")), field.ByteWidth);
+    SetInteger(GetXMLTagValue(rest, QStringLiteral("FixPointDecimals")), field.FixPointDecimals);
+    field.BigEndian = ToBoolean(GetXMLTagValue(rest, QStringLiteral("BigEndian"))).value_or(false);
+
+    SetEnum(GetXMLTagValue(format, QStringLiteral("Type")), kQvFieldAttrTypeNames, field.FType);
+    SetInteger(GetXMLTagValue(format, QStringLiteral("nDec")), field.nDec);
+    SetInteger(GetXMLTagValue(format, QStringLiteral("UseThou")), field.UseThou);
+    field.Fmt = XmlUnescape(GetXMLTagValue(format, QStringLiteral("Fmt")));
+    field.Dec = XmlUnescape(GetXMLTagValue(format, QStringLiteral("Dec")));
+    field.Thou = XmlUnescape(GetXMLTagValue(format, QStringLiteral("Thou")));
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+void TQVXFile::WriteHeader() {
+    CloseStreams();
+    // Every value is written in the dual form, so every column says so.
+    for (TQwField& field : Fields) {
+        ApplyDualHeader(field);
+    }
+    QByteArray header = GetXmlHeader().toUtf8();
+    header.append(static_cast<char>(FEndOfHeader));
+
+    if (WriteStream) {
+        FWriteHeaderStream = std::make_unique<QBuffer>();
+        FWriteHeaderStream->open(QIODevice::ReadWrite);
+        FWriteHeaderStream->write(header);
+        HandOver();
+        return;
+    }
+    auto file = std::make_unique<QSaveFile>(FileName);
+    if (FileName.isEmpty() || !file->open(QIODevice::WriteOnly)) {
+        throw TlyError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file->errorString()));
+    }
+    FWriteFileSt = std::move(file);
+    FWriteFileStream = header;
+    FWriteFileStream.reserve(kFileBufferSize * 2);
+}
+
+void TQVXFile::HandOver() {
+    if (!FonWriteToStream) {
+        throw TlyError(QStringLiteral("No handler receives the QVX stream"));
+    }
+    FWriteHeaderStream->seek(FWriteHeaderStream->size());
+    FonWriteToStream(*FWriteHeaderStream);
+    FWriteHeaderStream->close();
+    FWriteHeaderStream->setData(QByteArray());
+    FWriteHeaderStream->open(QIODevice::ReadWrite);
+    FRecordsOut = 0;
+}
+
+void TQVXFile::FlushFileBuffer() {
+    if (FWriteFileStream.isEmpty()) {
+        return;
+    }
+    if (FWriteFileSt->write(FWriteFileStream) != FWriteFileStream.size()) {
+        throw TlyError(QStringLiteral("Cannot write file \"%1\". %2")
+                           .arg(FileName, FWriteFileSt->errorString()));
+    }
+    FWriteFileStream.resize(0);  // keeps the allocated buffer for the next records
+}
+
+bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
+    TQwField& field = Column(column);
+    field.FieldValue = value;
+    switch (field.FieldType) {
+        case TqvFieldType::qvQVX_QV_DUAL:
+        case TqvFieldType::qvQVX_TEXT:
+            field.QVX_TEXTUTF8 = ValueText(value);
+            field.ValuePointer = &field.QVX_TEXTUTF8;
+            break;
+        case TqvFieldType::qvQVX_SIGNED_INTEGER: {
+            const qlonglong number = value.toLongLong();
+            switch (field.ByteWidth) {
+                case 1:
+                    field.QVX_SIGNED_INTEGER1 = static_cast<std::int8_t>(number);
+                    field.ValuePointer = &field.QVX_SIGNED_INTEGER1;
+                    break;
+                case 2:
+                    field.QVX_SIGNED_INTEGER2 = static_cast<std::int16_t>(number);
+                    field.ValuePointer = &field.QVX_SIGNED_INTEGER2;
+                    break;
+                case 4:
+                    field.QVX_SIGNED_INTEGER4 = static_cast<std::int32_t>(number);
+                    field.ValuePointer = &field.QVX_SIGNED_INTEGER4;
+                    break;
+                case 8:
+                    field.QVX_SIGNED_INTEGER8 = number;
+                    field.ValuePointer = &field.QVX_SIGNED_INTEGER8;
+                    break;
+                default:
+                    break;
+            }
+            break;
+        }
+        case TqvFieldType::qvQVX_UNSIGNED_INTEGER: {
+            const qulonglong number = value.toULongLong();
+            switch (field.ByteWidth) {
+                case 1:
+                    field.QVX_UNSIGNED_INTEGER1 = static_cast<std::uint8_t>(number);
+                    field.ValuePointer = &field.QVX_UNSIGNED_INTEGER1;
+                    break;
+                case 2:
+                    field.QVX_UNSIGNED_INTEGER2 = static_cast<std::uint16_t>(number);
+                    field.ValuePointer = &field.QVX_UNSIGNED_INTEGER2;
+                    break;
+                case 4:
+                    field.QVX_UNSIGNED_INTEGER4 = static_cast<std::uint32_t>(number);
+                    field.ValuePointer = &field.QVX_UNSIGNED_INTEGER4;
+                    break;
+                case 8:
+                    field.QVX_UNSIGNED_INTEGER8 = number;
+                    field.ValuePointer = &field.QVX_UNSIGNED_INTEGER8;
+                    break;
+                default:
+                    break;
+            }
+            break;
+        }
+        case TqvFieldType::qvQVX_IEEE_REAL:
+            if (field.ByteWidth == 4) {
+                field.QVX_IEEE_REAL4 = static_cast<float>(value.toDouble());
+                field.ValuePointer = &field.QVX_IEEE_REAL4;
+            } else if (field.ByteWidth == 8) {
+                field.QVX_IEEE_REAL8 = value.toDouble();
+                field.ValuePointer = &field.QVX_IEEE_REAL8;
+            }
+            break;
+        case TqvFieldType::qvQVX_BLOB:
+            field.QVX_BLOB = value.toByteArray();
+            field.ValuePointer = &field.QVX_BLOB;
+            break;
+        case TqvFieldType::qvQVX_PACKED_BCD:
+            break;
+    }
+    return true;
+}
+
+void TQVXFile::AssignFieldValue2(int column, const QString& text) {
+    TQwField& field = Column(column);
+    field.QVX_TEXTUTF8 = text.toUtf8();
+    field.ValuePointer = &field.QVX_TEXTUTF8;
+}
+
+void TQVXFile::WriteFieldValue(QByteArray& out, const TQwField& field) {
+    std::optional<double> number;
+    if (field.ValFieldType == TTlyFieldType::tftFloat) {
+        number = AsDouble(field.FieldValue);
+    } else if (field.ValFieldType == TTlyFieldType::tftDate) {
+        if (const std::optional<QDateTime> dt = AsDateTime(field.FieldValue)) {
+            number = WholeSecondsDayNumber(*dt);
+        }
+    }
+    if (number) {
+        out.append(static_cast<char>(field.FNumericMarker));
+        AppendDouble(out, *number);
+    } else {
+        out.append(static_cast<char>(field.FTextMarker));
+    }
+    out.append(field.QVX_TEXTUTF8);
+    out.append(static_cast<char>(field.FZeroTerminator));
+}
+
+void TQVXFile::WriteRecord() {
+    if (WriteStream) {
+        if (!FWriteHeaderStream) {
+            throw TlyError(QStringLiteral("The QVX output is not open"));
+        }
+        QByteArray& buffer = FWriteHeaderStream->buffer();
+        for (const TQwField& field : Fields) {
+            WriteFieldValue(buffer, field);
+        }
+        if (++FRecordsOut >= kRecordsPerHandOver) {
+            HandOver();
+        }
+        return;
+    }
+    if (!FWriteFileSt) {
+        throw TlyError(QStringLiteral("The QVX output is not open"));
+    }
+    if (UsesSeparatorByte) {
+        FWriteFileStream.append(static_cast<char>(FStartOfRecord));
+    }
+    for (const TQwField& field : Fields) {
+        WriteFieldValue(FWriteFileStream, field);
+    }
+    if (FWriteFileStream.size() >= kFileBufferSize) {
+        FlushFileBuffer();
+    }
+}
+
+void TQVXFile::FinishWriting() {
+    if (WriteStream) {
+        if (FWriteHeaderStream) {
+            HandOver();
+        }
+    } else if (FWriteFileSt) {
+        if (UsesSeparatorByte) {
+            FWriteFileStream.append(static_cast<char>(FEndOfFile));
+        }
+        FlushFileBuffer();
+        if (!FWriteFileSt->commit()) {
+            const QString reason = FWriteFileSt->errorString();
+            FWriteFileSt.reset();
+            throw TlyError(QStringLiteral("Cannot write file \"%1\". %2").arg(FileName, reason));
+        }
+        FWriteFileSt.reset();
+    }
+    CloseStreams();
+}
+
+void TQVXFile::CloseStreams() {
+    FWriteHeaderStream.reset();
+    FWriteFileStream.clear();
+    FWriteFileSt.reset();  // an uncommitted file is discarded
+    FReadImportFile.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+void TQVXFile::ReadHeader() {
+    FCurrentRecordNo = 0;
+    if (!QFile::exists(FileName)) {
+        return;
+    }
+    FReadImportFile.reset();
+    FEndOfFileRead = false;
+    auto reader = std::make_unique<TtlyFileReader>(FileName, kReadBufferSize);
+    reader->SetPosition(0);
+    TByteCharSet nul;
+    nul.set(0);
+    const qint64 located = reader->LocateByteChar(nul);
+    const qint64 length = located >= 0 ? located : reader->GetSize();
+    const QByteArray header = reader->ReadStr(length);
+    FileXmlHeader = QString::fromUtf8(header);
+    SetXmlHeader(FileXmlHeader);
+    reader->SetPosition(length + 1);
+    reader->SetLineTerminator(QString(QChar(0)));
+    FReadImportFile = std::move(reader);
+}
+
+bool TQVXFile::ReadRecord(TTrValues& row) {
+    ++FCurrentRecordNo;
+    if (!FReadImportFile) {
+        throw TlyError(QStringLiteral("No QVX file is open for reading"));
+    }
+    if (FEndOfFileRead || FReadImportFile->EndOfData()) {
+        return false;
+    }
+    const qint64 start = FReadImportFile->GetPosition();
+    if (UsesSeparatorByte && FReadImportFile->ReadByte() == FEndOfFile) {
+        FEndOfFileRead = true;
+        return false;
+    }
+    if (row.size() < Fields.size()) {
+        row.resize(Fields.size());
+    }
+    for (size_t i = 0; i < Fields.size(); ++i) {
+        ReadFieldValue(Fields[i], row[i]);
+    }
+    // Without separator bytes, columns that take no bytes would give the
+    // same empty record forever: no record is read.
+    return FReadImportFile->GetPosition() != start;
+}
+
+int TQVXFile::SourceFilePosition() {
+    if (!FReadImportFile) {
+        return 0;
+    }
+    const qint64 size = FReadImportFile->GetSize();
+    if (size <= 0) {
+        return 0;
+    }
+    return static_cast<int>(
+        std::llround(static_cast<double>(FReadImportFile->GetPosition()) / size * 10000.0));
+}
+
+QString TQVXFile::ReadText(TQwField& field) {
+    TtlyFileReader& reader = *FReadImportFile;
+    std::uint64_t count = 0;
+    if (field.Extent == TqvFieldExtent::qvQVX_COUNTED) {
+        switch (field.ByteWidth) {
+            case 1:
+                field.Length1 = reader.ReadByte();
+                count = field.Length1;
+                break;
+            case 2:
+                field.Length2 = LittleEndianValue<std::uint16_t>(reader.ReadStr(2));
+                count = field.Length2;
+                break;
+            case 4:
+                field.Length4 = LittleEndianValue<std::uint32_t>(reader.ReadStr(4));
+                count = field.Length4;
+                break;
+            case 8:
+                field.Length8 = LittleEndianValue<std::uint64_t>(reader.ReadStr(8));
+                count = field.Length8 & 0xFFFFFFFFu;
+                break;
+            default:
+                break;
+        }
+    }
+    bool flagged = false;
+    if (field.NullRepresentation ==
+            TqvFieldNullRepresentation::qvQVX_NULL_FLAG_WITH_UNDEFINED_DATA ||
+        field.NullRepresentation == TqvFieldNullRepresentation::qvQVX_NULL_FLAG_SUPPRESS_DATA) {
+        flagged = reader.ReadByte() == 1;
+    }
+    if (field.Extent == TqvFieldExtent::qvQVX_ZERO_TERMINATED) {
+        return FromAnsi(reader.ReadLn());
+    }
+    if (flagged || count == 0) {
+        return {};
+    }
+    // A count beyond the end of the file is an error before anything is
+    // allocated for it.
+    if (static_cast<qint64>(count) > reader.GetSize() - reader.GetPosition()) {
+        reader.SetPosition(reader.GetSize());
+        throw TlyError(kReadError);
+    }
+    return QString::fromUtf8(reader.ReadStr(static_cast<qint64>(count)));
+}
+
+void TQVXFile::ReadFieldValue(TQwField& field, TTrValue& value) {
+    TtlyFileReader& reader = *FReadImportFile;
+    const int width = field.ByteWidth;
+    switch (field.FieldType) {
+        case TqvFieldType::qvQVX_QV_DUAL: {
+            const std::uint8_t marker = reader.ReadByte();
+            if (marker == kDualEmpty) {
+                value.StrValue.clear();
+            } else if (marker == kDualNumberOnly) {
+                const double number = LittleEndianValue<double>(reader.ReadStr(8));
+                field.QVX_IEEE_REAL8 = number;
+                QDateTime dt;
+                if (field.FType == TqvFieldAttrType::qvFAT_DATE ||
+                    field.FType == TqvFieldAttrType::qvFAT_TIME ||
+                    field.FType == TqvFieldAttrType::qvFAT_TIMESTAMP) {
+                    dt = DayNumberToDateTime(number);
+                }
+                value.StrValue = dt.isValid()
+                                     ? dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                     : FormatGeneralNumber(number, DecimalSeparator());
+            } else if (marker == field.FNumericMarker || marker == field.FTextMarker) {
+                if (marker == field.FNumericMarker) {
+                    reader.ReadStr(8);
+                }
+                value.StrValue = reader.ReadLnUTF8();
+            } else {
+                throw TlyError(QStringLiteral("Invalid QVX dual marker %1").arg(marker));
+            }
+            break;
+        }
+        case TqvFieldType::qvQVX_SIGNED_INTEGER:
+            switch (width) {
+                case 1:
+                    field.QVX_SIGNED_INTEGER1 = static_cast<std::int8_t>(reader.ReadByte());
+                    value.StrValue = QString::number(field.QVX_SIGNED_INTEGER1);
+                    break;
+                case 2:
+                    field.QVX_SIGNED_INTEGER2 = LittleEndianValue<std::int16_t>(reader.ReadStr(2));
+                    value.StrValue = QString::number(field.QVX_SIGNED_INTEGER2);
+                    break;
+                case 4:
+                    field.QVX_SIGNED_INTEGER4 = LittleEndianValue<std::int32_t>(reader.ReadStr(4));
+                    value.StrValue = QString::number(field.QVX_SIGNED_INTEGER4);
+                    break;
+                case 8:
+                    field.QVX_SIGNED_INTEGER8 = LittleEndianValue<std::int64_t>(reader.ReadStr(8));
+                    value.StrValue = QString::number(field.QVX_SIGNED_INTEGER8);
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case TqvFieldType::qvQVX_UNSIGNED_INTEGER:
+            switch (width) {
+                case 1:
+                    field.QVX_UNSIGNED_INTEGER1 = reader.ReadByte();
+                    value.StrValue = QString::number(field.QVX_UNSIGNED_INTEGER1);
+                    break;
+                case 2:
+                    field.QVX_UNSIGNED_INTEGER2 =
+                        LittleEndianValue<std::uint16_t>(reader.ReadStr(2));
+                    value.StrValue = QString::number(field.QVX_UNSIGNED_INTEGER2);
+                    break;
+                case 4:
+                    field.QVX_UNSIGNED_INTEGER4 =
+                        LittleEndianValue<std::uint32_t>(reader.ReadStr(4));
+                    value.StrValue = QString::number(field.QVX_UNSIGNED_INTEGER4);
+                    break;
+                case 8:
+                    field.QVX_UNSIGNED_INTEGER8 =
+                        LittleEndianValue<std::uint64_t>(reader.ReadStr(8));
+                    value.StrValue = QString::number(field.QVX_UNSIGNED_INTEGER8);
+                    break;
+                default:
+                    break;
+            }
+            break;
+        case TqvFieldType::qvQVX_IEEE_REAL:
+            if (width == 4) {
+                field.QVX_IEEE_REAL4 = LittleEndianValue<float>(reader.ReadStr(4));
+                value.StrValue = FormatGeneralNumber(field.QVX_IEEE_REAL4, DecimalSeparator());
+            } else if (width == 8) {
+                field.QVX_IEEE_REAL8 = LittleEndianValue<double>(reader.ReadStr(8));
+                value.StrValue = FormatGeneralNumber(field.QVX_IEEE_REAL8, DecimalSeparator());
+            }
+            break;
+        case TqvFieldType::qvQVX_PACKED_BCD: {
+            const QByteArray bytes = reader.ReadStr(34);
+            if (bytes.size() != 34) {
+                throw TlyError(kReadError);
+            }
+            TBcd& bcd = field.QVX_PACKED_BCD;
+            bcd.Precision = static_cast<std::uint8_t>(bytes[0]);
+            bcd.SignSpecialPlaces = static_cast<std::uint8_t>(bytes[1]);
+            std::memcpy(bcd.Fraction.data(), bytes.constData() + 2, bcd.Fraction.size());
+            value.StrValue = BcdText(field.QVX_PACKED_BCD);
+            break;
+        }
+        case TqvFieldType::qvQVX_TEXT:
+            value.StrValue = ReadText(field);
+            break;
+        case TqvFieldType::qvQVX_BLOB:
+            break;
+    }
+}
+
+}  // namespace tly

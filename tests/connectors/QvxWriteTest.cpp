@@ -1,0 +1,300 @@
+// Writing QVX files and streams: the header, the record framing of the file
+// and stream modes, and the bytes of each dual value.
+#include "Clock.h"
+#include "DayNumber.h"
+#include "GeneralNumber.h"
+#include "QvxLib.h"
+#include "TlyError.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace tly {
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+QByteArray DoubleBytes(double value) {
+    char bytes[8];
+    qToLittleEndian(value, bytes);
+    return QByteArray(bytes, 8);
+}
+
+QChar SystemDecimalSeparator() {
+    return QLocale::system().decimalPoint().at(0);
+}
+
+class ClockGuard {
+  public:
+    explicit ClockGuard(const QDateTime& now) {
+        SetClockForTests([now] { return now; });
+    }
+    ~ClockGuard() { SetClockForTests({}); }
+};
+
+// The chunks that a stream-mode writer hands over.
+struct StreamCapture {
+    std::vector<QByteArray> chunks;
+    TSaveToStreamEvent Handler() {
+        return [this](QIODevice& stream) {
+            EXPECT_EQ(stream.pos(), stream.size());
+            stream.seek(0);
+            chunks.push_back(stream.readAll());
+        };
+    }
+};
+
+void StartTable(TQVXFile& qvx, const std::vector<std::pair<QString, TTlyFieldType>>& columns) {
+    qvx.TableName = QStringLiteral("People");
+    qvx.SetNumberOfFields(static_cast<int>(columns.size()));
+    for (size_t i = 0; i < columns.size(); ++i) {
+        qvx.Fields[i].FieldName = columns[i].first;
+        qvx.Fields[i].ValFieldType = columns[i].second;
+    }
+    qvx.SetDualType(true);
+}
+
+TEST(QvxWrite, TwoByTwoTableMatchesGoldenFileAndReadsBack) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("people.qvx"));
+    {
+        ClockGuard clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+        TQVXFile qvx;
+        qvx.FileName = path;
+        StartTable(qvx, {{QStringLiteral("Name"), TTlyFieldType::tftString},
+                         {QStringLiteral("Amount"), TTlyFieldType::tftFloat}});
+        qvx.WriteHeader();
+        const std::vector<std::pair<QString, QString>> rows = {
+            {QStringLiteral("Ann"), QStringLiteral("1.5")},
+            {QStringLiteral("Bob"), QStringLiteral("2.25")}};
+        for (const auto& [name, amount] : rows) {
+            EXPECT_TRUE(qvx.AssignFieldValue(0, name));
+            EXPECT_TRUE(qvx.AssignFieldValue(1, amount));
+            qvx.WriteRecord();
+        }
+        qvx.FinishWriting();
+    }
+    EXPECT_EQ(ReadAll(path),
+              ReadAll(QStringLiteral(CONNECTORS_TEST_DATA "/qvx-corpus/two-by-two.qvx")));
+
+    TQVXFile reader;
+    reader.FileName = path;
+    reader.ReadHeader();
+    EXPECT_EQ(reader.TableName, QStringLiteral("People"));
+    EXPECT_EQ(reader.CreateUtcTime, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    ASSERT_EQ(reader.NumberOfFields(), 2);
+    EXPECT_EQ(reader.Fields[0].FieldName, QStringLiteral("Name"));
+    EXPECT_EQ(reader.Fields[1].FieldName, QStringLiteral("Amount"));
+    EXPECT_EQ(reader.Fields[1].FieldType, TqvFieldType::qvQVX_QV_DUAL);
+    TTrValues row;
+    std::vector<bool> results;
+    std::vector<QStringList> values;
+    for (int call = 0; call < 3; ++call) {
+        const bool read = reader.ReadRecord(row);
+        results.push_back(read);
+        if (read) {
+            values.push_back({row[0].StrValue, row[1].StrValue});
+        }
+    }
+    EXPECT_EQ(results, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(values, (std::vector<QStringList>{{QStringLiteral("Ann"), QStringLiteral("1.5")},
+                                                {QStringLiteral("Bob"), QStringLiteral("2.25")}}));
+    EXPECT_EQ(reader.CurrentRecordNo(), 3);
+    EXPECT_EQ(reader.SourceFilePosition(), 10000);
+}
+
+TEST(QvxWrite, StreamModeHandsOverEvery2048RecordsAndTheRest) {
+    struct Case {
+        int records;
+        std::vector<int> recordsPerChunk;  // after the header chunk
+    };
+    const std::vector<Case> cases = {
+        {4096, {2048, 2048, 0}},
+        {4097, {2048, 2048, 1}},
+        {0, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        StreamCapture capture;
+        TQVXFile qvx;
+        qvx.WriteStream = true;
+        qvx.SetOnWriteToStream(capture.Handler());
+        ASSERT_TRUE(qvx.UsesSeparatorByte);
+        StartTable(qvx, {{QStringLiteral("Text"), TTlyFieldType::tftString}});
+        qvx.WriteHeader();
+        for (int i = 0; i < c.records; ++i) {
+            qvx.AssignFieldValue(0, QStringLiteral("r"));
+            qvx.WriteRecord();
+        }
+        qvx.FinishWriting();
+
+        ASSERT_EQ(capture.chunks.size(), c.recordsPerChunk.size() + 1);
+        const QByteArray header = qvx.GetXmlHeader().toUtf8() + QByteArray(1, '\0');
+        EXPECT_EQ(capture.chunks[0], header);
+        const QByteArray record("\x04r\x00", 3);
+        for (size_t i = 0; i < c.recordsPerChunk.size(); ++i) {
+            const QByteArray& chunk = capture.chunks[i + 1];
+            EXPECT_EQ(chunk, record.repeated(c.recordsPerChunk[i])) << "chunk " << i + 1;
+            EXPECT_FALSE(chunk.contains('\x1E'));
+            EXPECT_FALSE(chunk.contains('\x1C'));
+        }
+    }
+}
+
+TEST(QvxWrite, DualValueBytesByColumnType) {
+    const QChar sep = SystemDecimalSeparator();
+    const double noonAnd30s = 45292.0 + (12 * 3600 + 30) / 86400.0;  // 2024-01-01 12:00:30
+    const double before1970 = DateTimeToDayNumber(QDateTime(QDate(1960, 6, 15), QTime(8, 0, 1)));
+    struct Case {
+        const char* name;
+        TTlyFieldType type;
+        QVariant value;
+        QByteArray expected;
+    };
+    const std::vector<Case> cases = {
+        {"float", TTlyFieldType::tftFloat, 1.5,
+         QByteArray::fromHex("06000000000000f83f") + FormatGeneralNumber(1.5, sep).toUtf8() +
+             QByteArray(1, '\0')},
+        {"float from number text", TTlyFieldType::tftFloat, QStringLiteral("2.25"),
+         QByteArray(1, 6) + DoubleBytes(2.25) + "2.25" + QByteArray(1, '\0')},
+        {"float from other text", TTlyFieldType::tftFloat, QStringLiteral("abc"),
+         QByteArray::fromHex("0461626300")},
+        {"float null", TTlyFieldType::tftFloat, QVariant::fromValue(nullptr),
+         QByteArray::fromHex("0400")},
+        {"string of a number", TTlyFieldType::tftString, 42, QByteArray::fromHex("04343200")},
+        {"date drops the fraction of a second", TTlyFieldType::tftDate,
+         QDateTime(QDate(2024, 1, 1), QTime(12, 0, 30, 700)),
+         QByteArray(1, 6) + DoubleBytes(noonAnd30s) + "2024-01-01 12:00:30.700" +
+             QByteArray(1, '\0')},
+        {"date before 1970 cut toward 1970", TTlyFieldType::tftDate,
+         QDateTime(QDate(1960, 6, 15), QTime(8, 0, 0, 400)),
+         QByteArray(1, 6) + DoubleBytes(before1970) + "1960-06-15 08:00:00.400" +
+             QByteArray(1, '\0')},
+        {"date from other text", TTlyFieldType::tftDate, QStringLiteral("soon"),
+         QByteArray::fromHex("04736f6f6e00")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamCapture capture;
+        TQVXFile qvx;
+        qvx.WriteStream = true;
+        qvx.SetOnWriteToStream(capture.Handler());
+        StartTable(qvx, {{QStringLiteral("V"), c.type}});
+        qvx.WriteHeader();
+        qvx.AssignFieldValue(0, c.value);
+        qvx.WriteRecord();
+        qvx.FinishWriting();
+        ASSERT_EQ(capture.chunks.size(), 2u);
+        EXPECT_EQ(capture.chunks[1].toHex(' '), c.expected.toHex(' '));
+    }
+}
+
+TEST(QvxWrite, AssignFieldValue2SetsOnlyTheText) {
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    StartTable(qvx, {{QStringLiteral("V"), TTlyFieldType::tftFloat}});
+    qvx.WriteHeader();
+    qvx.AssignFieldValue(0, 3.0);
+    qvx.AssignFieldValue2(0, QStringLiteral("drei"));
+    EXPECT_EQ(qvx.Fields[0].FieldValue, QVariant(3.0));
+    qvx.WriteRecord();
+    qvx.FinishWriting();
+    ASSERT_EQ(capture.chunks.size(), 2u);
+    EXPECT_EQ(capture.chunks[1], QByteArray(1, 6) + DoubleBytes(3.0) + "drei" + QByteArray(1, 0));
+}
+
+TEST(QvxWrite, HeaderTextAndDefaults) {
+    ClockGuard clock(QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58)));
+    TQVXFile qvx;
+    EXPECT_EQ(qvx.MajorVersion, QStringLiteral("1"));
+    EXPECT_EQ(qvx.MinorVersion, QStringLiteral("0"));
+    EXPECT_TRUE(qvx.UsesSeparatorByte);
+    EXPECT_EQ(qvx.BlockSize, 0);
+    EXPECT_FALSE(qvx.WriteStream);
+    qvx.SetNumberOfFields(1);
+    const TQwField& field = qvx.Fields[0];
+    EXPECT_EQ(field.FieldType, TqvFieldType::qvQVX_TEXT);
+    EXPECT_EQ(field.Extent, TqvFieldExtent::qvQVX_COUNTED);
+    EXPECT_EQ(field.ByteWidth, 2);
+    EXPECT_EQ(field.CodePage, 65001);
+    EXPECT_EQ(field.FNumericMarker, 6);
+    EXPECT_EQ(field.FTextMarker, 4);
+
+    qvx.SetDualType(true);
+    qvx.Fields[0].FType = TqvFieldAttrType::qvFAT_INTERVAL;
+    qvx.Fields[0].FieldName = QStringLiteral("Span");
+    const QString header = qvx.GetXmlHeader();
+    const QStringList lines = header.split(QStringLiteral("\r\n"));
+    // Eleven lines around one 19-line column block, "" after the last CR LF.
+    ASSERT_EQ(lines.size(), 11 + 19 + 1);
+    EXPECT_EQ(lines[0],
+              QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"));
+    EXPECT_EQ(lines[4], QStringLiteral("<CreateUtcTime>2023-12-31 23:59:58</CreateUtcTime>"));
+    EXPECT_EQ(lines[10], QStringLiteral("<FieldName>Span</FieldName>"));
+    EXPECT_EQ(lines[11], QStringLiteral("<Type>QVX_QV_DUAL</Type>"));
+    EXPECT_EQ(lines[19], QStringLiteral("<Type>INTERVAL</Type>"));
+    EXPECT_EQ(lines[26], QStringLiteral("<BigEndian>true</BigEndian>"));
+    EXPECT_EQ(lines.last(), QString());
+}
+
+TEST(QvxWrite, HeaderDescribesDualValuesWhateverDualTypeSays) {
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    qvx.SetNumberOfFields(1);  // DualType left false: columns say counted text
+    qvx.Fields[0].ValFieldType = TTlyFieldType::tftString;
+    qvx.WriteHeader();
+    qvx.AssignFieldValue(0, QStringLiteral("x"));
+    qvx.WriteRecord();
+    qvx.FinishWriting();
+    ASSERT_EQ(capture.chunks.size(), 2u);
+    const QString header = QString::fromUtf8(capture.chunks[0]);
+    EXPECT_TRUE(header.contains(QStringLiteral("<Type>QVX_QV_DUAL</Type>")));
+    EXPECT_TRUE(header.contains(QStringLiteral("<Extent>QVX_QV_SPECIAL</Extent>")));
+    EXPECT_EQ(capture.chunks[1], QByteArray("\x04x\x00", 3));
+}
+
+TEST(QvxWrite, FailedOrUnfinishedWriteKeepsTheExistingFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("keep.qvx"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("previous contents");
+    }
+    {
+        TQVXFile qvx;
+        qvx.FileName = path;
+        StartTable(qvx, {{QStringLiteral("A"), TTlyFieldType::tftString}});
+        qvx.WriteHeader();
+        qvx.AssignFieldValue(0, QStringLiteral("new"));
+        qvx.WriteRecord();
+        EXPECT_THROW(qvx.AssignFieldValue(5, QStringLiteral("no such column")), TlyError);
+        // Freed without FinishWriting, as after an error.
+    }
+    EXPECT_EQ(ReadAll(path), QByteArray("previous contents"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.qvx")});
+
+    TQVXFile missingFolder;
+    missingFolder.FileName = dir.filePath(QStringLiteral("no/such/folder/x.qvx"));
+    missingFolder.SetNumberOfFields(1);
+    EXPECT_THROW(missingFolder.WriteHeader(), TlyError);
+}
+
+}  // namespace
+}  // namespace tly
