@@ -225,8 +225,8 @@ QString CompleteConnectionString(const RepoSetupOptions& options, const QString&
         if (!text.isEmpty() && !text.endsWith(u';')) {
             text += u';';
         }
-        text += QLatin1String(key) + u'=' +
-                QuoteConnectionValue(value, driver, QLatin1String(setting));
+        text +=
+            QLatin1String(key) + u'=' + QuoteConnectionValue(value, driver, QLatin1String(setting));
     };
     if (!options.user.isEmpty()) {
         append("UID", options.user, "--user");
@@ -238,9 +238,8 @@ QString CompleteConnectionString(const RepoSetupOptions& options, const QString&
 }
 
 QStringList CreatedTables(const QStringList& scriptLines) {
-    static const QRegularExpression createTable(
-        QStringLiteral(R"(^\s*CREATE\s+TABLE\s+([^\s(]+))"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression createTable(QStringLiteral(R"(^\s*CREATE\s+TABLE\s+([^\s(]+))"),
+                                                QRegularExpression::CaseInsensitiveOption);
     QStringList tables;
     for (const QString& line : scriptLines) {
         const QRegularExpressionMatch match = createTable.match(line);
@@ -330,10 +329,10 @@ int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& en
     if (options.createObjects) {
         const LoadedScript script = LoadScriptFile(
             ScriptPath(request.scriptFolder, options.databaseType, kCreateObjectsFile));
-        const QString error =
-            script.ok() ? CheckCreatedRepository(options, connectionString,
-                                                 CreatedTables(script.lines), environment)
-                        : script.error;
+        const QString error = script.ok()
+                                  ? CheckCreatedRepository(options, connectionString,
+                                                           CreatedTables(script.lines), environment)
+                                  : script.error;
         if (!error.isEmpty()) {
             environment.err("tslyreposetup: " + WithoutPassword(error, password));
             return kExitStatementsFailed;

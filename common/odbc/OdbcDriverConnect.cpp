@@ -15,9 +15,9 @@ SQLRETURN DriverConnectText(const TOdbcApi& api, SQLHDBC connection, const QStri
     if (DriverTraits(DriverOfConnectionString(text)).narrowUtf8) {
         QByteArray narrow = text.toUtf8();
         std::vector<SQLCHAR> output(kOutputLength + 1, 0);
-        return api.SQLDriverConnect(connection, nullptr,
-                                    reinterpret_cast<SQLCHAR*>(narrow.data()), SQL_NTS,
-                                    output.data(), kOutputLength, &length, SQL_DRIVER_NOPROMPT);
+        return api.SQLDriverConnect(connection, nullptr, reinterpret_cast<SQLCHAR*>(narrow.data()),
+                                    SQL_NTS, output.data(), kOutputLength, &length,
+                                    SQL_DRIVER_NOPROMPT);
     }
     std::vector<SQLWCHAR> output(kOutputLength + 1, 0);
     return api.SQLDriverConnectW(

@@ -12,10 +12,6 @@
 
 namespace tly {
 
-namespace {
-
-}  // namespace
-
 DbConnection::DbConnection() = default;
 
 DbConnection::~DbConnection() {

@@ -24,7 +24,8 @@ void AppendItem(QString& text, const QString& driver, const QString& key, const 
     if (value.isEmpty()) {
         return;
     }
-    text += QLatin1Char(';') + key + QLatin1Char('=') + QuoteConnectionValue(value, driver, setting);
+    text +=
+        QLatin1Char(';') + key + QLatin1Char('=') + QuoteConnectionValue(value, driver, setting);
 }
 
 // Properties that the OLE DB provider itself takes: they are not handed on
@@ -102,8 +103,9 @@ QString Translate(const QString& connectionString, const DataAccessOptions& opti
         }
         const QString catalogue = ConnectionStringValue(items, QStringLiteral("Initial Catalog"));
         if (!catalogue.isEmpty()) {
-            parts.append(QStringLiteral("DATABASE=") +
-                         QuoteConnectionValue(catalogue, driver, QStringLiteral("Initial Catalog")));
+            parts.append(
+                QStringLiteral("DATABASE=") +
+                QuoteConnectionValue(catalogue, driver, QStringLiteral("Initial Catalog")));
         }
         for (const ConnectionStringItem& item : items) {
             if (IsOleDbProperty(item.key) || item.value.isEmpty()) {

@@ -79,13 +79,12 @@ TEST(QuoteConnectionValue, InTheSyntaxOfTheDriver) {
 
 TEST(ConnectionStringText, DriverAndVerbatimValues) {
     EXPECT_EQ(DriverOfConnectionString(QStringLiteral("DRIVER={SQLite3};Database=/a")), "SQLite3");
-    EXPECT_EQ(DriverOfConnectionString(QStringLiteral("DSN=x;driver={My }}Driver}")),
-              "My }Driver");
+    EXPECT_EQ(DriverOfConnectionString(QStringLiteral("DSN=x;driver={My }}Driver}")), "My }Driver");
     EXPECT_EQ(DriverOfConnectionString(QStringLiteral("DSN=x")), "");
-    EXPECT_EQ(VerbatimConnectionStringValue(
-                  QStringLiteral("DRIVER={SQLite3};database={/a=b};NoCreat=1"),
-                  QStringLiteral("Database")),
-              "{/a=b}");
+    EXPECT_EQ(
+        VerbatimConnectionStringValue(QStringLiteral("DRIVER={SQLite3};database={/a=b};NoCreat=1"),
+                                      QStringLiteral("Database")),
+        "{/a=b}");
     EXPECT_EQ(VerbatimConnectionStringValue(QStringLiteral("DRIVER={SQLite3}"),
                                             QStringLiteral("Database")),
               "");

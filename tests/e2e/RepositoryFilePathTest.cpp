@@ -100,7 +100,9 @@ class RepositoryFilePathTest : public ::testing::TestWithParam<PathCase> {
     QString RepoFolder() const { return site_.Folder() + QStringLiteral("/repo"); }
     // The working folder of the programs: nothing may appear there.
     QString WorkFolder() const { return site_.Folder() + QStringLiteral("/work"); }
-    QString Path() const { return RepoFolder() + QLatin1Char('/') + QString::fromUtf8(GetParam().name); }
+    QString Path() const {
+        return RepoFolder() + QLatin1Char('/') + QString::fromUtf8(GetParam().name);
+    }
 
     QProcess* Program(const QString& path, const QStringList& args) {
         auto* process = new QProcess;
@@ -178,11 +180,9 @@ TEST_P(RepositoryFilePathTest, CreatedThenUsedByAServiceAndTheConsole) {
     site_.SetLogin(QStringLiteral("admin"), QStringLiteral("s3cret"));
     const int port = site_.UseFreePort();
     QProcess* console = Program(site_.CopyProgram(QStringLiteral(TSLYCONTROL_PROGRAM)), {});
-    ASSERT_TRUE(Eventually([&] {
-        return Listening(port) || console->state() == QProcess::NotRunning;
-    }));
-    ASSERT_EQ(console->state(), QProcess::Running)
-        << console->readAllStandardError().toStdString();
+    ASSERT_TRUE(
+        Eventually([&] { return Listening(port) || console->state() == QProcess::NotRunning; }));
+    ASSERT_EQ(console->state(), QProcess::Running) << console->readAllStandardError().toStdString();
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
     const QByteArray login = Curl({"-d", "username=admin&password=s3cret", url + "/login.html"});
     ASSERT_EQ(Header(login, "Location"), "/index.html") << login.constData();

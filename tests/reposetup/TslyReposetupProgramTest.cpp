@@ -9,8 +9,8 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -137,7 +137,7 @@ TEST(TslyReposetupProgram, TheFileRepositoryAndItsJournalAreTheOwnersOnly) {
     const auto mode = [](const QString& file) {
         struct stat info {};
         return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_mode & 0777
-                                                                        : 01000u;
+                                                                       : 01000u;
     };
     EXPECT_EQ(mode(path), 0600u);
 

@@ -372,8 +372,9 @@ TEST(DbConnectionOpen, FileRepositoryThroughTheJetProvider) {
 TEST(DbConnectionOpen, AMissingRepositoryFileIsNamed) {
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("gone.db"));
-    EXPECT_TRUE(OpenError(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + missing)
-                    .startsWith(QStringLiteral("The database file \"%1\" does not exist").arg(missing)));
+    EXPECT_TRUE(
+        OpenError(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + missing)
+            .startsWith(QStringLiteral("The database file \"%1\" does not exist").arg(missing)));
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
