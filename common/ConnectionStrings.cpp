@@ -13,22 +13,8 @@ namespace tly {
 
 namespace {
 
-// Trims every character up to the blank (control characters included) from
-// both ends.
-QString TrimControlChars(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32) {
-        ++begin;
-    }
-    while (end > begin && text[end - 1].unicode() <= 32) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
 bool BlankLogin(const TReaderConnection& c) {
-    return TrimControlChars(c.UserName).isEmpty() && TrimControlChars(c.Password).isEmpty();
+    return TrimControl(c.UserName).isEmpty() && TrimControl(c.Password).isEmpty();
 }
 
 QString Q(const QString& value) {

@@ -117,6 +117,10 @@ int PosCharSet(const TCharSet& set, const QString& text, int start);
 // ---------------------------------------------------------------------------
 // Other texts
 // ---------------------------------------------------------------------------
+
+// The text without blanks and control characters (codes 0 to 32) at either
+// end.
+QString TrimControl(const QString& text);
 QString GetXMLTagValue(const QString& text, const QString& tag);
 bool IsReservedWord(const QString& word);
 QString QuoteIdentifier(const QString& name);

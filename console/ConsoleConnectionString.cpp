@@ -1,30 +1,15 @@
 #include "ConsoleConnectionString.h"
 
 #include "odbc/ConnectionStringText.h"
+#include "tlytools.h"
 
 namespace tly::console {
-namespace {
-
-// Blanks and control characters trimmed from both ends.
-QString TrimControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32) {
-        ++begin;
-    }
-    while (end > begin && text[end - 1].unicode() <= 32) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
-}  // namespace
 
 TConsoleConnection BuildConsoleConnection(const RepositoryConnectionSettings& s) {
     const auto q = [](const QString& value) { return QuoteConnectionValue(value); };
     TConsoleConnection c;
     if (s.DBType == QLatin1String("MS Sql Server")) {
-        const bool login = !(TrimControls(s.Password) + TrimControls(s.User)).isEmpty();
+        const bool login = !(TrimControl(s.Password) + TrimControl(s.User)).isEmpty();
         c.connectionString =
             (login ? QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;Password=")
                    : QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=False;"

@@ -4,9 +4,18 @@
 #include "ScriptSplitter.h"
 #include "odbc/ConnectionStringText.h"
 
+#include "TlyError.h"
+
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tly::reposetup {
 
@@ -35,6 +44,61 @@ QList<QCommandLineOption> Options() {
     };
 }
 
+// The driver of the file repository ("MS Access" on this platform).
+constexpr const char* kFileRepositoryDriver = "SQLite3";
+
+// Creates the repository file, empty, readable by its owner only: it will
+// hold connection passwords and the users' password column. SQLite gives its
+// journal the mode of the database file. An existing file is left as it is.
+QString CreatePrivateFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return {};
+        }
+        return QStringLiteral("cannot create the repository file \"%1\": %2")
+            .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::close(fd);
+    return {};
+}
+
+// Opens the repository named once more and checks that it holds every table
+// that the creation script makes: a run that reports success has made the
+// repository that the arguments name, not one somewhere else.
+QString CheckCreatedRepository(const RepoSetupOptions& options, const QString& connectionString,
+                               const QStringList& tables, const RepoSetupEnvironment& environment) {
+    QString text = connectionString;
+    const QString driver = DriverOfConnectionString(text);
+    if (DriverTraits(driver).syntax == ConnectionValueSyntax::Verbatim) {
+        const QString file = VerbatimConnectionStringValue(text, QStringLiteral("Database"));
+        if (!options.file.isEmpty() && file != options.file) {
+            return QStringLiteral("the connection string does not name the file \"%1\"")
+                .arg(options.file);
+        }
+        if (!QFileInfo(file).isFile()) {
+            return QStringLiteral("the repository file \"%1\" does not exist").arg(file);
+        }
+        // The check never creates a file.
+        text += QStringLiteral(";NoCreat=1");
+    }
+    StatementExecutor executor;
+    const ExecOutcome opened = environment.connect(text, executor);
+    if (!opened.ok) {
+        return QStringLiteral("cannot open the repository again to check it: ") + opened.error;
+    }
+    for (const QString& table : tables) {
+        const ExecOutcome found =
+            executor(QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE 1=0"));
+        if (!found.ok) {
+            return QStringLiteral("the repository named does not hold the table %1: %2")
+                .arg(table, found.error);
+        }
+    }
+    return {};
+}
+
 bool IsKnownType(const QString& type) {
     for (const char* known : {kPostgreSQL, kMySql, kInterbase, kMSSqlServer, kOracle, kMSAccess}) {
         if (type == QLatin1String(known)) {
@@ -52,9 +116,10 @@ QString RepoSetupUsage() {
         "Drops, creates and populates a repository with the scripts of its database type.\n"
         "A password is never given on the command line: use --password-env or "
         "--password-stdin.\n"
-        "Exit code 0: every statement succeeded; 1: a statement failed, text after the last "
-        "terminator line was not run, or the run was stopped; 2: nothing was run (arguments, "
-        "password, connection or script file).");
+        "Exit code 0: every statement succeeded and the repository named holds the tables "
+        "created; 1: a statement failed, text after the last terminator line was not run, the "
+        "run was stopped, or the repository named lacks a table created; 2: nothing was run "
+        "(arguments, password, connection or script file).");
     parser.addOptions(Options());
     return parser.helpText();
 }
@@ -101,9 +166,17 @@ ParsedArguments ParseRepoSetupArguments(const QStringList& arguments) {
     if (parser.isSet("dsn")) {
         options.connectionString = "DSN=" + QuoteConnectionValue(parser.value("dsn"));
     } else if (parser.isSet("file")) {
-        options.connectionString =
-            "DRIVER={SQLite3};Database=" +
-            QuoteConnectionValue(QFileInfo(parser.value("file")).absoluteFilePath());
+        // The SQLite driver reads the path as it stands, up to the next ";".
+        options.file = QFileInfo(parser.value("file")).absoluteFilePath();
+        try {
+            options.connectionString =
+                QStringLiteral("DRIVER={%1};Database=").arg(QLatin1String(kFileRepositoryDriver)) +
+                QuoteConnectionValue(options.file, QLatin1String(kFileRepositoryDriver),
+                                     QStringLiteral("--file"));
+        } catch (const TlyError& refused) {
+            parsed.error = refused.message();
+            return parsed;
+        }
     } else {
         options.connectionString = parser.value("connection-string");
         if (NamesPassword(options.connectionString)) {
@@ -146,19 +219,35 @@ QString WithoutPassword(const QString& text, const QString& password) {
 
 QString CompleteConnectionString(const RepoSetupOptions& options, const QString& password) {
     QString text = options.connectionString;
-    const auto append = [&text](const char* key, const QString& value) {
+    const QString driver = DriverOfConnectionString(text);
+    const auto append = [&text, &driver](const char* key, const QString& value,
+                                         const char* setting) {
         if (!text.isEmpty() && !text.endsWith(u';')) {
             text += u';';
         }
-        text += QLatin1String(key) + u'=' + QuoteConnectionValue(value);
+        text +=
+            QLatin1String(key) + u'=' + QuoteConnectionValue(value, driver, QLatin1String(setting));
     };
     if (!options.user.isEmpty()) {
-        append("UID", options.user);
+        append("UID", options.user, "--user");
     }
     if (!password.isEmpty()) {
-        append("PWD", password);
+        append("PWD", password, "password");
     }
     return text;
+}
+
+QStringList CreatedTables(const QStringList& scriptLines) {
+    static const QRegularExpression createTable(QStringLiteral(R"(^\s*CREATE\s+TABLE\s+([^\s(]+))"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    QStringList tables;
+    for (const QString& line : scriptLines) {
+        const QRegularExpressionMatch match = createTable.match(line);
+        if (match.hasMatch()) {
+            tables.append(match.captured(1));
+        }
+    }
+    return tables;
 }
 
 int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& environment) {
@@ -199,8 +288,22 @@ int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& en
     request.dropObjects = options.dropObjects;
     request.createObjects = options.createObjects;
 
+    QString connectionString;
+    try {
+        connectionString = CompleteConnectionString(options, password);
+    } catch (const TlyError& refused) {
+        environment.err("tslyreposetup: " + refused.message());
+        return kExitNotRun;
+    }
+    if (!options.file.isEmpty()) {
+        const QString error = CreatePrivateFile(options.file);
+        if (!error.isEmpty()) {
+            environment.err("tslyreposetup: " + error);
+            return kExitNotRun;
+        }
+    }
+
     StatementExecutor executor;
-    const QString connectionString = CompleteConnectionString(options, password);
     const RunResult result = runner.Run(
         request, [&] { return environment.connect(connectionString, executor); },
         [&](const QString& statement) { return executor(statement); });
@@ -220,7 +323,22 @@ int RunRepoSetup(const RepoSetupOptions& options, const RepoSetupEnvironment& en
                         .arg(result.StatementsRun())
                         .arg(result.StatementsFailed())
                         .arg(result.stopped ? QString(", stopped") : QString()));
-    return result.Succeeded() ? kExitSucceeded : kExitStatementsFailed;
+    if (!result.Succeeded()) {
+        return kExitStatementsFailed;
+    }
+    if (options.createObjects) {
+        const LoadedScript script = LoadScriptFile(
+            ScriptPath(request.scriptFolder, options.databaseType, kCreateObjectsFile));
+        const QString error = script.ok()
+                                  ? CheckCreatedRepository(options, connectionString,
+                                                           CreatedTables(script.lines), environment)
+                                  : script.error;
+        if (!error.isEmpty()) {
+            environment.err("tslyreposetup: " + WithoutPassword(error, password));
+            return kExitStatementsFailed;
+        }
+    }
+    return kExitSucceeded;
 }
 
 }  // namespace tly::reposetup

@@ -15,12 +15,14 @@ namespace tly::reposetup {
 
 // Exit codes of the command.
 inline constexpr int kExitSucceeded = 0;
-inline constexpr int kExitStatementsFailed = 1;  // or text not run, or stopped
+// or text not run, or stopped, or the repository named lacks a table created
+inline constexpr int kExitStatementsFailed = 1;
 inline constexpr int kExitNotRun = 2;            // usage, password, connection or script file
 
 struct RepoSetupOptions {
     QString databaseType;
     QString connectionString;  // ODBC, without the password
+    QString file;              // --file: the repository file, absolute
     QString user;
     QString passwordVariable;  // read the password from this environment variable
     bool passwordFromStdin = false;
@@ -46,8 +48,13 @@ bool NamesPassword(const QString& connectionString);
 // occurrence of the password replaced by "***".
 QString WithoutPassword(const QString& text, const QString& password);
 
-// The ODBC connection string with the user and the password appended.
+// The ODBC connection string with the user and the password appended, in
+// the syntax of the driver it names. Throws TlyError when that driver cannot
+// take them.
 QString CompleteConnectionString(const RepoSetupOptions& options, const QString& password);
+
+// The tables that a CREATE_OBJECTS.SQL text creates, in its order.
+QStringList CreatedTables(const QStringList& scriptLines);
 
 // What the command needs from the outside: the password sources and the
 // repository connection. Tests replace none of them but the streams.
@@ -58,7 +65,9 @@ struct RepoSetupEnvironment {
     std::function<void(const QString& line)> err;  // captions, summary and errors
     // Polled before each statement: true ends the run there (a signal).
     std::function<bool()> stopRequested;
-    // Opens the connection; the returned executor runs statements on it.
+    // Opens the connection (closing the one before); the returned executor
+    // runs statements on it. After a creation it opens the repository named
+    // once more to check its tables.
     std::function<ExecOutcome(const QString& connectionString, StatementExecutor& executor)>
         connect;
     QString programFolder;

@@ -2,6 +2,7 @@
 
 #include "RepositoryScripts.h"
 #include "ScriptSplitter.h"
+#include "tlytools.h"
 
 #include <utility>
 
@@ -71,7 +72,7 @@ ScriptResult ScriptRunner::ExecuteScript(const QStringList& lines,
             result.stopped = true;
             break;
         }
-        Log(TrimBlanks(lines.at(i)));
+        Log(TrimControl(lines.at(i)));
         if (next >= split.statements.size() || split.statements.at(next).terminatorLine != i) {
             continue;
         }

@@ -1,4 +1,5 @@
 #include "ScriptSplitter.h"
+#include "tlytools.h"
 
 namespace tly::reposetup {
 
@@ -12,20 +13,8 @@ QString StatementTerminator(const QString& databaseType) {
     return QStringLiteral(";");
 }
 
-QString TrimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= u' ') {
-        ++begin;
-    }
-    while (end > begin && text.at(end - 1).unicode() <= u' ') {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
 bool IsTerminatorLine(const QString& line, const QString& terminator) {
-    return TrimBlanks(line).toUpper() == terminator.toUpper();
+    return TrimControl(line).toUpper() == terminator.toUpper();
 }
 
 QStringList ScriptLines(const QString& text) {
@@ -50,7 +39,7 @@ QStringList ScriptLines(const QString& text) {
 
 bool SplitScript::HasTextNotRun() const {
     for (const QString& line : trailingLines) {
-        if (!TrimBlanks(line).isEmpty()) {
+        if (!TrimControl(line).isEmpty()) {
             return true;
         }
     }
@@ -58,7 +47,7 @@ bool SplitScript::HasTextNotRun() const {
 }
 
 QString SplitScript::TextNotRun() const {
-    return TrimBlanks(trailingLines.join(u'\n'));
+    return TrimControl(trailingLines.join(u'\n'));
 }
 
 SplitScript SplitScriptLines(const QStringList& lines, const QString& terminator) {

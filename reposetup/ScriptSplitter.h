@@ -22,10 +22,6 @@ inline constexpr const char* kMSAccess = "MS Access";
 // "MS Sql Server", ";" for every other type.
 QString StatementTerminator(const QString& databaseType);
 
-// Removes the characters up to and including the blank (codes 0 to 32) from
-// both ends, the way the runner trims script lines.
-QString TrimBlanks(const QString& text);
-
 // True when the line is a terminator line for `terminator`.
 bool IsTerminatorLine(const QString& line, const QString& terminator);
 

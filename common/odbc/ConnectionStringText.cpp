@@ -1,5 +1,7 @@
 #include "ConnectionStringText.h"
 
+#include "TlyError.h"
+
 #include <QRegularExpression>
 
 namespace tly {
@@ -89,6 +91,37 @@ QString QuoteConnectionValue(const QString& value) {
     return QLatin1Char('{') + doubled + QLatin1Char('}');
 }
 
+OdbcDriverTraits DriverTraits(const QString& driver) {
+    OdbcDriverTraits traits;
+    if (driver.trimmed().startsWith(QStringLiteral("SQLite"), Qt::CaseInsensitive)) {
+        traits.syntax = ConnectionValueSyntax::Verbatim;
+        traits.narrowUtf8 = true;
+    }
+    return traits;
+}
+
+QString DriverOfConnectionString(const QString& text) {
+    return ConnectionStringValue(ParseConnectionString(text), QStringLiteral("DRIVER"));
+}
+
+QString QuoteConnectionValue(const QString& value, const QString& driver, const QString& setting) {
+    if (DriverTraits(driver).syntax == ConnectionValueSyntax::Braces) {
+        return QuoteConnectionValue(value);
+    }
+    const auto refuse = [&](const QString& what) {
+        return TlyError(QStringLiteral("The setting \"%1\" holds %2, which the ODBC driver "
+                                       "\"%3\" cannot take in a value")
+                            .arg(setting, what, driver));
+    };
+    if (value.contains(QLatin1Char(';'))) {
+        throw refuse(QStringLiteral("\";\""));
+    }
+    if (value.contains(QChar(0))) {
+        throw refuse(QStringLiteral("a NUL character"));
+    }
+    return value;
+}
+
 QString DoubleQuoteConnectionValue(const QString& value) {
     QString doubled = value;
     doubled.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -141,6 +174,16 @@ std::vector<ConnectionStringItem> ParseConnectionString(const QString& text) {
         }
     }
     return items;
+}
+
+QString VerbatimConnectionStringValue(const QString& text, const QString& key) {
+    for (const QString& item : text.split(QLatin1Char(';'))) {
+        const qsizetype equals = item.indexOf(QLatin1Char('='));
+        if (equals > 0 && item.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
+            return item.mid(equals + 1);
+        }
+    }
+    return {};
 }
 
 QString ConnectionStringValue(const std::vector<ConnectionStringItem>& items, const QString& key) {

@@ -10,9 +10,10 @@
 namespace tly {
 
 // The entry points in the order in which they are bound. The first 35 are the
-// binding of the catalogue routines; the last two serve the data-access layer
-// (column count and affected rows). Text calls are the wide-character
-// variants, except SQLBrowseConnect.
+// binding of the catalogue routines; the next two serve the data-access layer
+// (column count and affected rows), the last one the drivers that have no
+// wide-character entry points (see OdbcDriverConnect.h). Text calls are the
+// wide-character variants, except SQLBrowseConnect and that last one.
 #define TLY_ODBC_ENTRY_POINTS(X) \
     X(SQLAllocHandle)            \
     X(SQLSetEnvAttr)             \
@@ -50,7 +51,8 @@ namespace tly {
     X(SQLMoreResults)            \
     X(SQLGetInfoW)               \
     X(SQLNumResultCols)          \
-    X(SQLRowCount)
+    X(SQLRowCount)               \
+    X(SQLDriverConnect)
 
 // The bound entry points: each member has the type of the function of the
 // same name.
@@ -61,7 +63,7 @@ struct TOdbcApi {
 };
 
 // Number of entry points bound, in the order of TLY_ODBC_ENTRY_POINTS.
-inline constexpr int kOdbcEntryPointCount = 37;
+inline constexpr int kOdbcEntryPointCount = 38;
 
 // SQL Server's connection attribute that enables bulk copy.
 inline constexpr SQLINTEGER SQL_COPT_SS_BCP = 1219;

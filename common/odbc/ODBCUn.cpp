@@ -2,6 +2,7 @@
 
 #include "AnsiCodePage.h"
 #include "ConnectionStringText.h"
+#include "OdbcDriverConnect.h"
 #include "OdbcHandle.h"
 #include "OdbcLibrary.h"
 #include "TlyError.h"
@@ -115,13 +116,8 @@ bool AllocHandles(Handles& handles, QString& error) {
     return true;
 }
 
-bool DriverConnect(OdbcHandle& connection, const QString& connectionText, int outputLength) {
-    std::vector<SQLWCHAR> output(outputLength + 1, 0);
-    SQLSMALLINT length = 0;
-    const SQLRETURN rc = connection.api().SQLDriverConnectW(
-        connection.get(), nullptr, Wide(connectionText), SQL_NTS, output.data(),
-        static_cast<SQLSMALLINT>(outputLength), &length, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc)) {
+bool DriverConnect(OdbcHandle& connection, const QString& connectionText) {
+    if (!SQL_SUCCEEDED(DriverConnectText(connection.api(), connection.get(), connectionText))) {
         return false;
     }
     connection.SetConnected(true);
@@ -134,9 +130,31 @@ bool ConnectDsn(Handles& handles, const QString& dataSource, QString& error,
         return false;
     }
     OdbcHandle& connection = handles.connection;
-    if (user.isEmpty() && password.isEmpty() &&
-        dataSource.toUpper().contains(QStringLiteral("DRIVER="))) {
-        if (!DriverConnect(connection, dataSource, 4096)) {
+    if (dataSource.toUpper().contains(QStringLiteral("DRIVER="))) {
+        // A connection string, not a data source name: the user and the
+        // password go to the driver as attributes, in its syntax, unless the
+        // text names its own.
+        QString text = dataSource;
+        const auto items = ParseConnectionString(dataSource);
+        const QString driver = ConnectionStringValue(items, QStringLiteral("DRIVER"));
+        const auto append = [&](const char* key, const QString& value, const char* setting) {
+            if (value.isEmpty() || HasConnectionStringKey(items, QLatin1String(key))) {
+                return;
+            }
+            if (!text.isEmpty() && !text.endsWith(QLatin1Char(';'))) {
+                text += QLatin1Char(';');
+            }
+            text += QLatin1String(key) + QLatin1Char('=') +
+                    QuoteConnectionValue(value, driver, QLatin1String(setting));
+        };
+        try {
+            append("UID", user, "user");
+            append("PWD", password, "password");
+        } catch (const TlyError& refused) {
+            error = QStringLiteral("SQLDriverConnect Failed: ") + refused.message();
+            return false;
+        }
+        if (!DriverConnect(connection, text)) {
             error = StripConnectionSecrets(Failed(QStringLiteral("SQLDriverConnect"), connection));
             return false;
         }
@@ -194,7 +212,7 @@ bool ConnectBcp(Handles& handles, const QString& user, const QString& password,
                QStringLiteral(";Database=") + QuoteConnectionValue(database) +
                QStringLiteral(";Trusted_Connection=Yes");
     }
-    if (!DriverConnect(handles.connection, text, 1024)) {
+    if (!DriverConnect(handles.connection, text)) {
         error =
             StripConnectionSecrets(Failed(QStringLiteral("SQLDriverConnect"), handles.connection));
         return false;
@@ -668,7 +686,7 @@ bool GetSqlServerDatabases(const QString& server, const QString& user, const QSt
         text = SqlServerDriver() + QStringLiteral(";Server=") + QuoteConnectionValue(server) +
                QStringLiteral(";Trusted_Connection=Yes");
     }
-    if (!DriverConnect(handles.connection, text, 1024)) {
+    if (!DriverConnect(handles.connection, text)) {
         error =
             StripConnectionSecrets(Failed(QStringLiteral("SQLDriverConnect"), handles.connection));
         return false;

@@ -27,9 +27,10 @@ void UnloadODBC();
 bool AllocODBCHandles(SQLHENV& environment, SQLHDBC& connection, QString& error);
 // Disconnects the connection and frees the connection and environment handles.
 void FreeODBCHandles(SQLHENV environment, SQLHDBC connection);
-// Allocates the handles and connects: through SQLDriverConnectW when user and
-// password are empty and the text holds "DRIVER=", else SQLConnectW. On
-// failure nothing stays allocated.
+// Allocates the handles and connects: through SQLDriverConnect when the text
+// holds "DRIVER=" (a user and a password that are given are added to it as
+// UID and PWD, unless it names its own), else SQLConnectW with the data
+// source name. On failure nothing stays allocated.
 bool ConnectODBCDsn(SQLHENV& environment, SQLHDBC& connection, const QString& dataSource,
                     QString& error, const QString& password, const QString& user);
 // Allocates handles and connects to SQL Server with bulk copy enabled.

@@ -2,22 +2,10 @@
 
 #include "SettingsTree.h"
 #include "odbc/ConnectionStringText.h"
+#include "tlytools.h"
 
 namespace tly {
 namespace {
-
-// Blanks and control characters removed from both ends.
-QString TrimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32) {
-        ++begin;
-    }
-    while (end > begin && text[end - 1].unicode() <= 32) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
 
 QString Q(const QString& value) {
     return QuoteConnectionValue(value);
@@ -28,7 +16,7 @@ QString Q(const QString& value) {
 QString BuildRepositoryConnectionString(const RepositoryConnectionSettings& s) {
     using namespace settings;
     if (s.DBType == kDbTypeSqlServer) {
-        const bool login = !(TrimBlanks(s.Password) + TrimBlanks(s.User)).isEmpty();
+        const bool login = !(TrimControl(s.Password) + TrimControl(s.User)).isEmpty();
         return QStringLiteral("Provider=SQLOLEDB.1;Persist Security Info=True;") +
                (login ? QString() : QStringLiteral("Integrated Security=SSPI;")) +
                QStringLiteral("Password=") + Q(s.Password) + QStringLiteral(";User ID=") +

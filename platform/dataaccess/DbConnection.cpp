@@ -4,16 +4,15 @@
 #include "OdbcStatement.h"
 #include "OleDbConnectionString.h"
 #include "odbc/ConnectionStringText.h"
+#include "odbc/OdbcDriverConnect.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
 namespace tly {
 
 namespace {
-
-SQLWCHAR* Wide(const QString& text) {
-    return reinterpret_cast<SQLWCHAR*>(const_cast<ushort*>(text.utf16()));
-}
 
 // Keep-alive of the PostgreSQL driver: the first probe after this many idle
 // seconds, then one at this interval.
@@ -130,6 +129,22 @@ DbError DbConnection::ErrorOf(const OdbcHandle& handle, const QString& fallback)
     return DbError(StripConnectionSecrets(message), firstState);
 }
 
+DbError DbConnection::ConnectError(const OdbcHandle& connection, const QString& odbcText) {
+    DbError error = ErrorOf(connection, QStringLiteral("The connection failed"));
+    // A file database's driver gives no reason; a missing file is the
+    // common one, and the user needs to know which file.
+    if (DriverTraits(DriverOfConnectionString(odbcText)).syntax ==
+        ConnectionValueSyntax::Verbatim) {
+        const QString file = VerbatimConnectionStringValue(odbcText, QStringLiteral("Database"));
+        if (!file.isEmpty() && !QFileInfo::exists(file)) {
+            return DbError(QStringLiteral("The database file \"%1\" does not exist (%2)")
+                               .arg(file, error.message()),
+                           error.sqlState());
+        }
+    }
+    return error;
+}
+
 void DbConnection::Open(const QString& connectionString, const DataAccessOptions& options) {
     OpenOdbc(TranslateConnectionString(connectionString, options), options);
 }
@@ -161,13 +176,9 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
             SQL_IS_UINTEGER);
     }
     const QString connectText = WithKeepalive(api, environment, odbcConnectionString);
-    std::vector<SQLWCHAR> output(4096, 0);
-    SQLSMALLINT outputLength = 0;
-    const SQLRETURN rc = api.SQLDriverConnectW(
-        connection.get(), nullptr, Wide(connectText), SQL_NTS, output.data(),
-        static_cast<SQLSMALLINT>(output.size()), &outputLength, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = DriverConnectText(api, connection.get(), connectText);
     if (!SQL_SUCCEEDED(rc)) {
-        throw ErrorOf(connection, QStringLiteral("The connection failed"));
+        throw ConnectError(connection, odbcConnectionString);
     }
     connection.SetConnected(true);
 

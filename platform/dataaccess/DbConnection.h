@@ -70,6 +70,8 @@ class DbConnection {
     static DbError ErrorOf(const OdbcHandle& handle, const QString& fallback);
 
   private:
+    // The error of a failed connection attempt with that ODBC text.
+    static DbError ConnectError(const OdbcHandle& connection, const QString& odbcText);
     void SetAutoCommit(bool on);
     void DetachStatements(bool connectionGone);
 

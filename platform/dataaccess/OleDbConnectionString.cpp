@@ -15,13 +15,17 @@ QString DriverClause(const QString& driver) {
     return QStringLiteral("DRIVER={") + name + QLatin1Char('}');
 }
 
-// Appends ";KEY=value" when the value is not empty: an empty user or
-// password leaves the data source's own setting in force.
-void AppendItem(QString& text, const QString& key, const QString& value) {
+// Appends ";KEY=value" in the syntax of the driver when the value is not
+// empty: an empty user or password leaves the data source's own setting in
+// force. `setting` names the value in the error of a value that the driver
+// cannot take.
+void AppendItem(QString& text, const QString& driver, const QString& key, const QString& value,
+                const QString& setting) {
     if (value.isEmpty()) {
         return;
     }
-    text += QLatin1Char(';') + key + QLatin1Char('=') + QuoteConnectionValue(value);
+    text +=
+        QLatin1Char(';') + key + QLatin1Char('=') + QuoteConnectionValue(value, driver, setting);
 }
 
 // Properties that the OLE DB provider itself takes: they are not handed on
@@ -61,10 +65,7 @@ bool ProviderIs(const QString& provider, const QStringList& names) {
     return false;
 }
 
-}  // namespace
-
-QString TranslateConnectionString(const QString& connectionString,
-                                  const DataAccessOptions& options) {
+QString Translate(const QString& connectionString, const DataAccessOptions& options) {
     const auto items = ParseConnectionString(connectionString);
     if (!HasConnectionStringKey(items, QStringLiteral("Provider"))) {
         return connectionString;
@@ -80,23 +81,31 @@ QString TranslateConnectionString(const QString& connectionString,
         if (!extended.trimmed().isEmpty()) {
             QString text = extended;
             const auto inner = ParseConnectionString(extended);
+            const QString driver = ConnectionStringValue(inner, QStringLiteral("DRIVER"));
             if (!HasConnectionStringKey(inner, QStringLiteral("UID"))) {
-                AppendItem(text, QStringLiteral("UID"), user);
+                AppendItem(text, driver, QStringLiteral("UID"), user, QStringLiteral("User ID"));
             }
             if (!HasConnectionStringKey(inner, QStringLiteral("PWD"))) {
-                AppendItem(text, QStringLiteral("PWD"), password);
+                AppendItem(text, driver, QStringLiteral("PWD"), password,
+                           QStringLiteral("Password"));
             }
             return text;
         }
         // The data source, the catalogue, and every item with a value that is
         // no OLE DB property of its own, handed on to the driver.
+        // Values are written in the syntax of the driver that an item names
+        // (the data source's driver is not known here: braces).
+        const QString driver = ConnectionStringValue(items, QStringLiteral("DRIVER"));
         QStringList parts;
         if (!dataSource.isEmpty()) {
-            parts.append(QStringLiteral("DSN=") + QuoteConnectionValue(dataSource));
+            parts.append(QStringLiteral("DSN=") +
+                         QuoteConnectionValue(dataSource, driver, QStringLiteral("Data Source")));
         }
         const QString catalogue = ConnectionStringValue(items, QStringLiteral("Initial Catalog"));
         if (!catalogue.isEmpty()) {
-            parts.append(QStringLiteral("DATABASE=") + QuoteConnectionValue(catalogue));
+            parts.append(
+                QStringLiteral("DATABASE=") +
+                QuoteConnectionValue(catalogue, driver, QStringLiteral("Initial Catalog")));
         }
         for (const ConnectionStringItem& item : items) {
             if (IsOleDbProperty(item.key) || item.value.isEmpty()) {
@@ -105,26 +114,30 @@ QString TranslateConnectionString(const QString& connectionString,
             if (item.key.compare(QStringLiteral("DRIVER"), Qt::CaseInsensitive) == 0) {
                 parts.append(DriverClause(item.value));
             } else {
-                parts.append(item.key + QLatin1Char('=') + QuoteConnectionValue(item.value));
+                parts.append(item.key + QLatin1Char('=') +
+                             QuoteConnectionValue(item.value, driver, item.key));
             }
         }
         QString text = parts.isEmpty() ? QStringLiteral("DSN=") : parts.join(QLatin1Char(';'));
-        AppendItem(text, QStringLiteral("UID"), user);
-        AppendItem(text, QStringLiteral("PWD"), password);
+        AppendItem(text, driver, QStringLiteral("UID"), user, QStringLiteral("User ID"));
+        AppendItem(text, driver, QStringLiteral("PWD"), password, QStringLiteral("Password"));
         return text;
     }
     if (ProviderIs(provider, {QStringLiteral("SQLOLEDB.1"), QStringLiteral("SQLOLEDB")})) {
-        QString text = DriverClause(options.sqlServerDriver);
-        AppendItem(text, QStringLiteral("Server"), dataSource);
-        AppendItem(text, QStringLiteral("Database"),
-                   ConnectionStringValue(items, QStringLiteral("Initial Catalog")));
+        const QString& driver = options.sqlServerDriver;
+        QString text = DriverClause(driver);
+        AppendItem(text, driver, QStringLiteral("Server"), dataSource,
+                   QStringLiteral("Data Source"));
+        AppendItem(text, driver, QStringLiteral("Database"),
+                   ConnectionStringValue(items, QStringLiteral("Initial Catalog")),
+                   QStringLiteral("Initial Catalog"));
         const QString integrated =
             ConnectionStringValue(items, QStringLiteral("Integrated Security")).trimmed();
         if (integrated.compare(QStringLiteral("SSPI"), Qt::CaseInsensitive) == 0) {
             text += QStringLiteral(";Trusted_Connection=Yes");
         } else {
-            AppendItem(text, QStringLiteral("UID"), user);
-            AppendItem(text, QStringLiteral("PWD"), password);
+            AppendItem(text, driver, QStringLiteral("UID"), user, QStringLiteral("User ID"));
+            AppendItem(text, driver, QStringLiteral("PWD"), password, QStringLiteral("Password"));
         }
         return text;
     }
@@ -134,7 +147,9 @@ QString TranslateConnectionString(const QString& connectionString,
         QString file = dataSource;
         file.replace(QLatin1Char('\\'), QLatin1Char('/'));
         return DriverClause(options.fileRepositoryDriver) + QStringLiteral(";Database=") +
-               QuoteConnectionValue(file) + QStringLiteral(";NoCreat=1;Timeout=") +
+               QuoteConnectionValue(file, options.fileRepositoryDriver,
+                                    QStringLiteral("Data Source")) +
+               QStringLiteral(";NoCreat=1;Timeout=") +
                QString::number(qMax(1, options.timeoutSeconds) * 1000);
     }
     if (ProviderIs(provider,
@@ -146,14 +161,29 @@ QString TranslateConnectionString(const QString& connectionString,
                                          "settings")
                               .arg(provider));
         }
-        QString text = DriverClause(options.oracleDriver);
-        AppendItem(text, QStringLiteral("DBQ"), dataSource);
-        AppendItem(text, QStringLiteral("UID"), user);
-        AppendItem(text, QStringLiteral("PWD"), password);
+        const QString& driver = options.oracleDriver;
+        QString text = DriverClause(driver);
+        AppendItem(text, driver, QStringLiteral("DBQ"), dataSource, QStringLiteral("Data Source"));
+        AppendItem(text, driver, QStringLiteral("UID"), user, QStringLiteral("User ID"));
+        AppendItem(text, driver, QStringLiteral("PWD"), password, QStringLiteral("Password"));
         return text;
     }
     throw DbError(QStringLiteral("The OLE DB provider \"%1\" is not available on this platform")
                       .arg(provider));
+}
+
+}  // namespace
+
+QString TranslateConnectionString(const QString& connectionString,
+                                  const DataAccessOptions& options) {
+    try {
+        return Translate(connectionString, options);
+    } catch (const DbError&) {
+        throw;
+    } catch (const TlyError& error) {
+        // A value that the driver cannot take: an error of the connection.
+        throw DbError(error.message());
+    }
 }
 
 }  // namespace tly

@@ -11,7 +11,8 @@
 //   OraOLEDB.Oracle, MSDAORA -> the Oracle driver named in the options, else
 //                     refused as not available on this platform
 //   no provider    -> the text is an ODBC connection string already
-// Other providers are refused. Values are quoted as QuoteConnectionValue says.
+// Other providers are refused. Values are written in the syntax of the driver
+// (QuoteConnectionValue); a value that the driver cannot take is refused.
 #pragma once
 
 #include "DataAccessOptions.h"
@@ -20,7 +21,8 @@
 
 namespace tly {
 
-// Throws DbError when the provider is not available on this platform.
+// Throws DbError when the provider is not available on this platform, or
+// naming the setting when a value cannot be given to the driver.
 QString TranslateConnectionString(const QString& connectionString,
                                   const DataAccessOptions& options = {});
 

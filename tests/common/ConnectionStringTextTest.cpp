@@ -1,6 +1,7 @@
 #include "odbc/ConnectionStringText.h"
 
 #include "QtPrinters.h"
+#include "TlyError.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,64 @@ TEST(QuoteConnectionValue, Table) {
             << c.value;
     }
     EXPECT_EQ(DoubleQuoteConnectionValue(QStringLiteral("a\"b;c")), "\"a\"\"b;c\"");
+}
+
+// The SQLite drivers read a value from "=" up to the next ";" as it stands
+// (checked against libsqlite3odbc): only ";" cannot be written; every other
+// driver gets the braces.
+TEST(QuoteConnectionValue, InTheSyntaxOfTheDriver) {
+    const struct {
+        const char* driver;
+        const char* value;
+        const char* expected;  // nullptr: refused
+    } cases[] = {
+        {"SQLite3", "/tmp/x/br{ace}.db", "/tmp/x/br{ace}.db"},
+        {"SQLite3", "/tmp/x/eq=ual.db", "/tmp/x/eq=ual.db"},
+        {"sqlite3", " /tmp/x/Ж€ü.db ", " /tmp/x/Ж€ü.db "},
+        {"SQLite", "{a}", "{a}"},
+        {"SQLite3", "/tmp/x/semi;colon.db", nullptr},
+        {"SQLite3", "a;UID=x", nullptr},
+        {"PostgreSQL Unicode", "a;b", "{a;b}"},
+        {"", "a=b", "{a=b}"},
+        {"FreeTDS", "plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " " + c.value);
+        const QString driver = QString::fromUtf8(c.driver);
+        const QString value = QString::fromUtf8(c.value);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(QuoteConnectionValue(value, driver, QStringLiteral("Database")),
+                      QString::fromUtf8(c.expected));
+            continue;
+        }
+        try {
+            QuoteConnectionValue(value, driver, QStringLiteral("Database"));
+            ADD_FAILURE() << "not refused";
+        } catch (const TlyError& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("The setting \"Database\" holds \";\", which the ODBC "
+                                     "driver \"%1\" cannot take in a value")
+                          .arg(driver));
+        }
+    }
+    EXPECT_THROW(QuoteConnectionValue(QString(QChar(0)), QStringLiteral("SQLite3"),
+                                      QStringLiteral("Database")),
+                 TlyError);
+}
+
+TEST(ConnectionStringText, DriverAndVerbatimValues) {
+    EXPECT_EQ(DriverOfConnectionString(QStringLiteral("DRIVER={SQLite3};Database=/a")), "SQLite3");
+    EXPECT_EQ(DriverOfConnectionString(QStringLiteral("DSN=x;driver={My }}Driver}")), "My }Driver");
+    EXPECT_EQ(DriverOfConnectionString(QStringLiteral("DSN=x")), "");
+    EXPECT_EQ(
+        VerbatimConnectionStringValue(QStringLiteral("DRIVER={SQLite3};database={/a=b};NoCreat=1"),
+                                      QStringLiteral("Database")),
+        "{/a=b}");
+    EXPECT_EQ(VerbatimConnectionStringValue(QStringLiteral("DRIVER={SQLite3}"),
+                                            QStringLiteral("Database")),
+              "");
+    EXPECT_TRUE(DriverTraits(QStringLiteral("SQLite3")).narrowUtf8);
+    EXPECT_FALSE(DriverTraits(QStringLiteral("PostgreSQL Unicode")).narrowUtf8);
 }
 
 TEST(ParseConnectionString, Items) {

@@ -54,6 +54,9 @@ TEST(ParseRepoSetupArguments, RefusedWithAClearError) {
         {{"--type", "MySql", "--dsn", "a", "--file", "b", "--create"},
          "give exactly one of --dsn, --file and --connection-string"},
         {{"--type", "MySql", "--dsn", "repo"}, "choose --drop, --create or both"},
+        {{"--type", "MS Access", "--file", "/tmp/x/semi;colon.db", "--create"},
+         "The setting \"--file\" holds \";\", which the ODBC driver \"SQLite3\" cannot take in "
+         "a value"},
         {{"--type", "MySql", "--dsn", "repo", "--create", "--password", "secret"},
          "a password is never given on the command line: use --password-env or --password-stdin"},
         {{"--type", "MySql", "--dsn", "repo", "--create", "--password=secret"},
@@ -197,6 +200,47 @@ TEST_F(RunRepoSetupTest, AStopRequestEndsTheRunBetweenStatements) {
     EXPECT_EQ(Run(), kExitStatementsFailed);
     EXPECT_EQ(sent, (QStringList{"drop 1", "create 1"}));
     EXPECT_EQ(err.last(), "tslyreposetup: 2 statements run, 0 failed, stopped");
+}
+
+TEST(CreatedTables, FromTheCreationScript) {
+    EXPECT_EQ(CreatedTables({"create table QUEUE (", "  ID integer", ");",
+                             "  CREATE  TABLE ID_GENERATOR(ID_TYPE integer)", "-- create table X",
+                             "create index I on QUEUE (ID)"}),
+              (QStringList{"QUEUE", "ID_GENERATOR"}));
+}
+
+// A run whose statements all succeed still fails when the repository that
+// the arguments name does not hold a table that the script creates.
+TEST_F(RunRepoSetupTest, TheRepositoryNamedIsCheckedAfterCreating) {
+    Write(kCreateObjectsFile, "create table T1 (A integer)\n;\ncreate table T2 (B integer)\n;\n");
+    const struct {
+        const char* missing;
+        int exitCode;
+    } cases[] = {{"", kExitSucceeded}, {"T2", kExitStatementsFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        sent.clear();
+        err.clear();
+        QStringList connections;
+        environment.connect = [&](const QString& connectionString, StatementExecutor& executor) {
+            connections.append(connectionString);
+            executor = [&](const QString& statement) {
+                sent.append(statement);
+                const bool absent = *c.missing != 0 && statement.startsWith("SELECT") &&
+                                    statement.contains(QLatin1String(c.missing));
+                return absent ? ExecOutcome::Failed("no such table") : ExecOutcome{};
+            };
+            return ExecOutcome{};
+        };
+        EXPECT_EQ(Run(), c.exitCode);
+        EXPECT_EQ(connections, (QStringList{"DSN=repo;UID=admin", "DSN=repo;UID=admin"}));
+        EXPECT_TRUE(sent.contains("SELECT * FROM T1 WHERE 1=0")) << sent.join('|').toStdString();
+        if (c.exitCode != kExitSucceeded) {
+            EXPECT_EQ(err.last(),
+                      "tslyreposetup: the repository named does not hold the table T2: no such "
+                      "table");
+        }
+    }
 }
 
 TEST_F(RunRepoSetupTest, AMissingScriptFolderRunsNothing) {

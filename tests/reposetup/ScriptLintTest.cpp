@@ -6,6 +6,7 @@
 #include "RepositorySchemaReference.h"
 #include "RepositoryScripts.h"
 #include "ScriptSplitter.h"
+#include "tlytools.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,7 @@ QList<ScriptStatement> ShippedStatements(const QString& type, const char* file) 
 QStringList CodeLines(const QString& statement) {
     QStringList code;
     for (const QString& line : ScriptLines(statement)) {
-        const QString trimmed = TrimBlanks(line);
+        const QString trimmed = tly::TrimControl(line);
         if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1String("--"))) {
             code.append(trimmed);
         }
@@ -102,7 +103,7 @@ TEST(ScriptLint, TerminatorRules) {
                 << split.trailingLines.join('\n').toStdString() << "\"";
 
             for (int i = 0; i < lines.size(); ++i) {
-                const QString trimmed = TrimBlanks(lines.at(i)).toUpper();
+                const QString trimmed = tly::TrimControl(lines.at(i)).toUpper();
                 for (const QString& other : allTerminators) {
                     if (other != terminator) {
                         EXPECT_NE(trimmed, other)
@@ -122,7 +123,7 @@ TEST(ScriptLint, TerminatorRules) {
                 // Drivers scan statements for string literals and parameter
                 // markers, comments included: keep quotes, colons and question
                 // marks out of comments, and question marks out of statements.
-                const QString trimmed = TrimBlanks(lines.at(i));
+                const QString trimmed = tly::TrimControl(lines.at(i));
                 EXPECT_FALSE(trimmed.contains(u'?')) << where << " line " << i + 1;
                 if (trimmed.startsWith(QLatin1String("--"))) {
                     EXPECT_FALSE(trimmed.contains(u'\'') || trimmed.contains(u'"') ||

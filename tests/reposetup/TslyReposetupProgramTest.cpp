@@ -5,10 +5,16 @@
 #include "QtPrinters.h"
 #include "TestDatabases.h"
 
+#include "DbConnection.h"
+
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,6 +122,32 @@ TEST(TslyReposetupProgram, MariaDbWithThePasswordOnStandardInput) {
     const ProgramRun again = RunProgram(arguments, {}, db.password.toUtf8() + "\n");
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, run.out);
+}
+
+// The repository holds connection passwords and the users' password column:
+// the file and its journal are readable by their owner only.
+TEST(TslyReposetupProgram, TheFileRepositoryAndItsJournalAreTheOwnersOnly) {
+    tly::test::OdbcTestIni::Instance();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("repository.db");
+    const mode_t previous = ::umask(022);
+    const ProgramRun run = RunProgram({"--type", "MS Access", "--file", path, "--create"});
+    ::umask(previous);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const auto mode = [](const QString& file) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_mode & 0777
+                                                                       : 01000u;
+    };
+    EXPECT_EQ(mode(path), 0600u);
+
+    // The journal exists while a write transaction is open.
+    tly::DbConnection connection;
+    connection.OpenOdbc("DRIVER={SQLite3};Database=" + path + ";NoCreat=1");
+    connection.BeginTrans();
+    connection.ExecuteDirect("update ID_GENERATOR set ID=ID+1");
+    EXPECT_EQ(mode(path + "-journal"), 0600u);
+    connection.RollbackTrans();
 }
 
 TEST(TslyReposetupProgram, UsageErrorsRunNothing) {

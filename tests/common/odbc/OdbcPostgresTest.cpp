@@ -73,5 +73,36 @@ TEST_F(OdbcPostgres, WrongPasswordIsNotEchoed) {
     EXPECT_FALSE(error.contains(QStringLiteral("ecret"))) << error.toStdString();
 }
 
+// A driver's connection string with the login given apart: the user and the
+// password reach the driver as attributes.
+TEST_F(OdbcPostgres, ConnectionStringWithASeparateLogin) {
+    auto& server = test::PostgresTestServer::Shared();
+    const QString text = QStringLiteral("DRIVER={PostgreSQL Unicode};Server=%1;Port=%2;Database=%3")
+                             .arg(server.Host())
+                             .arg(server.Port())
+                             .arg(database_);
+    const struct {
+        QString password;
+        bool connects;
+    } cases[] = {{server.Password(), true}, {QStringLiteral("wr;ong"), false}};
+    for (const auto& c : cases) {
+        SQLHENV environment = SQL_NULL_HANDLE;
+        SQLHDBC connection = SQL_NULL_HANDLE;
+        QString error;
+        const bool connected =
+            ConnectODBCDsn(environment, connection, text, error, c.password, server.User());
+        EXPECT_EQ(connected, c.connects) << error.toStdString();
+        if (connected) {
+            EXPECT_EQ(GetODBCInfoString(connection, SQL_DBMS_NAME, error), "PostgreSQL");
+            FreeODBCHandles(environment, connection);
+        } else {
+            EXPECT_TRUE(error.startsWith(QStringLiteral("SQLDriverConnect Failed: 08001 ")))
+                << error.toStdString();
+            EXPECT_FALSE(error.contains(QStringLiteral("ong"))) << error.toStdString();
+            EXPECT_TRUE(environment == SQL_NULL_HANDLE);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tly

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QRecursiveMutex>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -373,6 +374,58 @@ TEST(DbConnectionOpen, FileRepositoryThroughTheJetProvider) {
     EXPECT_NE(OpenError(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + missing),
               "<opened>");
     EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST(DbConnectionOpen, AMissingRepositoryFileIsNamed) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("gone.db"));
+    EXPECT_TRUE(
+        OpenError(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + missing)
+            .startsWith(QStringLiteral("The database file \"%1\" does not exist").arg(missing)));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+// Paths with characters that mean something in connection strings or lie
+// beyond ASCII: the file is made and opened under exactly that name, or the
+// path is refused before anything is created.
+TEST(DbConnectionOpen, FileRepositoryPaths) {
+    const struct {
+        const char* name;
+        bool works;
+    } cases[] = {
+        {"br{ace}.db", true},
+        {"eq=ual.db", true},
+        {"Ж€ü.db", true},
+        {"semi;colon.db", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QString::fromUtf8(c.name));
+        const QString odbc = QStringLiteral("DRIVER={SQLite3};Database=") + path;
+        const QString oleDb = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") +
+                              QuoteConnectionValue(path);
+        if (!c.works) {
+            EXPECT_EQ(OpenError(oleDb),
+                      "The setting \"Data Source\" holds \";\", which the ODBC driver "
+                      "\"SQLite3\" cannot take in a value");
+            EXPECT_TRUE(QDir(dir.path()).isEmpty());
+            continue;
+        }
+        {
+            DbConnection creating;
+            creating.OpenOdbc(odbc);
+            creating.ExecuteDirect(QStringLiteral("create table t (i integer)"));
+            creating.ExecuteDirect(QStringLiteral("insert into t values (7)"));
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QString::fromUtf8(c.name)});
+        DbConnection connection;
+        connection.Open(oleDb);
+        DbQuery query(connection, QStringLiteral("select i from t"));
+        query.Execute();
+        ASSERT_TRUE(query.Next());
+        EXPECT_EQ(query.Field(0).AsInteger(), 7);
+    }
 }
 
 TEST(DbConnectionOpen, DataSourceThroughTheOdbcProvider) {

@@ -62,8 +62,16 @@ TEST(OleDbConnectionString, Translations) {
          "DRIVER={SQLite3};Database=C:/x/repo.mdb;NoCreat=1;Timeout=60000"},
         {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/srv/my;repo.db", quick,
          "DRIVER={SQLite3};Database=/srv/my;NoCreat=1;Timeout=5000"},
-        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source={/srv/my;repo.db}", quick,
-         "DRIVER={SQLite3};Database={/srv/my;repo.db};NoCreat=1;Timeout=5000"},
+        // The SQLite driver reads a value as it stands, up to the next ";":
+        // braces, "=", quotes and blanks are written as they are.
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source={/srv/a{b}}=c\" d.db }", quick,
+         "DRIVER={SQLite3};Database=/srv/a{b}=c\" d.db ;NoCreat=1;Timeout=5000"},
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/tmp/x/Ж€ü.db", quick,
+         "DRIVER={SQLite3};Database=/tmp/x/Ж€ü.db;NoCreat=1;Timeout=5000"},
+        {"Provider=MSDASQL.1;Extended Properties=\"DRIVER={SQLite3};Database=/r.db\";User "
+         "ID=u;Password={p{w}}}",
+         {},
+         "DRIVER={SQLite3};Database=/r.db;UID=u;PWD=p{w}"},
         // Oracle through a configured driver.
         {"Provider=OraOLEDB.Oracle.1;Password=tiger;User ID=scott;Data Source=ORCL;Persist "
          "Security Info=True",
@@ -88,6 +96,27 @@ QString ErrorOf(const QString& input, const DataAccessOptions& options = {}) {
         return e.message();
     }
     return QStringLiteral("<no error>");
+}
+
+TEST(OleDbConnectionString, ValuesThatTheDriverCannotTakeAreRefused) {
+    const struct {
+        const char* input;
+        const char* error;
+    } cases[] = {
+        {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source={/tmp/x/semi;colon.db}",
+         "The setting \"Data Source\" holds \";\", which the ODBC driver \"SQLite3\" cannot "
+         "take in a value"},
+        {"Provider=MSDASQL.1;Extended Properties=\"DRIVER={SQLite3};Database=/r.db\";"
+         "Password={se;cret}",
+         "The setting \"Password\" holds \";\", which the ODBC driver \"SQLite3\" cannot take "
+         "in a value"},
+        {"Provider=MSDASQL.1;DRIVER={SQLite3};Database={/a;b.db}",
+         "The setting \"Database\" holds \";\", which the ODBC driver \"SQLite3\" cannot take "
+         "in a value"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf(QString::fromUtf8(c.input)), QString::fromUtf8(c.error)) << c.input;
+    }
 }
 
 TEST(OleDbConnectionString, UnavailableProviders) {
