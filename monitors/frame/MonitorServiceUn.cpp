@@ -86,6 +86,7 @@ void TServiceThread::Execute() {
     // sleeps of its pass that had not happened yet.
     while (FControl.WaitWhilePaused()) {
         try {
+            dm.ReplayHeldEvents();
             if (++FPassCounter >= kPassesPerRefresh) {
                 FPassCounter = 0;
                 if (dm.CheckConnection()) {

@@ -1,6 +1,7 @@
 // TServiceThread: the worker thread of a monitor program. It creates the
 // program's data module, connects it to the repository (retrying every
-// 800 ms), then loops every 500 ms; every tenth pass it checks the
+// 800 ms), then loops every 500 ms; each pass queues the events held while
+// the repository could not take them, and every tenth pass it checks the
 // connection and, when that worked, reads the remote stop flag and either
 // frees the watchers (or keeps them, by the program) or brings them in line
 // with the repository, then waits a further 800 ms. Failures never end the
