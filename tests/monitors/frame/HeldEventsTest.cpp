@@ -1,6 +1,8 @@
-// Unit tests of the held-events store on disk, which keeps a repository
-// outage from losing events.
+// Unit tests of the pieces that keep a repository outage from losing events
+// or flooding the event log: the held-events store on disk and the limiter
+// of repeated failure reports.
 #include "HeldEvents.h"
+#include "ReportLimiter.h"
 #include "TlyError.h"
 
 #include <QDir>
@@ -140,6 +142,39 @@ TEST(HeldEventsTest, AFolderThatCannotBeMadeIsAClearError) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Cannot create the folder of held events ") + blocker +
                       QStringLiteral("/held"));
+    }
+}
+
+TEST(ReportLimiterTest, FirstChangesAndRemindersPass) {
+    using namespace std::chrono_literals;
+    struct Step {
+        int atSeconds;
+        const char* message;  // nullptr: a success
+        std::optional<QString> written;
+    };
+    const std::vector<Step> steps = {
+        {0, "down", QStringLiteral("down")},
+        {1, "down", std::nullopt},
+        {2, "down", std::nullopt},
+        {3, "other", QStringLiteral("other")},
+        {4, "down", QStringLiteral("down")},
+        {9, "down", std::nullopt},
+        {10, "down", QStringLiteral("down (repeated 2 times since it was last reported)")},
+        {11, "down", std::nullopt},
+        {12, nullptr, std::nullopt},
+        {13, "down", QStringLiteral("down")},
+    };
+    TReportLimiter limiter(6s);
+    const auto start = TReportLimiter::Clock::time_point{};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.atSeconds);
+        if (step.message == nullptr) {
+            limiter.Reset();
+            continue;
+        }
+        EXPECT_EQ(limiter.Filter(QString::fromLatin1(step.message),
+                                 start + std::chrono::seconds(step.atSeconds)),
+                  step.written);
     }
 }
 

@@ -1,10 +1,14 @@
 // tslyhttpwatch as a service while its PostgreSQL repository goes away: a
 // client sends triggers at a steady rate through a restart of the database,
 // a stop of a few seconds and a stop of the service itself with events
-// held on disk; every trigger answered is queued exactly once.
+// held on disk; every trigger answered is queued exactly once. Also: a
+// missing QUEUE table and the bound of held events, with their event-log
+// warnings, and a settings hive that cannot be read when the service starts.
 #include "HTTPTestClient.h"
 #include "MonitorServiceFixture.h"
 #include "PostgresTestServer.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -142,8 +146,8 @@ TEST_F(HTTPWatchOutageE2ETest, RestartsOfTheDatabaseLoseNoAnsweredTrigger) {
 }
 
 // A stop of four seconds (the path of a longer one: events held on disk
-// while every reconnect fails, then replayed).
-TEST_F(HTTPWatchOutageE2ETest, AStoppedDatabaseDelaysTriggers) {
+// while every reconnect fails, then replayed), with the outage's warnings.
+TEST_F(HTTPWatchOutageE2ETest, AStoppedDatabaseDelaysTriggersAndTheEventLogSaysSo) {
     StartWatching();
     TriggerSender sender(port_, "/one", 40);
     ASSERT_TRUE(Eventually([&] { return QueueRows() >= 10; }));
@@ -160,6 +164,23 @@ TEST_F(HTTPWatchOutageE2ETest, AStoppedDatabaseDelaysTriggers) {
     const int answered = sender.Stop();
     ExpectOneRowPerTrigger(answered, 0);
 
+    // One warning as it began, one as it ended, with the events delayed.
+    ASSERT_TRUE(Eventually([&] {
+        return !EventsStarting(QStringLiteral("The repository is available again: ")).isEmpty();
+    }));
+    const QStringList lost = EventsStarting(QStringLiteral("The repository is unavailable: "));
+    ASSERT_EQ(lost.size(), 1) << lost.join('\n').toStdString();
+    EXPECT_GT(lost[0].size(), (kHTTPMonitorProgram.DisplayName() +
+                               QStringLiteral(" - The repository is unavailable: "))
+                                  .size());
+    const QStringList back = EventsStarting(QStringLiteral("The repository is available again: "));
+    ASSERT_EQ(back.size(), 1);
+    const QRegularExpression figures(QStringLiteral("again: (\\d+) events delayed, 0 dropped$"));
+    const QRegularExpressionMatch match = figures.match(back[0]);
+    ASSERT_TRUE(match.hasMatch()) << back[0].toStdString();
+    EXPECT_GT(match.captured(1).toInt(), 0);
+    EXPECT_LE(match.captured(1).toInt(), answered);
+    EXPECT_FALSE(lost[0].contains(repo_->Repository().Password()));
     ASSERT_TRUE(Stop());
 }
 
@@ -194,6 +215,108 @@ TEST_F(HTTPWatchOutageE2ETest, HeldEventsOutliveAServiceRestartAndComeFirst) {
     }
     EXPECT_EQ(HeldFiles(), 0);
     ASSERT_TRUE(Stop());
+}
+
+// A missing QUEUE table holds events like a lost connection; the bound of
+// held events drops the ones beyond it, and the event log says how many.
+TEST_F(HTTPWatchOutageE2ETest, AMissingQueueTableHoldsEventsUpToTheBound) {
+    SettingsStore(folder_.HivePath(), settings::kSettingsRoot)
+        .WriteInteger(QStringLiteral("\\Monitors\\HeldEventsLimit"), 3);
+    StartWatching();
+    repo_->Exec(QStringLiteral("alter table QUEUE rename to QUEUE_AWAY"));
+    ASSERT_TRUE(Is400WithClose(Get(port_, "/one")));
+    ASSERT_TRUE(Eventually(
+        [&] { return !EventsStarting(QStringLiteral("The repository is unavailable: ")).isEmpty(); }));
+    const QStringList lost = EventsStarting(QStringLiteral("The repository is unavailable: "));
+    EXPECT_TRUE(lost[0].contains(QStringLiteral("queue"), Qt::CaseInsensitive))
+        << lost[0].toStdString();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(Is400WithClose(Get(port_, "/one")));
+    }
+    // Reported as the bound is reached (the drops that come before the
+    // worker's next look count together), then at the outage's end.
+    const QString dropped = QStringLiteral("Events dropped: ");
+    ASSERT_TRUE(Eventually([&] { return !EventsStarting(dropped).isEmpty(); }));
+    const QRegularExpression droppedText(
+        QRegularExpression::escape(kHTTPMonitorProgram.DisplayName()) +
+        QStringLiteral(" - Events dropped: [12] \\(they could not be held until the repository "
+                       "answers: The held events are at their limit of 3\\)$"));
+    for (const QString& text : EventsStarting(dropped)) {
+        EXPECT_TRUE(droppedText.match(text).hasMatch()) << text.toStdString();
+    }
+    EXPECT_EQ(HeldFiles(), 3);
+    repo_->Exec(QStringLiteral("alter table QUEUE_AWAY rename to QUEUE"));
+    ASSERT_TRUE(Eventually([&] {
+        return !EventsStarting(QStringLiteral("The repository is available again: ")).isEmpty();
+    }));
+    EXPECT_EQ(EventsStarting(QStringLiteral("The repository is available again: ")),
+              QStringList{kHTTPMonitorProgram.DisplayName() +
+                          QStringLiteral(" - The repository is available again: 3 events delayed, "
+                                         "2 dropped")});
+    ExpectOneRowPerTrigger(3, 0);
+    ASSERT_TRUE(Stop());
+}
+
+// A hive that cannot be read when the service starts: the worker reports it
+// once (not at each retry), keeps trying, and runs once the hive is mended.
+TEST_F(HTTPWatchOutageE2ETest, AnUnreadableHiveAtTheStartIsReportedOnceAndRecovered) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> spoil;
+        const char* reported;  // a part of the event-log text
+    };
+    const std::vector<Case> cases = {
+        {"garbage",
+         [](const QString& hive) {
+             QFile file(hive);
+             file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+             file.write("this is \x01 no hive [[[\n");
+         },
+         "hklm.reg"},
+        {"world-writable",
+         [](const QString& hive) {
+             QFile::setPermissions(hive, QFile::permissions(hive) | QFileDevice::WriteOther);
+         },
+         "hklm.reg"},
+    };
+    const QString hive = folder_.HivePath();
+    QFile original(hive);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray good = original.readAll();
+    original.close();
+    const QFileDevice::Permissions mode = QFile::permissions(hive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder_.Folder() + QStringLiteral("/events.log"));
+        InstallAndStart(TSLYHTTPWATCH, [&] { c.spoil(hive); });
+        const auto errors = [&] {
+            QStringList found;
+            for (const QString& text : EventsStarting(QString())) {
+                if (text.contains(QLatin1String(c.reported))) {
+                    found << text;
+                }
+            }
+            return found;
+        };
+        ASSERT_TRUE(Eventually([&] { return !errors().isEmpty(); }));
+        // Many retries at this scale (one each 16 ms), one record.
+        QThread::msleep(1500);
+        EXPECT_EQ(errors().size(), 1) << errors().join('\n').toStdString();
+        EXPECT_TRUE(ProcessAlive(Pid()));
+        EXPECT_FALSE(Accepting(port_));
+
+        QFile mended(hive);
+        ASSERT_TRUE(mended.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        mended.write(good);
+        mended.close();
+        QFile::setPermissions(hive, mode);
+        ASSERT_TRUE(Eventually([&] { return Accepting(port_); }));
+        ASSERT_TRUE(Is400WithClose(Get(port_, "/two")));
+        ASSERT_TRUE(Eventually([&] { return Executions(2) == 1; }));
+        ASSERT_TRUE(Stop());
+        repo_->Exec(QStringLiteral("delete from QUEUE"));
+        repo_->Exec(QStringLiteral("update EVENT_MONITORS set NUMBER_OF_EXECUTIONS = 0"));
+    }
 }
 
 }  // namespace
