@@ -536,6 +536,9 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
 }
 
 void TDMParent::ReplayHeldEvents() noexcept {
+    if (!FHoldEvents) {
+        return;
+    }
     for (;;) {
         if (Terminating()) {
             return;
