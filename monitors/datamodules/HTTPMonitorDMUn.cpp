@@ -63,10 +63,9 @@ void THTTPMonitorDM::HTTPServerCommandGet(const TTlyUrl& entry) {
     // The row and the count together; the count also when the object is
     // missing and nothing was queued. The client has had its answer: an
     // event that the repository cannot take now is held and queued later.
-    SubmitEvent({entry.EVENT_MONITOR_ID, entry.OBJECT_ID, entry.COMPUTER_NAME,
-                 entry.APPLICATION_PLATFORM,
-                 HTTPMonitorParameters(entry.EVENT_MONITOR_ID, entry.Url),
-                 entry.ExpectedExecutionTime});
+    SubmitEvent(
+        {entry.EVENT_MONITOR_ID, entry.OBJECT_ID, entry.COMPUTER_NAME, entry.APPLICATION_PLATFORM,
+         HTTPMonitorParameters(entry.EVENT_MONITOR_ID, entry.Url), entry.ExpectedExecutionTime});
 }
 
 // --- Refresh ---------------------------------------------------------------

@@ -93,11 +93,11 @@ class TDMParent {
 
     // What the worker reports to the event log about the repository.
     struct TQueueStatus {
-        int Held = 0;                // events waiting on disk now
-        std::uint64_t Delayed = 0;   // events held so far by this process
-        std::uint64_t Dropped = 0;   // events dropped so far
-        QString LastError;           // the latest repository failure
-        QString DropReason;          // why the latest event was dropped
+        int Held = 0;               // events waiting on disk now
+        std::uint64_t Delayed = 0;  // events held so far by this process
+        std::uint64_t Dropped = 0;  // events dropped so far
+        QString LastError;          // the latest repository failure
+        QString DropReason;         // why the latest event was dropped
     };
     TQueueStatus QueueStatus() const;
     // Where held events wait, and their bound: set before the first event

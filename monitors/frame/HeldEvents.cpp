@@ -19,16 +19,16 @@ constexpr char kSuffix[] = ".event";
 constexpr int kSequenceDigits = 16;
 
 QJsonObject ToJson(const THeldEvent& event) {
-    return {{QStringLiteral("monitor"), event.EVENT_MONITOR_ID},
-            {QStringLiteral("object"), event.OBJECT_ID},
-            {QStringLiteral("computer"), event.ComputerName},
-            {QStringLiteral("platform"), event.ApplicationPlatform},
-            {QStringLiteral("parameters"), event.ParametersString},
-            {QStringLiteral("expected"),
-             event.ExpectedExecutionTime.isValid()
-                 ? event.ExpectedExecutionTime.toString(Qt::ISODateWithMs)
-                 : QString()},
-            {QStringLiteral("drawn"), event.DrawnQueueId}};
+    return {
+        {QStringLiteral("monitor"), event.EVENT_MONITOR_ID},
+        {QStringLiteral("object"), event.OBJECT_ID},
+        {QStringLiteral("computer"), event.ComputerName},
+        {QStringLiteral("platform"), event.ApplicationPlatform},
+        {QStringLiteral("parameters"), event.ParametersString},
+        {QStringLiteral("expected"), event.ExpectedExecutionTime.isValid()
+                                         ? event.ExpectedExecutionTime.toString(Qt::ISODateWithMs)
+                                         : QString()},
+        {QStringLiteral("drawn"), event.DrawnQueueId}};
 }
 
 std::optional<THeldEvent> FromJson(const QByteArray& bytes) {
@@ -73,8 +73,8 @@ THeldEvents::THeldEvents(const QString& folder, int capacity)
     if (!dir.exists() && !QDir().mkpath(folder)) {
         throw TlyError(QStringLiteral("Cannot create the folder of held events %1").arg(folder));
     }
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!dir.isReadable()) {
         throw TlyError(QStringLiteral("Cannot read the folder of held events %1").arg(folder));
     }
@@ -104,13 +104,11 @@ bool THeldEvents::Write(std::uint64_t sequence, const THeldEvent& event, QString
     QFile file(temporary);
     const QByteArray bytes = QJsonDocument(ToJson(event)).toJson(QJsonDocument::Compact);
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                   file.write(bytes) == bytes.size() && file.flush() &&
-                   ::fsync(file.handle()) == 0;
+                   file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
     const QString fileError = file.errorString();
     file.close();
-    written = written &&
-              std::rename(QFile::encodeName(temporary).constData(),
-                          QFile::encodeName(path).constData()) == 0;
+    written = written && std::rename(QFile::encodeName(temporary).constData(),
+                                     QFile::encodeName(path).constData()) == 0;
     if (!written) {
         QFile::remove(temporary);
         if (error) {

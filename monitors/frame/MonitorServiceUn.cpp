@@ -61,9 +61,8 @@ void TServiceThread::LogMessage(const QString& Text, EventType type, std::uint32
 void TServiceThread::Report(const std::exception& error) {
     const auto* own = dynamic_cast<const TlyError*>(&error);
     const QString message = own ? own->message() : QString::fromLocal8Bit(error.what());
-    if (const auto text =
-            FReports.Filter(DisplayName + QStringLiteral(" - ") + message,
-                            TReportLimiter::Clock::now())) {
+    if (const auto text = FReports.Filter(DisplayName + QStringLiteral(" - ") + message,
+                                          TReportLimiter::Clock::now())) {
         LogMessage(*text);
     }
 }
@@ -78,11 +77,13 @@ void TServiceThread::WatchRepository(TDMParent& dm) {
         // One warning as the outage begins, none for another one that soon
         // after the last, and a reminder while it goes on.
         if (!FEverWarned || now - FLastOutageWarning >= reminder) {
-            const QString what = FOutageWarned ? QStringLiteral(" - The repository is still "
-                                                                 "unavailable (%1 events held): ")
+            const QString what = FOutageWarned ? QStringLiteral(
+                                                     " - The repository is still "
+                                                     "unavailable (%1 events held): ")
                                                      .arg(status.Held)
-                                               : QStringLiteral(" - The repository is "
-                                                                "unavailable: ");
+                                               : QStringLiteral(
+                                                     " - The repository is "
+                                                     "unavailable: ");
             LogMessage(DisplayName + what + status.LastError, EventType::Warning);
             FOutageWarned = true;
             FEverWarned = true;

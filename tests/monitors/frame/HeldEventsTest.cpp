@@ -105,9 +105,11 @@ TEST(HeldEventsTest, ADrawnIdentifierIsKeptOnDisk) {
 // Bad input loses nothing else: an unreadable file is set aside and the
 // events after it still come.
 TEST(HeldEventsTest, AnUnreadableFileIsSetAsideAndTheOthersCome) {
-    const std::vector<QByteArray> bad = {"garbage", "{\"monitor\":1}", "", "{\"monitor\":\"x\","
-                                         "\"object\":1,\"drawn\":0,\"computer\":\"\","
-                                         "\"platform\":\"\",\"parameters\":\"\",\"expected\":\"\"}"};
+    const std::vector<QByteArray> bad = {
+        "garbage", "{\"monitor\":1}", "",
+        "{\"monitor\":\"x\","
+        "\"object\":1,\"drawn\":0,\"computer\":\"\","
+        "\"platform\":\"\",\"parameters\":\"\",\"expected\":\"\"}"};
     for (const QByteArray& content : bad) {
         SCOPED_TRACE(content.toStdString());
         QTemporaryDir dir;
@@ -139,9 +141,8 @@ TEST(HeldEventsTest, AFolderThatCannotBeMadeIsAClearError) {
         THeldEvents store(blocker + QStringLiteral("/held"));
         FAIL() << "no error";
     } catch (const TlyError& error) {
-        EXPECT_EQ(error.message(),
-                  QStringLiteral("Cannot create the folder of held events ") + blocker +
-                      QStringLiteral("/held"));
+        EXPECT_EQ(error.message(), QStringLiteral("Cannot create the folder of held events ") +
+                                       blocker + QStringLiteral("/held"));
     }
 }
 

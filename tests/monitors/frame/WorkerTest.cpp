@@ -247,8 +247,7 @@ TEST_F(LateRepositoryTest, AModuleThatCannotBeCreatedYetIsCreatedOnceItCan) {
 // A failure that no loop knows ends the service: an error record, then the
 // process's stop (here a flag instead of the SIGTERM).
 TEST_F(LateRepositoryTest, AFailureNoLoopKnowsIsAnErrorRecordAndEndsTheService) {
-    TServiceThread worker(kIMAP4MonitorProgram,
-                          []() -> std::unique_ptr<TDMParent> { throw 42; });
+    TServiceThread worker(kIMAP4MonitorProgram, []() -> std::unique_ptr<TDMParent> { throw 42; });
     worker.Name = QStringLiteral("TSLYIMAPWATCH32");
     worker.DisplayName = kIMAP4MonitorProgram.DisplayName();
     std::atomic<bool> fatal{false};

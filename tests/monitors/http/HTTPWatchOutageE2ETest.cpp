@@ -58,13 +58,13 @@ class HTTPWatchOutageE2ETest : public MonitorServiceFixture, public ::testing::T
         repo_->AddConnection(
             60, CompressBlobText(ConnectionText({{kPortPosition, QString::number(port_)}})));
         for (const int id : {1, 2}) {
-            repo_->AddMonitor({.id = id,
-                               .type = kHTTPType,
-                               .objectId = 500,
-                               .connectionId = 60,
-                               .parameters = QStringLiteral("x,y,") +
-                                             (id == 1 ? QStringLiteral("one")
-                                                      : QStringLiteral("two"))});
+            repo_->AddMonitor(
+                {.id = id,
+                 .type = kHTTPType,
+                 .objectId = 500,
+                 .connectionId = 60,
+                 .parameters = QStringLiteral("x,y,") +
+                               (id == 1 ? QStringLiteral("one") : QStringLiteral("two"))});
         }
     }
     void TearDown() override {
@@ -91,7 +91,9 @@ class HTTPWatchOutageE2ETest : public MonitorServiceFixture, public ::testing::T
         repo_->Db().OpenOdbc(repo_->Repository().OdbcConnectionString());
     }
 
-    QString HeldFolder() const { return folder_.Folder() + QStringLiteral("/bin/tslyhttpwatch_held"); }
+    QString HeldFolder() const {
+        return folder_.Folder() + QStringLiteral("/bin/tslyhttpwatch_held");
+    }
     int HeldFiles() const {
         return QDir(HeldFolder()).entryList({QStringLiteral("*.event")}, QDir::Files).size();
     }
@@ -225,8 +227,9 @@ TEST_F(HTTPWatchOutageE2ETest, AMissingQueueTableHoldsEventsUpToTheBound) {
     StartWatching();
     repo_->Exec(QStringLiteral("alter table QUEUE rename to QUEUE_AWAY"));
     ASSERT_TRUE(Is400WithClose(Get(port_, "/one")));
-    ASSERT_TRUE(Eventually(
-        [&] { return !EventsStarting(QStringLiteral("The repository is unavailable: ")).isEmpty(); }));
+    ASSERT_TRUE(Eventually([&] {
+        return !EventsStarting(QStringLiteral("The repository is unavailable: ")).isEmpty();
+    }));
     const QStringList lost = EventsStarting(QStringLiteral("The repository is unavailable: "));
     EXPECT_TRUE(lost[0].contains(QStringLiteral("queue"), Qt::CaseInsensitive))
         << lost[0].toStdString();

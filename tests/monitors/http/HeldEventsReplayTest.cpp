@@ -53,12 +53,13 @@ TEST_P(HeldEventsReplayTest, ADrawnIdentifierIsLookedUpBeforeTheEventIsQueuedAga
             repo_->Exec(QStringLiteral("update QUEUE set APPLICATION_SUBMITTED = :A"),
                         {{"A", QString::fromLatin1(c.submitter)}});
         }
-        const QString folder = env_.Folder() + QStringLiteral("/held_") + QString::fromLatin1(c.name);
+        const QString folder =
+            env_.Folder() + QStringLiteral("/held_") + QString::fromLatin1(c.name);
         {
             THeldEvents store(folder, 10);
-            ASSERT_TRUE(store.Append({7, 500, QStringLiteral("host1"),
-                                      QStringLiteral("Windows (32-bit)"), parameters, QDateTime(),
-                                      first + c.drawnOffset}));
+            ASSERT_TRUE(
+                store.Append({7, 500, QStringLiteral("host1"), QStringLiteral("Windows (32-bit)"),
+                              parameters, QDateTime(), first + c.drawnOffset}));
         }
         dm.SetHeldEvents(folder, 10);
         dm.ReplayHeldEvents();
