@@ -37,7 +37,11 @@ THTTPMonitorDM::THTTPMonitorDM(THTTPListenerOptions options)
           "order by EVENT_MONITOR_ID")),
       FListeners(
           std::move(options), [this](const TTlyUrl& entry) { HTTPServerCommandGet(entry); },
-          [this](const QString& text) { TryLog(text); }) {}
+          [this](const QString& text) { TryLog(text); }) {
+    // A request is answered before its event is queued: the event must not
+    // be lost when the repository cannot take it at once.
+    EnableHeldEvents();
+}
 
 THTTPMonitorDM::~THTTPMonitorDM() {
     // The listeners' connection threads queue through this module: they end
@@ -56,12 +60,12 @@ void THTTPMonitorDM::TryLog(const QString& text) noexcept {
 // --- Requests --------------------------------------------------------------
 
 void THTTPMonitorDM::HTTPServerCommandGet(const TTlyUrl& entry) {
-    const QString parameters = HTTPMonitorParameters(entry.EVENT_MONITOR_ID, entry.Url);
-    Guard guard(&DataModuleLock());
     // The row and the count together; the count also when the object is
-    // missing and nothing was queued.
-    QueueExecution(entry.EVENT_MONITOR_ID, entry.OBJECT_ID, entry.COMPUTER_NAME,
-                   entry.APPLICATION_PLATFORM, parameters, entry.ExpectedExecutionTime);
+    // missing and nothing was queued. The client has had its answer: an
+    // event that the repository cannot take now is held and queued later.
+    SubmitEvent(
+        {entry.EVENT_MONITOR_ID, entry.OBJECT_ID, entry.COMPUTER_NAME, entry.APPLICATION_PLATFORM,
+         HTTPMonitorParameters(entry.EVENT_MONITOR_ID, entry.Url), entry.ExpectedExecutionTime});
 }
 
 // --- Refresh ---------------------------------------------------------------

@@ -5,6 +5,8 @@
 // request for a known URL of an enabled entry queues the monitor's package
 // with "<Monitor ID>=<id>,<HTTP Monitor Url>=<url escaped>" and counts it;
 // every request is answered 400 and its connection closed (THTTPServerM).
+// An event that the repository cannot take is held on disk and queued once
+// it answers again (TDMParent::SubmitEvent).
 //
 // There are no polls: the worker's refresh keeps the tables in line with the
 // repository. An entry remembers the port of its connection row from the

@@ -16,6 +16,7 @@
 #include "WorkerControl.h"
 #include "tlytools.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <thread>
@@ -27,6 +28,9 @@ using Guard = QMutexLocker<QRecursiveMutex>;
 
 // The identifier generator's type of QUEUE rows.
 constexpr std::int32_t kQueueIdType = 2;
+
+// The bound on held events, under the settings root (a DWORD above 0).
+const QString kHeldEventsLimitPath = QStringLiteral("\\Monitors\\HeldEventsLimit");
 
 // Who this program is in NODE_STATUS.
 TApplicationRegistration ThisProgram() {
@@ -169,6 +173,7 @@ bool TDMParent::CheckConnection() {
         HartBeat();
         return true;
     } catch (const std::exception& first) {
+        NoteFailure(ErrorText(first));
         TryDebugLog(QStringLiteral("First Attempt"));
         TryDebugLog(ErrorText(first));
         try {
@@ -176,6 +181,7 @@ bool TDMParent::CheckConnection() {
             adc.Open(ConnectionString, FOptions);
             return true;
         } catch (const std::exception& second) {
+            NoteFailure(ErrorText(second));
             TryDebugLog(QStringLiteral("Second Attempt"));
             TryDebugLog(ErrorText(second));
             adc.Close();
@@ -325,10 +331,20 @@ std::int32_t TDMParent::QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32
                                        const QString& ApplicationPlatform,
                                        const QString& ParametersString,
                                        const QDateTime& ExpectedExecutionTime) {
+    std::int32_t inDoubt = 0;
+    return QueueOnce({EVENT_MONITOR_ID, OBJECT_ID, ComputerName, ApplicationPlatform,
+                      ParametersString, ExpectedExecutionTime},
+                     {}, inDoubt);
+}
+
+std::int32_t TDMParent::QueueOnce(const THeldEvent& event,
+                                  const std::function<void(std::int32_t)>& beforeCommit,
+                                  std::int32_t& inDoubt) {
     Guard guard(&FLock);
-    const TScriptDescr object = GetScriptDescr(OBJECT_ID);
+    inDoubt = 0;
+    const TScriptDescr object = GetScriptDescr(event.OBJECT_ID);
     if (object.Name.isEmpty()) {
-        UpdateExecutonCount(EVENT_MONITOR_ID);
+        UpdateExecutonCount(event.EVENT_MONITOR_ID);
         return -1;
     }
     // The settings file is read before the transaction, which then holds
@@ -340,14 +356,24 @@ std::int32_t TDMParent::QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32
     // transaction that has read wants to write.
     adc.BeginTrans();
     std::int32_t queueId = 0;
+    bool committing = false;
     try {
         FStatementCount += 2;
         queueId = FIdGenerator.Draw(kQueueIdType);
-        InsertQueueRow(queueId, object, OBJECT_ID, ComputerName, ApplicationPlatform,
-                       ParametersString, ExpectedExecutionTime, logDir);
-        UpdateExecutonCount(EVENT_MONITOR_ID);
+        InsertQueueRow(queueId, object, event.OBJECT_ID, event.ComputerName,
+                       event.ApplicationPlatform, event.ParametersString,
+                       event.ExpectedExecutionTime, logDir);
+        UpdateExecutonCount(event.EVENT_MONITOR_ID);
+        if (beforeCommit) {
+            beforeCommit(queueId);
+        }
+        committing = true;
         adc.CommitTrans();
     } catch (...) {
+        // A commit that failed may have happened all the same.
+        if (committing) {
+            inDoubt = queueId;
+        }
         try {
             if (adc.InTransaction()) {
                 adc.RollbackTrans();
@@ -364,6 +390,196 @@ std::int32_t TDMParent::QueueExecution(std::int32_t EVENT_MONITOR_ID, std::int32
         throw;
     }
     return queueId;
+}
+
+bool TDMParent::AlreadyQueued(std::int32_t QUEUE_ID, std::int32_t OBJECT_ID) {
+    Guard guard(&FLock);
+    DbQuery lookup(adc, QStringLiteral("select count(*) as rec_count from QUEUE "
+                                       "where QUEUE_ID = :QUEUE_ID and OBJECT_ID = :OBJECT_ID "
+                                       "and APPLICATION_SUBMITTED = :APPLICATION_SUBMITTED"));
+    lookup.SetParams({{QStringLiteral("QUEUE_ID"), QUEUE_ID},
+                      {QStringLiteral("OBJECT_ID"), OBJECT_ID},
+                      {QStringLiteral("APPLICATION_SUBMITTED"), ApplicationName()}});
+    Run(lookup);
+    const bool found =
+        lookup.Next() && lookup.FieldByName(QStringLiteral("rec_count")).AsLargeInt() > 0;
+    lookup.Close();
+    return found;
+}
+
+bool TDMParent::ConnectionAlive() noexcept {
+    try {
+        if (!adc.Connected()) {
+            return false;
+        }
+        ++FStatementCount;
+        adc.ExecuteDirect(QStringLiteral("select * from  ID_GENERATOR WHERE 1=2"));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TDMParent::QueueEvent(THeldEvent& event,
+                           const std::function<void(std::int32_t)>& beforeCommit) {
+    Guard guard(&FLock);
+    for (int attempt = 0;; ++attempt) {
+        std::int32_t inDoubt = 0;
+        try {
+            if (event.DrawnQueueId != 0) {
+                if (AlreadyQueued(event.DrawnQueueId, event.OBJECT_ID)) {
+                    return;
+                }
+                // Rolled back: no row holds it.
+                event.DrawnQueueId = 0;
+            }
+            QueueOnce(event, beforeCommit, inDoubt);
+            return;
+        } catch (const std::exception&) {
+            if (inDoubt != 0) {
+                event.DrawnQueueId = inDoubt;
+            }
+            // A failure on a live connection (a missing table, say) is not
+            // one that a reconnect mends.
+            if (attempt > 0 || ConnectionAlive()) {
+                throw;
+            }
+        }
+        adc.Close();
+        adc.Open(ConnectionString, FOptions);
+    }
+}
+
+void TDMParent::NoteFailure(const QString& text) {
+    std::lock_guard lock(FStatusLock);
+    FStatus.LastError = text;
+}
+
+TDMParent::TQueueStatus TDMParent::QueueStatus() const {
+    std::lock_guard lock(FStatusLock);
+    return FStatus;
+}
+
+void TDMParent::SetHeldEvents(const QString& folder, int capacity) {
+    Guard guard(&FLock);
+    FHeld.reset();
+    FHeldFolder = folder;
+    FHeldCapacity = capacity;
+}
+
+THeldEvents* TDMParent::HeldStore() noexcept {
+    if (FHeld || !FHoldEvents) {
+        return FHeld.get();
+    }
+    try {
+        QString folder = FHeldFolder;
+        if (folder.isEmpty()) {
+            const QString debugLog = DebugLogPath();
+            if (debugLog.isEmpty()) {
+                return nullptr;
+            }
+            folder = QFileInfo(debugLog).absolutePath() + QLatin1Char('/') +
+                     QFileInfo(ProgramPath()).completeBaseName() + QStringLiteral("_held");
+        }
+        int capacity = FHeldCapacity;
+        if (capacity <= 0) {
+            capacity = THeldEvents::kDefaultCapacity;
+            try {
+                capacity = SettingsStore().Read()->ReadInteger(kHeldEventsLimitPath, capacity);
+            } catch (const std::exception&) {
+                // An unreadable hive keeps the default bound.
+            }
+        }
+        FHeld = std::make_unique<THeldEvents>(folder, capacity);
+        std::lock_guard lock(FStatusLock);
+        FStatus.Held = FHeld->Count();
+    } catch (const std::exception& error) {
+        NoteFailure(ErrorText(error));
+    }
+    return FHeld.get();
+}
+
+void TDMParent::Hold(const THeldEvent& event, const QString& why) noexcept {
+    THeldEvents* store = HeldStore();
+    QString error = QStringLiteral("No folder for held events");
+    const bool kept = store != nullptr && store->Append(event, &error);
+    std::lock_guard lock(FStatusLock);
+    if (kept) {
+        ++FStatus.Delayed;
+        FStatus.Held = store->Count();
+    } else {
+        ++FStatus.Dropped;
+        FStatus.DropReason = error;
+    }
+    if (!why.isEmpty()) {
+        FStatus.LastError = why;
+    }
+}
+
+void TDMParent::SubmitEvent(THeldEvent event) noexcept {
+    Guard guard(&FLock);
+    THeldEvents* store = HeldStore();
+    if (store != nullptr && !store->Empty()) {
+        // After the ones that wait, in order.
+        Hold(event, QString());
+        return;
+    }
+    QString why;
+    try {
+        QueueEvent(event, {});
+        return;
+    } catch (const std::exception& error) {
+        why = ErrorText(error);
+    }
+    TryDebugLog(QString::number(event.EVENT_MONITOR_ID) + QLatin1Char(' ') + why);
+    Hold(event, why);
+}
+
+void TDMParent::ReplayHeldEvents() noexcept {
+    if (!FHoldEvents) {
+        return;
+    }
+    for (;;) {
+        if (Terminating()) {
+            return;
+        }
+        Guard guard(&FLock);
+        THeldEvents* store = HeldStore();
+        std::optional<THeldEvent> event = store ? store->Oldest() : std::nullopt;
+        if (!event) {
+            if (store != nullptr) {
+                std::lock_guard lock(FStatusLock);
+                FStatus.Held = 0;
+            }
+            return;
+        }
+        const std::int32_t drawnBefore = event->DrawnQueueId;
+        try {
+            if (!adc.Connected()) {
+                adc.Open(ConnectionString, FOptions);
+            }
+            // The drawn identifier is on disk before the commit: a stop or a
+            // crash after the commit finds it there and looks it up.
+            QueueEvent(*event, [&](std::int32_t queueId) {
+                THeldEvent drawn = *event;
+                drawn.DrawnQueueId = queueId;
+                store->ReplaceOldest(drawn);
+            });
+        } catch (const std::exception& error) {
+            NoteFailure(ErrorText(error));
+            if (event->DrawnQueueId != drawnBefore) {
+                try {
+                    store->ReplaceOldest(*event);
+                } catch (const std::exception&) {
+                    // Kept with the identifier written before the commit.
+                }
+            }
+            return;
+        }
+        store->RemoveOldest();
+        std::lock_guard lock(FStatusLock);
+        FStatus.Held = store->Count();
+    }
 }
 
 void TDMParent::UpdateExecutonCount(std::int32_t EVENT_MONITOR_ID) {

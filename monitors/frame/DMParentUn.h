@@ -15,6 +15,7 @@
 #include "DataAccessOptions.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
+#include "HeldEvents.h"
 #include "RepositoryRegistration.h"
 
 #include <QDateTime>
@@ -23,6 +24,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace tly::monitors {
 
@@ -76,6 +80,31 @@ class TDMParent {
                                 const QString& ComputerName, const QString& ApplicationPlatform,
                                 const QString& ParametersString,
                                 const QDateTime& ExpectedExecutionTime);
+    // An event that must not be lost (a trigger already answered): queued
+    // like QueueExecution; when that fails on a lost connection, reconnects
+    // at once and tries again; an event that still fails, or that arrives
+    // while earlier ones wait, is held on disk for ReplayHeldEvents (or,
+    // the store full or unwritable, dropped and counted). Never throws.
+    void SubmitEvent(THeldEvent event) noexcept;
+    // Queues the held events, oldest first, until one fails (it stays, and
+    // so do the ones after it) or the worker is being terminated. Takes the
+    // data-module lock for one event at a time. Never throws.
+    void ReplayHeldEvents() noexcept;
+
+    // What the worker reports to the event log about the repository.
+    struct TQueueStatus {
+        int Held = 0;               // events waiting on disk now
+        std::uint64_t Delayed = 0;  // events held so far by this process
+        std::uint64_t Dropped = 0;  // events dropped so far
+        QString LastError;          // the latest repository failure
+        QString DropReason;         // why the latest event was dropped
+    };
+    TQueueStatus QueueStatus() const;
+    // Where held events wait, and their bound: set before the first event
+    // (tests); by default the folder "<program>_held" beside the debug log
+    // and the bound of the settings' HeldEventsLimit.
+    void SetHeldEvents(const QString& folder, int capacity);
+
     // Appends S to the debug log; throws TlyError when it cannot be written.
     void LogErrorMessage(const QString& S);
 
@@ -113,6 +142,9 @@ class TDMParent {
     bool UseOracleOLEDB = true;
 
   protected:
+    // The program's events are held on disk when they cannot be queued
+    // (its data module's constructor says so); other programs fire again.
+    void EnableHeldEvents() { FHoldEvents = true; }
     // Sleeps outside the lock; false when the worker is being terminated.
     bool Pause(int nominalMs);
     bool Terminating() const;
@@ -140,6 +172,24 @@ class TDMParent {
     // Writes one debug-log line, dropping the log's own failure.
     void TryDebugLog(const QString& text) noexcept;
 
+    // One try of QueueExecution. When the failure came from the commit, the
+    // drawn identifier is left in `inDoubt` (it may be in QUEUE or not);
+    // `beforeCommit` sees the drawn identifier before the commit.
+    std::int32_t QueueOnce(const THeldEvent& event,
+                           const std::function<void(std::int32_t)>& beforeCommit,
+                           std::int32_t& inDoubt);
+    // Whether this program's QUEUE row of that identifier and object exists.
+    bool AlreadyQueued(std::int32_t QUEUE_ID, std::int32_t OBJECT_ID);
+    // Queues one event: an identifier in doubt is looked up first; a failure
+    // on a lost connection reconnects at once and tries once more. Throws the
+    // last failure, with event.DrawnQueueId set when that commit is in doubt.
+    void QueueEvent(THeldEvent& event, const std::function<void(std::int32_t)>& beforeCommit);
+    bool ConnectionAlive() noexcept;
+    // The store, opened at the first use; null when it cannot be opened.
+    THeldEvents* HeldStore() noexcept;
+    void Hold(const THeldEvent& event, const QString& why) noexcept;
+    void NoteFailure(const QString& text);
+
     QRecursiveMutex FLock;  // the data-module lock: adc and every query below
     DbConnection adc;
     DataAccessOptions FOptions;
@@ -154,6 +204,14 @@ class TDMParent {
     TWorkerControl* FWorkerControl = nullptr;
     std::atomic<std::uint64_t> FStatementCount{0};
     bool FDestroyed = false;
+
+    // Held events: the store under FLock; the figures for the worker.
+    bool FHoldEvents = false;
+    QString FHeldFolder;
+    int FHeldCapacity = 0;  // 0: from the settings
+    std::unique_ptr<THeldEvents> FHeld;
+    mutable std::mutex FStatusLock;  // guards FStatus
+    TQueueStatus FStatus;
 };
 
 }  // namespace tly::monitors

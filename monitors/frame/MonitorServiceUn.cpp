@@ -3,6 +3,7 @@
 #include "MonitorTiming.h"
 #include "TlyError.h"
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,7 +12,10 @@
 namespace tly::monitors {
 
 TServiceThread::TServiceThread(const TMonitorProgram& program, TDataModuleFactory createDataModule)
-    : FProgram(program), FCreateDataModule(std::move(createDataModule)) {}
+    : OnFatal([] { ::kill(::getpid(), SIGTERM); }),
+      FProgram(program),
+      FCreateDataModule(std::move(createDataModule)),
+      FReports(ScaledTime(kReportReminderMs)) {}
 
 TServiceThread::~TServiceThread() {
     Terminate();
@@ -57,16 +61,94 @@ void TServiceThread::LogMessage(const QString& Text, EventType type, std::uint32
 void TServiceThread::Report(const std::exception& error) {
     const auto* own = dynamic_cast<const TlyError*>(&error);
     const QString message = own ? own->message() : QString::fromLocal8Bit(error.what());
-    LogMessage(DisplayName + QStringLiteral(" - ") + message);
+    if (const auto text = FReports.Filter(DisplayName + QStringLiteral(" - ") + message,
+                                          TReportLimiter::Clock::now())) {
+        LogMessage(*text);
+    }
+}
+
+void TServiceThread::WatchRepository(TDMParent& dm) {
+    const TDMParent::TQueueStatus status = dm.QueueStatus();
+    const auto now = TReportLimiter::Clock::now();
+    const auto reminder = ScaledTime(kReportReminderMs);
+    const bool down = !FConnectionUp || status.Held > 0;
+    if (down) {
+        FOutage = true;
+        // One warning as the outage begins, none for another one that soon
+        // after the last, and a reminder while it goes on.
+        if (!FEverWarned || now - FLastOutageWarning >= reminder) {
+            const QString what = FOutageWarned ? QStringLiteral(
+                                                     " - The repository is still "
+                                                     "unavailable (%1 events held): ")
+                                                     .arg(status.Held)
+                                               : QStringLiteral(
+                                                     " - The repository is "
+                                                     "unavailable: ");
+            LogMessage(DisplayName + what + status.LastError, EventType::Warning);
+            FOutageWarned = true;
+            FEverWarned = true;
+            FLastOutageWarning = now;
+        }
+    } else if (FOutage) {
+        FOutage = false;
+        if (FOutageWarned) {
+            LogMessage(DisplayName + QStringLiteral(" - The repository is available again: %1 "
+                                                    "events delayed, %2 dropped")
+                                         .arg(status.Delayed - FDelayedBase)
+                                         .arg(status.Dropped - FDroppedBase),
+                       EventType::Warning);
+            FOutageWarned = false;
+            FDelayedBase = status.Delayed;
+            FDroppedBase = status.Dropped;
+        }
+    }
+    if (status.Dropped > FDroppedReported &&
+        (!FEverDropReport || now - FLastDropReport >= reminder)) {
+        LogMessage(DisplayName + QStringLiteral(" - Events dropped: %1 (they could not be held "
+                                                "until the repository answers: %2)")
+                                     .arg(status.Dropped - FDroppedReported)
+                                     .arg(status.DropReason));
+        FDroppedReported = status.Dropped;
+        FEverDropReport = true;
+        FLastDropReport = now;
+    }
 }
 
 void TServiceThread::Execute() {
     FEventLogger.reset();
     try {
-        FDataModule = FCreateDataModule();
-        FDataModule->SetWorkerControl(&FControl);
-    } catch (const std::exception& error) {
-        Report(error);
+        Run();
+    } catch (...) {
+        // Nothing the loops know: the service stops rather than run on as
+        // an empty shell.
+        try {
+            LogMessage(DisplayName +
+                       QStringLiteral(" - The worker cannot go on after an unexpected failure; "
+                                      "the service stops"));
+        } catch (...) {
+        }
+        FDataModule.reset();
+        if (OnFatal) {
+            OnFatal();
+        }
+    }
+}
+
+void TServiceThread::Run() {
+    // The data module, created again until it can be (its settings may be
+    // unreadable until someone mends them).
+    while (!FDataModule && FControl.WaitWhilePaused()) {
+        try {
+            FDataModule = FCreateDataModule();
+            FDataModule->SetWorkerControl(&FControl);
+            FReports.Reset();
+        } catch (const std::exception& error) {
+            FDataModule.reset();
+            Report(error);
+            FControl.Sleep(kConnectRetryMs);
+        }
+    }
+    if (!FDataModule) {
         return;
     }
     TDMParent& dm = *FDataModule;
@@ -75,6 +157,7 @@ void TServiceThread::Execute() {
     while (FControl.WaitWhilePaused()) {
         try {
             dm.PrepareConnection();
+            FReports.Reset();
             break;
         } catch (const std::exception& error) {
             Report(error);
@@ -86,9 +169,11 @@ void TServiceThread::Execute() {
     // sleeps of its pass that had not happened yet.
     while (FControl.WaitWhilePaused()) {
         try {
+            dm.ReplayHeldEvents();
             if (++FPassCounter >= kPassesPerRefresh) {
                 FPassCounter = 0;
-                if (dm.CheckConnection()) {
+                FConnectionUp = dm.CheckConnection();
+                if (FConnectionUp) {
                     if (dm.StopBatches()) {
                         if (FProgram.OnStopFlag == TOnStopFlag::DestroyMonitors) {
                             dm.DestroyMonitors();
@@ -96,8 +181,12 @@ void TServiceThread::Execute() {
                     } else {
                         dm.UpdateMonitors();
                     }
+                    FReports.Reset();
                 }
+                WatchRepository(dm);
                 FControl.Sleep(kRefreshPauseMs);
+            } else {
+                WatchRepository(dm);
             }
             FControl.Sleep(kPassMs);
         } catch (const std::exception& error) {

@@ -14,6 +14,9 @@ inline constexpr int kPassesPerRefresh = 10;
 // After a refresh, and between two connection attempts.
 inline constexpr int kRefreshPauseMs = 800;
 inline constexpr int kConnectRetryMs = 800;
+// A failure that repeats unchanged is written to the event log again, as a
+// reminder, after this long; so is an outage of the repository that goes on.
+inline constexpr int kReportReminderMs = 300000;
 // After a new watcher's first poll and after a poll scheduled by a refresh.
 inline constexpr int kWatcherPauseMs = 600;
 

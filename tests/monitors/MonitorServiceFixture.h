@@ -94,8 +94,10 @@ class MonitorServiceFixture {
     }
 
     // Installs a copy of the program in the test's folder (its debug logs go
-    // there) and starts it as a service; the service name.
-    QString InstallAndStart(const char* programPath) {
+    // there) and starts it as a service, `beforeStart` run between the two;
+    // the service name.
+    QString InstallAndStart(const char* programPath,
+                            const std::function<void()>& beforeStart = {}) {
         const QString name = QFileInfo(QString::fromUtf8(programPath)).fileName();
         QDir().mkpath(folder_.Folder() + "/bin");
         program_ = name;
@@ -107,6 +109,9 @@ class MonitorServiceFixture {
         EXPECT_TRUE(install.waitForFinished(60000));
         EXPECT_EQ(install.exitCode(), 0);
         service_ = name.toUpper() + QStringLiteral("32");
+        if (beforeStart) {
+            beforeStart();
+        }
         EXPECT_TRUE(ServiceStartAndWait(QString(), service_));
         pid_ = Pid();
         return service_;

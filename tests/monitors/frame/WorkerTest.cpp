@@ -9,11 +9,13 @@
 #include "MSMQMonitorDMUn.h"
 #include "MonitorServiceUn.h"
 #include "StandInCheck.h"
+#include "TlyError.h"
 
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 namespace tly::monitors::test {
@@ -140,7 +142,7 @@ TEST_P(WorkerTest, AFailingRefreshIsAnErrorRecordAndTheLoopGoesOn) {
     AddRow(1, 363);
     repo_->Exec(QStringLiteral("alter table EVENT_MONITORS rename to EVENT_MONITORS_AWAY"));
     auto worker = Start<TIMAP4MonitorDM>(kIMAP4MonitorProgram);
-    ASSERT_TRUE(Eventually([&] { return Events().size() >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return !Events().empty(); }));
     repo_->Exec(QStringLiteral("alter table EVENT_MONITORS_AWAY rename to EVENT_MONITORS"));
     ASSERT_TRUE(record_->WaitForPolls(1, 1));
     worker->Terminate();
@@ -184,10 +186,14 @@ class LateRepositoryTest : public WorkerFixture, public ::testing::Test {
     QString late_;
 };
 
-TEST_F(LateRepositoryTest, EachFailedAttemptIsOneErrorRecordUntilTheRepositoryComes) {
+// The attempts repeat every 16 ms at this scale; the same failure is one
+// record until the reminder (six seconds here), not one per attempt.
+TEST_F(LateRepositoryTest, RepeatedFailedAttemptsAreOneErrorRecordUntilTheRepositoryComes) {
     AddRow(1, 363);
     auto worker = Start<TIMAP4MonitorDM>(kIMAP4MonitorProgram);
-    ASSERT_TRUE(Eventually([&] { return Events().size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return !Events().empty(); }));
+    QThread::msleep(1500);
+    EXPECT_EQ(Events().size(), 1u);
     repo_->Db().Close();
     ASSERT_TRUE(QFile::copy(repo_->Repository().Database(), late_));
     ASSERT_TRUE(record_->WaitForPolls(1, 1));
@@ -201,10 +207,60 @@ TEST_F(LateRepositoryTest, EachFailedAttemptIsOneErrorRecordUntilTheRepositoryCo
     ASSERT_TRUE(rows.Next());
     EXPECT_EQ(rows.Field(0).AsInteger(), 1);
     const auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
     for (const EventRecord& r : events) {
         EXPECT_TRUE(r.text.startsWith(kIMAP4MonitorProgram.DisplayName() + " - "));
         EXPECT_EQ(r.type, EventType::Error);
     }
+}
+
+// A module that cannot be created is created again until it can be: the
+// worker then runs as if nothing had happened, after one error record.
+TEST_F(LateRepositoryTest, AModuleThatCannotBeCreatedYetIsCreatedOnceItCan) {
+    AddRow(1, 363);
+    repo_->Db().Close();
+    ASSERT_TRUE(QFile::copy(repo_->Repository().Database(), late_));
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    auto record = record_;
+    TServiceThread worker(kIMAP4MonitorProgram, [attempts, record]() -> std::unique_ptr<TDMParent> {
+        if (++*attempts <= 20) {
+            throw TlyError(QStringLiteral("The settings cannot be read yet"));
+        }
+        return std::make_unique<TIMAP4MonitorDM>(StandInKind(record));
+    });
+    worker.Name = QStringLiteral("TSLYIMAPWATCH32");
+    worker.DisplayName = kIMAP4MonitorProgram.DisplayName();
+    bool fatal = false;
+    worker.OnFatal = [&fatal] { fatal = true; };
+    worker.Start();
+    ASSERT_TRUE(record_->WaitForPolls(1, 1));
+    worker.Terminate();
+    worker.WaitFor();
+    EXPECT_FALSE(fatal);
+    EXPECT_GT(attempts->load(), 20);
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text,
+              kIMAP4MonitorProgram.DisplayName() + " - The settings cannot be read yet");
+}
+
+// A failure that no loop knows ends the service: an error record, then the
+// process's stop (here a flag instead of the SIGTERM).
+TEST_F(LateRepositoryTest, AFailureNoLoopKnowsIsAnErrorRecordAndEndsTheService) {
+    TServiceThread worker(kIMAP4MonitorProgram, []() -> std::unique_ptr<TDMParent> { throw 42; });
+    worker.Name = QStringLiteral("TSLYIMAPWATCH32");
+    worker.DisplayName = kIMAP4MonitorProgram.DisplayName();
+    std::atomic<bool> fatal{false};
+    worker.OnFatal = [&fatal] { fatal = true; };
+    worker.Start();
+    ASSERT_TRUE(Eventually([&] { return fatal.load(); }));
+    worker.WaitFor();
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, kIMAP4MonitorProgram.DisplayName() +
+                                  " - The worker cannot go on after an unexpected failure; the "
+                                  "service stops");
+    EXPECT_EQ(events[0].type, EventType::Error);
 }
 
 TEST_F(LateRepositoryTest, AStopDuringTheConnectLoopEndsItWithoutARefresh) {
