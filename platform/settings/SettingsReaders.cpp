@@ -22,7 +22,12 @@ RepositoryConnectionSettings ReadRepositoryValues(const SettingsReader& s,
 RepositoryConnectionSettings ReadRepositoryConnection(const SettingsReader& s) {
     const QString repository = s.ReadString(AppPropPath(kRepList_Text));
     const bool useOracleOLEDB = s.ReadInteger(AppPropPath(kOracle_ItemIndex), 0) == 0;
-    RepositoryConnectionSettings r = ReadRepositoryValues(s, repository);
+    // No repository chosen: every value is empty (the key "\Repository"
+    // itself is no repository).
+    RepositoryConnectionSettings r;
+    if (!repository.isEmpty()) {
+        r = ReadRepositoryValues(s, repository);
+    }
     r.UseOracleOLEDB = useOracleOLEDB;
     return r;
 }

@@ -13,7 +13,9 @@ namespace tly {
 
 // The current repository connection as the services read it: the name in
 // "\TAppPropDlgFrm\cbRepList_Text", the Oracle provider choice, and the six
-// text values under "\Repository\<name>". Every text defaults to empty.
+// text values under "\Repository\<name>". Every text defaults to empty, and
+// all are empty when no repository is chosen. A name that names no key of its
+// own (".", "..", one holding "\") throws TlyError.
 struct RepositoryConnectionSettings {
     QString Repository;
     bool UseOracleOLEDB = true;  // "\TAppPropDlgFrm\rgOracle_ItemIndex" is 0 (the default)
@@ -27,7 +29,9 @@ struct RepositoryConnectionSettings {
 
 RepositoryConnectionSettings ReadRepositoryConnection(const SettingsReader& settings);
 
-// The six text values of one named repository (the same paths as above).
+// The six text values of one named repository (the same paths as above);
+// throws TlyError for an invalid name (CheckRepositoryName), the empty one
+// included.
 RepositoryConnectionSettings ReadRepositoryValues(const SettingsReader& settings,
                                                   const QString& repository);
 

@@ -96,22 +96,21 @@ TEST_F(SettingsStoreTest, PathsFindKeysIgnoringCaseAndKeepTheWrittenNames) {
     EXPECT_FALSE(text.contains("REPOSITORY"));
 }
 
-TEST_F(SettingsStoreTest, EmptyRepositoryNameReadsTheRepositoryKeyItself) {
-    SettingsStore store = Store();
-    store.WriteString("\\Repository\\cbDbType_Text", "MS Access");
-    EXPECT_EQ(store.ReadString(settings::RepositoryValuePath(QString(), settings::kDbType_Text)),
-              "MS Access");
-}
-
-TEST_F(SettingsStoreTest, DotDotLeavesTheSettingsRoot) {
+TEST_F(SettingsStoreTest, DotDotReachesOnlyTheExpressionEditorKeyOutsideTheRoot) {
     SettingsStore store = Store();
     store.WriteString(settings::ExpressionEditorPath(settings::kNormPos), "1,2,3,4");
     const auto root = SettingsHive(HivePath()).Load();
     const HiveValue* v = Raw(*root, {"SOFTWARE", "Norvale Systems", "ee"}, "NormPos");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(std::get<QString>(v->data), "1,2,3,4");
-    store.WriteString("..\\..\\..\\..\\..\\top", "t");
-    EXPECT_NE(SettingsHive(HivePath()).Load()->FindValue("top"), nullptr);
+    const QByteArray before = ReadBytes(HivePath());
+    for (const char* path : {"..\\..\\..\\..\\..\\top", "\\Repository\\..\\..\\..\\..\\..\\top",
+                             "..\\Other\\top"}) {
+        EXPECT_THROW(store.WriteString(path, "t"), TlyError) << path;
+        EXPECT_THROW(store.ReadString(path), TlyError) << path;
+        EXPECT_THROW(store.Batch([&](SettingsWriter& w) { w.DeleteKey(path); }), TlyError);
+    }
+    EXPECT_EQ(ReadBytes(HivePath()), before);
 }
 
 TEST_F(SettingsStoreTest, IntegersNumbersAndTheirKinds) {
