@@ -49,7 +49,7 @@ bool ReadParallelExecution(const SettingsReader& settings);
 // The global variables: "TAppPropDlgFrm\Variables_Number" = N and the texts
 // VN<i>/VV<i> under "TAppPropDlgFrm\Variables" for i < N. Writing N entries
 // leaves the VN/VV values of a longer earlier list in place; reading ignores
-// every index from N on.
+// every index from N on, and stops after the last index that has a VN or VV.
 struct GlobalVariable {
     QString name;
     QString value;
