@@ -61,7 +61,7 @@ QByteArray ToAnsi(QStringView text) {
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype length =
             text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
-                                                                                            : 1;
+                                                                                             : 1;
         const QStringView character = text.mid(i, length);
         i += length;
         QStringEncoder one(name.constData(), QStringEncoder::Flag::Stateless);

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <cerrno>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace tly {
 namespace {

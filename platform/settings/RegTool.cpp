@@ -54,7 +54,8 @@ std::optional<QString> WriteExportFile(const QString& path, const QByteArray& by
         error = QString::fromLocal8Bit(std::strerror(errno));
     }
     for (qsizetype done = 0; !error && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR) {
             continue;
         }

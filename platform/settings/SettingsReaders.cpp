@@ -45,10 +45,9 @@ bool ReadParallelExecution(const SettingsReader& s) {
 }
 
 std::vector<GlobalVariable> ReadGlobalVariables(const SettingsReader& s) {
-    const int count =
-        s.IndexedEntryCount(QLatin1Char('\\') + kVariablesKey,
-                            {kVariableNamePrefix, kVariableValuePrefix},
-                            s.ReadInteger(QLatin1Char('\\') + kVariablesNumber, 0));
+    const int count = s.IndexedEntryCount(QLatin1Char('\\') + kVariablesKey,
+                                          {kVariableNamePrefix, kVariableValuePrefix},
+                                          s.ReadInteger(QLatin1Char('\\') + kVariablesNumber, 0));
     std::vector<GlobalVariable> variables;
     for (int i = 0; i < count; ++i) {
         variables.push_back(

@@ -132,8 +132,8 @@ QStringList SettingsReader::ReadStringList(const QString& path,
     if (!ValueExists(path + QLatin1Char('\\') + kCount)) {
         return defaultValue;
     }
-    const int count = IndexedEntryCount(
-        path, {kItem}, ReadInteger(path + QLatin1Char('\\') + kCount, 0));
+    const int count =
+        IndexedEntryCount(path, {kItem}, ReadInteger(path + QLatin1Char('\\') + kCount, 0));
     QStringList items;
     for (int i = 0; i < count; ++i) {
         items.append(ReadString(path + QLatin1Char('\\') + kItem + QString::number(i)));

@@ -19,10 +19,10 @@ TEST(AnsiCodePage, CharactersTheCodePageLacksBecomeQuestionMarks) {
     } cases[] = {
         {QStringLiteral("Ж"), "?"},
         {QStringLiteral("aЖb€"), "a?b\x80"},
-        {QStringLiteral("x😀y"), "x?y"},               // a pair of surrogates is one character
-        {QString(QChar(0xD800)) + "z", "?z"},        // a lone surrogate
-        {QStringLiteral("\uFF21"), "?"},              // no look-alike either
-        {QString(QChar(0x1A)) + "é", "\x1A\xE9"},    // a control character of its own stays
+        {QStringLiteral("x😀y"), "x?y"},            // a pair of surrogates is one character
+        {QString(QChar(0xD800)) + "z", "?z"},      // a lone surrogate
+        {QStringLiteral("\uFF21"), "?"},           // no look-alike either
+        {QString(QChar(0x1A)) + "é", "\x1A\xE9"},  // a control character of its own stays
         {QStringLiteral("plain"), "plain"},
     };
     for (const auto& c : cases) {

@@ -72,10 +72,11 @@ TEST(BlobText, RoundTrips) {
 // Python's bz2 module decompresses the bytes; nullopt when it refuses them.
 std::optional<QByteArray> PythonBz2Decompress(const QByteArray& bytes) {
     QProcess process;
-    process.start(QStringLiteral("python3"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("import bz2, sys\n"
-                                  "sys.stdout.buffer.write(bz2.decompress(sys.stdin.buffer.read()))")});
+    process.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import bz2, sys\n"
+                        "sys.stdout.buffer.write(bz2.decompress(sys.stdin.buffer.read()))")});
     EXPECT_TRUE(process.waitForStarted());
     process.write(bytes);
     process.closeWriteChannel();
@@ -116,7 +117,8 @@ TEST(BlobText, StreamsOneAfterAnotherDecodeWhole) {
     }
     // A second stream cut short is refused by both.
     const QByteArray second = RunBzip2(level5, "second");
-    const QByteArray cut = CompressBlobText(QStringLiteral("first")) + second.left(second.size() - 5);
+    const QByteArray cut =
+        CompressBlobText(QStringLiteral("first")) + second.left(second.size() - 5);
     EXPECT_EQ(PythonBz2Decompress(cut), std::nullopt);
     EXPECT_TRUE(ErrorOf(cut).startsWith(QStringLiteral("Compressed blob text cannot be read")))
         << ErrorOf(cut).toStdString();

@@ -275,7 +275,8 @@ TEST_F(DigestFiles, UnreadableFileGivesEmptyText) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const auto& [name, r] : Family()) {
         for (const int flag : {0, 1}) {
-            for (const QString& path : {missing, folder, QString(), fifo, QStringLiteral("/dev/zero")}) {
+            for (const QString& path :
+                 {missing, folder, QString(), fifo, QStringLiteral("/dev/zero")}) {
                 EXPECT_EQ(r.ofFile(path, flag), QString()) << name << " " << path.toStdString();
             }
         }

@@ -337,9 +337,8 @@ TEST_F(QuickstartTest, StartQueueStopAndStartAgain) {
 // The packages that scripts/install-deps gives for some lists (all of them
 // without one), through its --print form, which installs nothing.
 std::set<QString> PackagesOf(const QStringList& lists) {
-    const Output out =
-        RunProgram(QStringLiteral(TESSALY_SOURCE_DIR "/scripts/install-deps"),
-                   QStringList{QStringLiteral("--print")} + lists);
+    const Output out = RunProgram(QStringLiteral(TESSALY_SOURCE_DIR "/scripts/install-deps"),
+                                  QStringList{QStringLiteral("--print")} + lists);
     EXPECT_EQ(out.exitCode, 0) << out.text.toStdString();
     const QStringList lines = out.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     return {lines.begin(), lines.end()};
@@ -355,7 +354,8 @@ TEST(QuickstartPackages, StartInstallsWhatTheSuiteNeedsAndNoTestServer) {
     const QString asked = dir.filePath(QStringLiteral("asked"));
     QFile standIn(dir.filePath(QStringLiteral("scripts/install-deps")));
     ASSERT_TRUE(standIn.open(QIODevice::WriteOnly));
-    standIn.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nexit 9\n").arg(asked).toUtf8());
+    standIn.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nexit 9\n").arg(asked).toUtf8());
     standIn.close();
     ASSERT_TRUE(standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                        QFileDevice::ExeOwner));
@@ -371,9 +371,9 @@ TEST(QuickstartPackages, StartInstallsWhatTheSuiteNeedsAndNoTestServer) {
 
     const std::set<QString> installed = PackagesOf(lists);
     // What building the suite and running it on the embedded repository need.
-    for (const char* package : {"build-essential", "cmake", "ninja-build", "qt6-base-dev",
-                                "libbz2-dev", "libssl-dev", "unixodbc-dev", "libcpp-httplib-dev",
-                                "unixodbc", "libsqliteodbc", "python3", "curl"}) {
+    for (const char* package :
+         {"build-essential", "cmake", "ninja-build", "qt6-base-dev", "libbz2-dev", "libssl-dev",
+          "unixodbc-dev", "libcpp-httplib-dev", "unixodbc", "libsqliteodbc", "python3", "curl"}) {
         EXPECT_EQ(installed.count(QString::fromLatin1(package)), 1u) << package;
     }
     // Test servers, browsers and frameworks are not for a user who runs it.

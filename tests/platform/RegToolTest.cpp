@@ -69,8 +69,9 @@ TEST_F(RegToolTest, ListHidesPasswordsAndShowsKeys) {
 }
 
 TEST_F(RegToolTest, ListHidesPasswordsInsideConnectionStrings) {
-    const QString lines = "SOFTWARE\\Norvale Systems\\Tessaly Pro\\Repository\\Main\\"
-                          "mOleDbConnection_Lines";
+    const QString lines =
+        "SOFTWARE\\Norvale Systems\\Tessaly Pro\\Repository\\Main\\"
+        "mOleDbConnection_Lines";
     const struct {
         const char* item;
         const char* stored;
@@ -111,9 +112,9 @@ TEST_F(RegToolTest, ExportFileHasItsModeBeforeThePasswordsAreInIt) {
     ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0666), 0);
     for (const QString& file : {dir_.filePath("new.reg"), existing}) {
         QProcess process;
-        process.start("bash", {"-c", "umask 0; ulimit -c 0; ulimit -f 1; exec \"$@\"", "bash",
-                               QStringLiteral(TSLYREG), "--hive", Hive(), "export", kKey,
-                               "--output", file});
+        process.start(
+            "bash", {"-c", "umask 0; ulimit -c 0; ulimit -f 1; exec \"$@\"", "bash",
+                     QStringLiteral(TSLYREG), "--hive", Hive(), "export", kKey, "--output", file});
         ASSERT_TRUE(process.waitForFinished(30000));
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);

@@ -29,8 +29,7 @@ TEST_F(SettingsReadersTest, CurrentRepositoryConnection) {
         w.WriteString("\\Repository\\Prod\\DatabaseEd_Text", "tessaly");
         w.WriteString("\\Repository\\Prod\\tdPasswordEdt_Text", "p;w");
         w.WriteString("\\Repository\\Prod\\feAccess_Text", "C:\\r.mdb");
-        w.WriteStringList("\\Repository\\Prod\\mOleDbConnection_Lines",
-                          {"Provider=x;", "Data=y"});
+        w.WriteStringList("\\Repository\\Prod\\mOleDbConnection_Lines", {"Provider=x;", "Data=y"});
         w.WriteString("\\TAppPropDlgFrm\\LogDir_Text", "<CommonDocumentsDir>\\Log");
     });
     const auto s = store.Read();

@@ -105,8 +105,8 @@ TEST_F(SettingsStoreTest, DotDotReachesOnlyTheExpressionEditorKeyOutsideTheRoot)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(std::get<QString>(v->data), "1,2,3,4");
     const QByteArray before = ReadBytes(HivePath());
-    for (const char* path : {"..\\..\\..\\..\\..\\top", "\\Repository\\..\\..\\..\\..\\..\\top",
-                             "..\\Other\\top"}) {
+    for (const char* path :
+         {"..\\..\\..\\..\\..\\top", "\\Repository\\..\\..\\..\\..\\..\\top", "..\\Other\\top"}) {
         EXPECT_THROW(store.WriteString(path, "t"), TlyError) << path;
         EXPECT_THROW(store.ReadString(path), TlyError) << path;
         EXPECT_THROW(store.Batch([&](SettingsWriter& w) { w.DeleteKey(path); }), TlyError);
@@ -176,12 +176,8 @@ TEST_F(SettingsStoreTest, HugeCountReadsOnlyTheItemsThatExist) {
         std::uint32_t count;
         QStringList expected;
     } cases[] = {
-        {0x7FFFFFFFu, {"a", "b"}},
-        {0x80000000u, {}},  // a negative count holds nothing
-        {0xFFFFFFFFu, {}},
-        {1, {"a"}},
-        {2, {"a", "b"}},
-        {0, {}},
+        {0x7FFFFFFFu, {"a", "b"}}, {0x80000000u, {}},  // a negative count holds nothing
+        {0xFFFFFFFFu, {}},         {1, {"a"}},        {2, {"a", "b"}}, {0, {}},
     };
     for (const auto& c : cases) {
         store.Batch([&](SettingsWriter& w) { w.WriteDWord("\\L\\Count", c.count); });
@@ -193,8 +189,9 @@ TEST_F(SettingsStoreTest, HugeCountReadsOnlyTheItemsThatExist) {
         w.WriteDWord("\\TAppPropDlgFrm\\Variables_Number", 0x7FFFFFFFu);
         w.WriteString(settings::VariableValuePath(2), "value without a name");
     });
-    EXPECT_EQ(ReadGlobalVariables(*store.Read()),
-              (std::vector<GlobalVariable>{{"n0", "v0"}, {"n1", "v1"}, {"", "value without a name"}}));
+    EXPECT_EQ(
+        ReadGlobalVariables(*store.Read()),
+        (std::vector<GlobalVariable>{{"n0", "v0"}, {"n1", "v1"}, {"", "value without a name"}}));
 }
 
 TEST_F(SettingsStoreTest, NewHiveIsCreatedWithMode0640) {

@@ -154,7 +154,8 @@ TEST_F(MessageQueueProcessTest, TslymqRefusesANameThatIsNotUtf8) {
     process.setProcessEnvironment(environment);
     for (const char* bytes : {".\\\\bad\\377name", ".\\\\bad\\303", ".\\\\bad\\302\\233x"}) {
         process.start(QStringLiteral("bash"),
-                      {QStringLiteral("-c"), QStringLiteral("exec \"$0\" create \"$(printf '%1')\"").arg(bytes),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("exec \"$0\" create \"$(printf '%1')\"").arg(bytes),
                        QStringLiteral(TSLYMQ_PROGRAM)});
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitCode(), 1) << bytes;

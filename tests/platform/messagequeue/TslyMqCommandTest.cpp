@@ -95,12 +95,9 @@ TEST_F(TslyMqCommandTest, FailuresGiveTheReasonAndExitCode1) {
 
 TEST_F(TslyMqCommandTest, NamesThatCannotBeListedOrPrintedAreRefused) {
     const QString names[] = {
-        QStringLiteral(".\\csi\u009b2J"),
-        QStringLiteral(".\\next\u0085line"),
-        QStringLiteral(".\\esc\x1b[31m"),
-        QStringLiteral(".\\bytes\uFFFD"),
-        QStringLiteral(".\\.hidden"),
-        QStringLiteral(".\\private$\\.lock"),
+        QStringLiteral(".\\csi\u009b2J"), QStringLiteral(".\\next\u0085line"),
+        QStringLiteral(".\\esc\x1b[31m"), QStringLiteral(".\\bytes\uFFFD"),
+        QStringLiteral(".\\.hidden"),     QStringLiteral(".\\private$\\.lock"),
     };
     for (const QString& name : names) {
         const Outcome outcome = Run({"create", name});
