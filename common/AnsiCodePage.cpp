@@ -47,8 +47,39 @@ QString FromAnsi(QByteArrayView bytes) {
 }
 
 QByteArray ToAnsi(QStringView text) {
-    QStringEncoder encoder(CurrentName().toLatin1().constData());
-    return encoder.encode(text);
+    const QByteArray name = CurrentName().toLatin1();
+    QStringEncoder encoder(name.constData(), QStringEncoder::Flag::Stateless);
+    QStringDecoder decoder(name.constData(), QStringDecoder::Flag::Stateless);
+    QByteArray bytes = encoder.encode(text);
+    if (!encoder.hasError() && QString(decoder.decode(bytes)) == text) {
+        return bytes;
+    }
+    // The code page lacks a character: encode one code point at a time and
+    // keep only those that come back unchanged.
+    bytes.clear();
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
+        const QStringView character = text.mid(i, length);
+        i += length;
+        QStringEncoder one(name.constData(), QStringEncoder::Flag::Stateless);
+        QStringDecoder back(name.constData(), QStringDecoder::Flag::Stateless);
+        const QByteArray encoded = one.encode(character);
+        if (!one.hasError() && !encoded.isEmpty() && QString(back.decode(encoded)) == character) {
+            bytes += encoded;
+        } else {
+            bytes += '?';
+        }
+    }
+    return bytes;
+}
+
+QString FromUtf8Exact(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom |
+                                                     QStringDecoder::Flag::Stateless);
+    return decoder.decode(bytes);
 }
 
 }  // namespace tly

@@ -16,6 +16,13 @@ bool SetAnsiCodePage(const QString& name);
 QString AnsiCodePageName();
 
 QString FromAnsi(QByteArrayView bytes);
+// A character that the code page lacks becomes "?" (never the code page's
+// substitution byte, nor a look-alike character).
 QByteArray ToAnsi(QStringView text);
+
+// UTF-8 bytes as text, keeping every U+FEFF they hold, a leading one too
+// (QString::fromUtf8 drops a leading byte-order mark). Callers remove the
+// one mark that their format writes before they decode.
+QString FromUtf8Exact(QByteArrayView bytes);
 
 }  // namespace tly

@@ -5,6 +5,7 @@
 
 #include <bzlib.h>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -76,6 +77,12 @@ QString DecompressBlobText(const QByteArray& bytes, qsizetype limit) {
     if (!HasBzip2Signature(bytes)) {
         return FromAnsi(bytes);
     }
+    // Streams written one after another decode as one text, the way the
+    // bzip2 program reads them; bytes after the last stream that do not begin
+    // another one are ignored, as it does.
+    const auto startsStream = [](const char* data, unsigned size) {
+        return size >= 4 && std::memcmp(data, "BZh", 3) == 0 && data[3] >= '1' && data[3] <= '9';
+    };
     bz_stream stream{};
     int rc = BZ2_bzDecompressInit(&stream, 0, 0);
     if (rc != BZ_OK) {
@@ -97,7 +104,20 @@ QString DecompressBlobText(const QByteArray& bytes, qsizetype limit) {
         }
         output.append(chunk.data(), produced);
         if (rc == BZ_STREAM_END) {
-            break;
+            char* next = stream.next_in;
+            const unsigned left = stream.avail_in;
+            BZ2_bzDecompressEnd(&stream);
+            if (!startsStream(next, left)) {
+                break;
+            }
+            stream = bz_stream{};
+            rc = BZ2_bzDecompressInit(&stream, 0, 0);
+            if (rc != BZ_OK) {
+                throw TlyError(QStringLiteral("Compressed blob text: %1").arg(Bzip2ErrorText(rc)));
+            }
+            stream.next_in = next;
+            stream.avail_in = left;
+            continue;
         }
         if (rc != BZ_OK) {
             BZ2_bzDecompressEnd(&stream);
@@ -111,9 +131,10 @@ QString DecompressBlobText(const QByteArray& bytes, qsizetype limit) {
                                .arg(Bzip2ErrorText(BZ_UNEXPECTED_EOF)));
         }
     }
-    BZ2_bzDecompressEnd(&stream);
     if (output.size() >= 3 && output.startsWith(QByteArray(kByteOrderMark, 3))) {
-        return QString::fromUtf8(output.constData() + 3, output.size() - 3);
+        // Only the mark that CompressBlobText writes is removed; a text of
+        // its own that begins with U+FEFF keeps it.
+        return FromUtf8Exact(QByteArrayView(output).sliced(3));
     }
     return FromAnsi(output);
 }

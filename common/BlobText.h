@@ -22,7 +22,9 @@ bool HasBzip2Signature(const QByteArray& bytes);
 
 // The text of a column's bytes: empty bytes give the empty text; bytes
 // without the bzip2 signature are the text itself (ANSI); a stream decodes as
-// UTF-8 after the byte-order mark, or as ANSI without the mark. Throws
+// UTF-8 after the byte-order mark, or as ANSI without the mark. Streams that
+// follow one another decode as one; bytes after the last stream that begin
+// none are ignored (as the bzip2 program does). Throws
 // TlyError when bytes with the signature do not decompress (damaged or
 // truncated) or decompress to more than `limit` bytes.
 QString DecompressBlobText(const QByteArray& bytes, qsizetype limit = kMaxBlobTextBytes);

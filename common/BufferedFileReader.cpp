@@ -32,16 +32,24 @@ qint64 ReadAt(int fd, char* buffer, qint64 size, qint64 position) {
 
 TBufferedFileReader::TBufferedFileReader(const QString& fileName, int bufferSize)
     : fileName_(ExpandPath(fileName)), buffer_(static_cast<size_t>(std::max(bufferSize, 1))) {
-    fd_ = ::open(QFile::encodeName(fileName_).constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so that a FIFO cannot block the open; only a
+    // regular file is read (a FIFO or a device such as /dev/zero has no end).
+    fd_ = ::open(QFile::encodeName(fileName_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         throw TlyError(QStringLiteral("File open error"));
     }
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const bool statted = ::fstat(fd_, &info) == 0;
+    if (!statted || !S_ISREG(info.st_mode)) {
         ::close(fd_);
         fd_ = -1;
-        throw TlyError(QStringLiteral("File open error"));
+        if (!statted || S_ISDIR(info.st_mode)) {
+            throw TlyError(QStringLiteral("File open error"));
+        }
+        throw TlyError(
+            QStringLiteral("File open error: \"%1\" is not a regular file").arg(fileName_));
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 

@@ -21,7 +21,9 @@ class TBufferedFileReader {
     // Removes one double quote from the end of the name and one from its
     // start, expands "<CommonDocumentsDir>", and opens the file read-only
     // with the sequential-scan hint. Throws TlyError("File open error") when
-    // the file cannot be opened (a folder included); nothing is left open.
+    // the file cannot be opened (a folder included), and "File open error:
+    // ... is not a regular file" for a FIFO, socket or device, which has no
+    // end to read to; nothing is left open.
     TBufferedFileReader(const QString& fileName, int bufferSize);
     virtual ~TBufferedFileReader();
     TBufferedFileReader(const TBufferedFileReader&) = delete;

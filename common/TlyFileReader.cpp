@@ -179,7 +179,7 @@ QByteArray TtlyFileReader::ReadLn() {
 }
 
 QString TtlyFileReader::ReadLnUTF8() {
-    return QString::fromUtf8(ReadSingleByteLine());
+    return FromUtf8Exact(ReadSingleByteLine());
 }
 
 QString TtlyFileReader::ReadAnsiLine() {
@@ -191,7 +191,7 @@ QString TtlyFileReader::ReadAnsiLine() {
 }
 
 QString TtlyFileReader::ReadUtf8Line() {
-    return QString::fromUtf8(ReadSingleByteLine());
+    return FromUtf8Exact(ReadSingleByteLine());
 }
 
 QString TtlyFileReader::ReadUtf16LELine() {

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -470,11 +471,24 @@ QString OfFile(Algorithm algorithm, const QString& fileName, int flag) {
     if (fileName.isEmpty()) {
         return {};
     }
+    // Opened without waiting (a FIFO would block the open), and read only
+    // when it is a regular file: a FIFO or a device such as /dev/zero has no
+    // end, a folder no contents.
     const FileDescriptor file(
-        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC));
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         return {};
     }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        qCWarning(lcDigest).noquote()
+            << QStringLiteral("No digest of \"%1\": it is not a regular file").arg(fileName);
+        return {};
+    }
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::unique_ptr<Hasher> hasher = NewHasher(algorithm);
     if (!hasher) {

@@ -5,7 +5,8 @@
 // The string forms hash the bytes as they are; callers holding text convert
 // it to the ANSI code page first (ToAnsi). The file forms read the file in
 // blocks of 61,440 bytes and return the empty text when the file cannot be
-// opened or a read fails, never a digest of what happened to be read.
+// opened, is no regular file (a folder, a FIFO, a device such as /dev/zero)
+// or a read fails, never a digest of what happened to be read.
 // No routine keeps shared state; all may run on any thread at once.
 #pragma once
 

@@ -127,8 +127,9 @@ QString QuoteIdentifier(const QString& name);
 QString QuoteIfNeeded(const QString& name);
 QString NextBDEAliasName();
 QString BoolToText(bool value);
-// Size in bytes, 0 when the file does not exist; throws TlyError when it
-// exists but cannot be opened for reading.
+// Size in bytes, 0 when the file does not exist or is a folder (no file), and
+// 0 for what has no size of its own (a FIFO, a device); throws TlyError when
+// it exists but cannot be opened for reading.
 qint64 FileSizeByName(const QString& fileName);
 int CurrentYear();
 

@@ -3,10 +3,15 @@
 #include "tlytools.h"
 
 #include <QFile>
-#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 namespace tly {
 namespace {
@@ -339,16 +344,31 @@ QString QuoteIfNeeded(const QString& name) {
 QString BoolToText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
 qint64 FileSizeByName(const QString& fileName) {
-    QFileInfo info(fileName);
-    if (!info.exists()) {
-        return 0;
-    }
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QByteArray name = QFile::encodeName(fileName);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return 0;
+        }
         throw TlyError(QStringLiteral("I/O error: cannot open \"%1\": %2")
-                           .arg(fileName, file.errorString()));
+                           .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    return file.size();
+    if (S_ISDIR(info.st_mode)) {
+        return 0;  // a folder is no file
+    }
+    // The file must open for reading; without waiting, so that a FIFO with
+    // no writer cannot block.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        throw TlyError(QStringLiteral("I/O error: cannot open \"%1\": %2")
+                           .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const bool statted = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!statted) {
+        throw TlyError(QStringLiteral("I/O error: cannot read the size of \"%1\"").arg(fileName));
+    }
+    return S_ISREG(info.st_mode) ? static_cast<qint64>(info.st_size) : 0;
 }
 
 int FindFunctionIndex(const QString& name, const TTlyFunctions& catalogue) {

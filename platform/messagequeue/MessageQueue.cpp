@@ -36,10 +36,15 @@ QString ErrnoText(int error) {
 }
 
 // The path as it may appear in an error text: control characters shown as "?".
+// Control characters (C0, DEL and C1) that a queue name may not hold.
+bool IsControl(QChar c) {
+    return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F);
+}
+
 QString Printable(const QString& text) {
     QString result = text;
     for (QChar& c : result) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+        if (IsControl(c)) {
             c = QLatin1Char('?');
         }
     }
@@ -381,9 +386,17 @@ bool MessageQueue::ParsePath(const QString& path, Location& location, QString& e
         return false;
     };
     for (const QChar c : path) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+        if (IsControl(c)) {
             return invalid(QStringLiteral("it holds a control character"));
         }
+        // U+FFFD stands for bytes that were not valid UTF-8 (a command
+        // line's argument decodes so).
+        if (c == QChar::ReplacementCharacter) {
+            return invalid(QStringLiteral("it holds bytes that are not valid UTF-8"));
+        }
+    }
+    if (!path.isValidUtf16()) {
+        return invalid(QStringLiteral("it holds an unpaired surrogate"));
     }
     const QStringList parts = path.split(QLatin1Char('\\'));
     const bool isPrivate = parts.size() == 3;
@@ -404,6 +417,11 @@ bool MessageQueue::ParsePath(const QString& path, Location& location, QString& e
     const QString& name = parts.back();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
         return invalid(QStringLiteral("the queue name is empty, \".\" or \"..\""));
+    }
+    // A folder whose name begins with "." is hidden from the queue list (and
+    // ".tmp"/".lock" are the spool's own names).
+    if (name.startsWith(QLatin1Char('.'))) {
+        return invalid(QStringLiteral("the queue name begins with \".\""));
     }
     if (name.contains(QLatin1Char('/'))) {
         return invalid(QStringLiteral("the queue name holds \"/\""));

@@ -6,8 +6,10 @@
 //   <machine>\private$\<name>    a private queue
 // <machine> is "." or this computer's name (any letter case); queues of other
 // computers cannot be reached. Names are compared ignoring letter case, hold 1
-// to 124 characters, and may not be "." or "..", nor hold "/", "\" (other than
-// the separators above), NUL or other control characters.
+// to 124 characters, may not begin with "." (so not be "." or ".."), nor hold
+// "/", "\" (other than the separators above), NUL or other control characters
+// (C0, DEL, C1), bytes that were not valid UTF-8 (U+FFFD) or unpaired
+// surrogates.
 //
 // On disk, under the root folder (TESSALY_QUEUES, default
 // /var/lib/tessaly/queues):

@@ -45,19 +45,45 @@ QString TimeText(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-QString OneLine(const QString& text) {
-    QString result = text;
-    result.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    result.replace(QLatin1Char('\r'), QLatin1String("\\r"));
-    result.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    result.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+// A text on one line of the output, with no control character reaching the
+// terminal: "\r", "\n" and "\t" escaped as such, the other C0 characters and
+// DEL as "\xHH", C1 characters as "\uHHHH"; a backslash doubled when
+// `backslashToo` (a label, so that its escapes read back unambiguously).
+QString OneLine(const QString& text, bool backslashToo = true) {
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const uint u = c.unicode();
+        switch (u) {
+            case '\\':
+                result += backslashToo ? QLatin1String("\\\\") : QLatin1String("\\");
+                break;
+            case '\r':
+                result += QLatin1String("\\r");
+                break;
+            case '\n':
+                result += QLatin1String("\\n");
+                break;
+            case '\t':
+                result += QLatin1String("\\t");
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    result += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+                } else if (u >= 0x80 && u <= 0x9F) {
+                    result += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+                } else {
+                    result += c;
+                }
+        }
+    }
     return result;
 }
 
 void ShowMessage(std::FILE* out, const MessageQueue::Message& message, bool bodyOnly) {
     if (!bodyOnly) {
         Write(out, QStringLiteral("Id: %1\nArrived: %2\nSequence: %3\nLabel: %4\nLength: %5\n\n")
-                       .arg(message.Id, TimeText(message.ArrivedTime))
+                       .arg(OneLine(message.Id, false), TimeText(message.ArrivedTime))
                        .arg(message.Sequence)
                        .arg(OneLine(message.Label))
                        .arg(message.Body.size()));
@@ -91,7 +117,7 @@ int RunTslyMq(const QStringList& arguments, std::FILE* in, std::FILE* out, std::
     }
     if (command == QLatin1String("list") && arguments.size() == 1) {
         for (const QString& path : MessageQueue::Queues()) {
-            Write(out, path + QLatin1Char('\n'));
+            Write(out, OneLine(path, false) + QLatin1Char('\n'));
         }
         return kTslyMqOk;
     }
@@ -180,7 +206,7 @@ int RunTslyMq(const QStringList& arguments, std::FILE* in, std::FILE* out, std::
             Write(out, QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
                            .arg(TimeText(message.ArrivedTime))
                            .arg(message.Sequence)
-                           .arg(message.Id)
+                           .arg(OneLine(message.Id, false))
                            .arg(message.Body.size())
                            .arg(OneLine(message.Label)));
         }

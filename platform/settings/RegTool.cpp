@@ -6,9 +6,16 @@
 #include "SettingsPath.h"
 #include "SettingsStore.h"
 #include "TlyError.h"
+#include "odbc/ConnectionStringText.h"
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 namespace tly {
@@ -31,6 +38,39 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The mode of an exported file: it holds the passwords.
+constexpr mode_t kExportMode = 0640;
+
+// Writes `bytes` to `path`, the file having its final mode before any byte
+// is in it (an existing file is restricted first); the error text on failure.
+std::optional<QString> WriteExportFile(const QString& path, const QByteArray& bytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, kExportMode);
+    if (fd < 0) {
+        return QString::fromLocal8Bit(std::strerror(errno));
+    }
+    std::optional<QString> error;
+    if (::fchmod(fd, kExportMode) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    for (qsizetype done = 0; !error && done < bytes.size();) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+            break;
+        }
+        done += n;
+    }
+    if (::close(fd) != 0 && !error) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return error;
+}
+
 QString ValueText(const HiveValue& value) {
     switch (value.Kind()) {
         case HiveValueKind::Text:
@@ -44,6 +84,9 @@ QString ValueText(const HiveValue& value) {
     return {};
 }
 
+// A value as "list" shows it: passwords hidden, whether a value of their own
+// or an item of a connection string inside a text ("get" and "export" show
+// them whole).
 QString ListedValue(const HiveValue& value) {
     QString line = QuoteHiveText(value.name) + QLatin1Char('=');
     if (value.Kind() == HiveValueKind::Text &&
@@ -51,7 +94,7 @@ QString ListedValue(const HiveValue& value) {
         return line + QStringLiteral("<hidden>");
     }
     if (value.Kind() == HiveValueKind::Text) {
-        return line + QuoteHiveText(std::get<QString>(value.data));
+        return line + QuoteHiveText(StripConnectionSecrets(std::get<QString>(value.data)));
     }
     if (value.Kind() == HiveValueKind::DWord) {
         return line + QStringLiteral("dword:%1")
@@ -217,15 +260,10 @@ int Run(const QStringList& all, QTextStream& out, QTextStream& err) {
         }
         const QByteArray text = SerializeHive(*key, parts);
         if (a.output) {
-            QFile file(*a.output);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-                file.write(text) != text.size() || !file.flush()) {
-                err << "tslyreg: cannot write \"" << *a.output << "\": " << file.errorString()
-                    << '\n';
+            if (const auto error = WriteExportFile(*a.output, text)) {
+                err << "tslyreg: cannot write \"" << *a.output << "\": " << *error << '\n';
                 return 1;
             }
-            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                QFileDevice::ReadGroup);
         } else {
             out << QString::fromUtf8(text);
         }

@@ -22,7 +22,12 @@ RepositoryConnectionSettings ReadRepositoryValues(const SettingsReader& s,
 RepositoryConnectionSettings ReadRepositoryConnection(const SettingsReader& s) {
     const QString repository = s.ReadString(AppPropPath(kRepList_Text));
     const bool useOracleOLEDB = s.ReadInteger(AppPropPath(kOracle_ItemIndex), 0) == 0;
-    RepositoryConnectionSettings r = ReadRepositoryValues(s, repository);
+    // No repository chosen: every value is empty (the key "\Repository"
+    // itself is no repository).
+    RepositoryConnectionSettings r;
+    if (!repository.isEmpty()) {
+        r = ReadRepositoryValues(s, repository);
+    }
     r.UseOracleOLEDB = useOracleOLEDB;
     return r;
 }
@@ -40,7 +45,9 @@ bool ReadParallelExecution(const SettingsReader& s) {
 }
 
 std::vector<GlobalVariable> ReadGlobalVariables(const SettingsReader& s) {
-    const int count = s.ReadInteger(QLatin1Char('\\') + kVariablesNumber, 0);
+    const int count = s.IndexedEntryCount(QLatin1Char('\\') + kVariablesKey,
+                                          {kVariableNamePrefix, kVariableValuePrefix},
+                                          s.ReadInteger(QLatin1Char('\\') + kVariablesNumber, 0));
     std::vector<GlobalVariable> variables;
     for (int i = 0; i < count; ++i) {
         variables.push_back(

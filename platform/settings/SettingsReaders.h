@@ -13,7 +13,9 @@ namespace tly {
 
 // The current repository connection as the services read it: the name in
 // "\TAppPropDlgFrm\cbRepList_Text", the Oracle provider choice, and the six
-// text values under "\Repository\<name>". Every text defaults to empty.
+// text values under "\Repository\<name>". Every text defaults to empty, and
+// all are empty when no repository is chosen. A name that names no key of its
+// own (".", "..", one holding "\") throws TlyError.
 struct RepositoryConnectionSettings {
     QString Repository;
     bool UseOracleOLEDB = true;  // "\TAppPropDlgFrm\rgOracle_ItemIndex" is 0 (the default)
@@ -27,7 +29,9 @@ struct RepositoryConnectionSettings {
 
 RepositoryConnectionSettings ReadRepositoryConnection(const SettingsReader& settings);
 
-// The six text values of one named repository (the same paths as above).
+// The six text values of one named repository (the same paths as above);
+// throws TlyError for an invalid name (CheckRepositoryName), the empty one
+// included.
 RepositoryConnectionSettings ReadRepositoryValues(const SettingsReader& settings,
                                                   const QString& repository);
 
@@ -45,7 +49,7 @@ bool ReadParallelExecution(const SettingsReader& settings);
 // The global variables: "TAppPropDlgFrm\Variables_Number" = N and the texts
 // VN<i>/VV<i> under "TAppPropDlgFrm\Variables" for i < N. Writing N entries
 // leaves the VN/VV values of a longer earlier list in place; reading ignores
-// every index from N on.
+// every index from N on, and stops after the last index that has a VN or VV.
 struct GlobalVariable {
     QString name;
     QString value;

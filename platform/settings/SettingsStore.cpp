@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace tly {
 namespace {
 
@@ -130,12 +132,36 @@ QStringList SettingsReader::ReadStringList(const QString& path,
     if (!ValueExists(path + QLatin1Char('\\') + kCount)) {
         return defaultValue;
     }
-    const int count = ReadInteger(path + QLatin1Char('\\') + kCount, 0);
+    const int count =
+        IndexedEntryCount(path, {kItem}, ReadInteger(path + QLatin1Char('\\') + kCount, 0));
     QStringList items;
     for (int i = 0; i < count; ++i) {
         items.append(ReadString(path + QLatin1Char('\\') + kItem + QString::number(i)));
     }
     return items;
+}
+
+int SettingsReader::IndexedEntryCount(const QString& keyPath, const QStringList& prefixes,
+                                      int count) const {
+    const HiveKey* key = hiveRoot_.FindPath(ResolveSettingsPath(rootParts_, keyPath));
+    if (key == nullptr || count <= 0) {
+        return 0;
+    }
+    int entries = 0;
+    for (const HiveValue& value : key->Values()) {
+        for (const QString& prefix : prefixes) {
+            if (!value.name.startsWith(prefix, Qt::CaseInsensitive)) {
+                continue;
+            }
+            const QStringView digits = QStringView(value.name).mid(prefix.size());
+            bool ok = false;
+            const int index = digits.toInt(&ok, 10);
+            if (ok && index >= 0 && index < count && QString::number(index) == digits) {
+                entries = std::max(entries, index + 1);
+            }
+        }
+    }
+    return entries;
 }
 
 QStringList SettingsReader::ReadKeyNames(const QString& path) const {

@@ -7,7 +7,8 @@
 //   integer  a DWORD value, 32-bit signed;
 //   number   a 10-byte binary value (ExtendedFloat.h);
 //   list     a subkey of the value's name with the DWORD "Count" and the texts
-//            "Item0" ... "Item<Count-1>".
+//            "Item0" ... "Item<Count-1>"; a reader stops after the last item
+//            that exists (a missing one before it reads as empty).
 // A missing value reads as the caller's default. A value of another kind than
 // the reader expects is a settings error (TlyError). Paths follow
 // SettingsPath.h; missing keys are created when a value is written.
@@ -49,6 +50,12 @@ class SettingsReader {
     // Names of the subkeys and values of the key that `path` names.
     QStringList ReadKeyNames(const QString& path) const;
     QStringList ReadValueNames(const QString& path) const;
+
+    // How many entries of an indexed list under the key `keyPath` to read
+    // when the list says it holds `count`: one past the highest index below
+    // `count` among the values named <prefix><index> (decimal, no leading
+    // zero, any of `prefixes`), so that a huge count reads only what exists.
+    int IndexedEntryCount(const QString& keyPath, const QStringList& prefixes, int count) const;
 
     // The Boolean words of the settings, for one stored text.
     static std::optional<bool> BooleanFromText(const QString& text);

@@ -1,5 +1,7 @@
 #include "SettingsTree.h"
 
+#include "TlyError.h"
+
 namespace tly::settings {
 namespace {
 
@@ -88,7 +90,21 @@ QString AppPropPath(const QString& valueName) {
     return QLatin1Char('\\') + kAppPropKey + QLatin1Char('\\') + valueName;
 }
 
+bool IsValidRepositoryName(const QString& repository) {
+    return !repository.isEmpty() && !repository.contains(QLatin1Char('\\')) &&
+           repository != QLatin1String(".") && repository != QLatin1String("..");
+}
+
+void CheckRepositoryName(const QString& repository) {
+    if (!IsValidRepositoryName(repository)) {
+        throw TlyError(QStringLiteral("Invalid repository name \"%1\": a name may not be empty, "
+                                      "hold \"\\\" or be \".\" or \"..\"")
+                           .arg(repository));
+    }
+}
+
 QString RepositoryKeyPath(const QString& repository) {
+    CheckRepositoryName(repository);
     return QLatin1Char('\\') + kRepositoryKey + QLatin1Char('\\') + repository;
 }
 

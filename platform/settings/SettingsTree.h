@@ -92,7 +92,13 @@ const std::vector<SettingDef>& RepositorySettingDefs();
 // The definition of one of the above by name (ignoring case); nullptr when none.
 const SettingDef* FindGeneralSetting(const QString& name);
 
-// Paths from the settings root.
+// A repository name names one key below "\Repository": it may not be empty,
+// hold "\" or be "." or "..". IsValidRepositoryName tells; the check throws
+// TlyError naming the fault.
+bool IsValidRepositoryName(const QString& repository);
+void CheckRepositoryName(const QString& repository);
+
+// Paths from the settings root. The repository paths check the name first.
 QString AppPropPath(const QString& valueName);         // "\TAppPropDlgFrm\<v>"
 QString RepositoryKeyPath(const QString& repository);  // "\Repository\<name>"
 QString RepositoryValuePath(const QString& repository, const QString& valueName);

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <optional>
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +54,74 @@ TEST(BlobText, RoundTrips) {
     for (int i = 0; i < 200000; ++i) {
         large += QStringLiteral("<Monitor ID>=%1,").arg(i);  // several bzip2 blocks
     }
-    const QString texts[] = {QString(), QStringLiteral("OP="), QStringLiteral("Ж€😀"),
-                             QStringLiteral("a\r\nb\tc\\d,e"), large};
+    // A text of its own may begin with U+FEFF: only the format's mark goes.
+    const QString texts[] = {QString(),
+                             QStringLiteral("OP="),
+                             QStringLiteral("Ж€😀"),
+                             QStringLiteral("a\r\nb\tc\\d,e"),
+                             QStringLiteral("\uFEFF"),
+                             QStringLiteral("\uFEFFOP=6,0"),
+                             QStringLiteral("\uFEFF\uFEFFx"),
+                             QStringLiteral("a\uFEFFb"),
+                             large};
     for (const QString& text : texts) {
         EXPECT_EQ(DecompressBlobText(CompressBlobText(text)), text) << text.left(40).toStdString();
     }
+}
+
+// Python's bz2 module decompresses the bytes; nullopt when it refuses them.
+std::optional<QByteArray> PythonBz2Decompress(const QByteArray& bytes) {
+    QProcess process;
+    process.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import bz2, sys\n"
+                        "sys.stdout.buffer.write(bz2.decompress(sys.stdin.buffer.read()))")});
+    EXPECT_TRUE(process.waitForStarted());
+    process.write(bytes);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+TEST(BlobText, StreamsOneAfterAnotherDecodeWhole) {
+    const QStringList level5 = {QStringLiteral("-5"), QStringLiteral("-c")};
+    QString large;
+    for (int i = 0; i < 120000; ++i) {
+        large += QStringLiteral("item %1;").arg(i);  // several blocks in its stream
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString expected;
+    } cases[] = {
+        {"two streams", CompressBlobText(QStringLiteral("first ")) + RunBzip2(level5, "second"),
+         QStringLiteral("first second")},
+        {"an empty stream between",
+         CompressBlobText(QStringLiteral("Ж")) + RunBzip2(level5, "") +
+             RunBzip2({QStringLiteral("-9"), QStringLiteral("-c")}, QString("€ü").toUtf8()),
+         QStringLiteral("Ж€ü")},
+        {"a long first stream", CompressBlobText(large) + RunBzip2(level5, "end"),
+         large + QStringLiteral("end")},
+        {"bytes after the last stream that begin none",
+         CompressBlobText(QStringLiteral("x")) + QByteArray("trailing bytes"), QStringLiteral("x")},
+    };
+    for (const auto& c : cases) {
+        // The independent reference reads the same bytes.
+        EXPECT_EQ(PythonBz2Decompress(c.bytes), QByteArray("\xEF\xBB\xBF") + c.expected.toUtf8())
+            << c.name;
+        EXPECT_EQ(DecompressBlobText(c.bytes), c.expected) << c.name;
+    }
+    // A second stream cut short is refused by both.
+    const QByteArray second = RunBzip2(level5, "second");
+    const QByteArray cut =
+        CompressBlobText(QStringLiteral("first")) + second.left(second.size() - 5);
+    EXPECT_EQ(PythonBz2Decompress(cut), std::nullopt);
+    EXPECT_TRUE(ErrorOf(cut).startsWith(QStringLiteral("Compressed blob text cannot be read")))
+        << ErrorOf(cut).toStdString();
 }
 
 TEST(BlobText, EmptyTextIsStoredAsTheCompressedMark) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -267,11 +269,16 @@ TEST_F(DigestFiles, UnreadableFileGivesEmptyText) {
     // A folder opens but cannot be read, even by root.
     const QString folder = dir_.filePath(QStringLiteral("folder"));
     ASSERT_TRUE(QDir().mkpath(folder));
+    // A FIFO (no writer: the open itself would wait) and a device without
+    // end are no regular files: no digest, at once.
+    const QString fifo = dir_.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const auto& [name, r] : Family()) {
         for (const int flag : {0, 1}) {
-            EXPECT_EQ(r.ofFile(missing, flag), QString()) << name;
-            EXPECT_EQ(r.ofFile(folder, flag), QString()) << name;
-            EXPECT_EQ(r.ofFile(QString(), flag), QString()) << name;
+            for (const QString& path :
+                 {missing, folder, QString(), fifo, QStringLiteral("/dev/zero")}) {
+                EXPECT_EQ(r.ofFile(path, flag), QString()) << name << " " << path.toStdString();
+            }
         }
     }
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tly {
 namespace {
 
@@ -148,7 +151,18 @@ TEST(FileSizeByName, SizesAndErrors) {
     big.close();
     EXPECT_EQ(FileSizeByName(big.fileName()), 3LL * 1024 * 1024 * 1024);
 
-    EXPECT_THROW(FileSizeByName(dir.path()), TlyError);
+    // A folder is no file; a FIFO and a device have no size of their own
+    // (and the FIFO without a writer must not block).
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {dir.path(), fifo, QStringLiteral("/dev/zero")}) {
+        EXPECT_EQ(FileSizeByName(path), 0) << path.toStdString();
+    }
+    // A file that exists but cannot be opened still raises.
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(small.setPermissions(QFileDevice::WriteOwner));
+        EXPECT_THROW(FileSizeByName(small.fileName()), TlyError);
+    }
 }
 
 TEST(FunctionCatalogue, LookUps) {

@@ -12,6 +12,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 namespace tly {
 namespace {
 
@@ -230,6 +232,16 @@ TEST_F(FileReaderTest, ByteOrderMarks) {
          E::ftUTF16MSB,
          {QStringLiteral("é"), "z"}},
         {"only a mark", QByteArray("\xEF\xBB\xBF"), E::ftAuto, E::ftUTF8, {}},
+        // Only the file's own mark is skipped: a text that begins with U+FEFF
+        // keeps it, on the first line and on any other.
+        {"UTF-8 mark, then U+FEFF of the text",
+         QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                    "a\r\n\xEF\xBB\xBF"
+                    "b"),
+         E::ftAuto,
+         E::ftUTF8,
+         {QStringLiteral("\uFEFFa"), QStringLiteral("\uFEFFb")}},
+
         {"one byte", QByteArray("\xFF"), E::ftAuto, E::ftAsci, {QStringLiteral("ÿ")}},
     };
     for (const auto& c : cases) {
@@ -316,12 +328,13 @@ TEST_F(FileReaderTest, SingleByteReadAtTheEndGivesAnEmptyLine) {
 }
 
 TEST_F(FileReaderTest, RawAndUtf8Lines) {
-    TtlyFileReader reader(Write("caf\xC3\xA9\r\n\xE9t\xE9\r\nx"), 8);
+    TtlyFileReader reader(Write("caf\xC3\xA9\r\n\xEF\xBB\xBFu\r\n\xE9t\xE9\r\nx"), 8);
     reader.StartReading();
     EXPECT_EQ(reader.ReadLnUTF8(), QStringLiteral("café"));
+    EXPECT_EQ(reader.ReadLnUTF8(), QStringLiteral("\uFEFFu"));
     EXPECT_EQ(reader.ReadLn(), QByteArray("\xE9t\xE9"));
     EXPECT_EQ(reader.ReadLine(), QStringLiteral("x"));
-    EXPECT_EQ(reader.CurrentLine(), 3);
+    EXPECT_EQ(reader.CurrentLine(), 4);
 }
 
 TEST_F(FileReaderTest, HeaderAndFooterFlags) {
@@ -483,6 +496,14 @@ TEST_F(FileReaderTest, OpenErrors) {
               QStringLiteral("File open error"));
     EXPECT_EQ(message(dir_.path()), QStringLiteral("File open error"));
     EXPECT_EQ(message(QString()), QStringLiteral("File open error"));
+    // What is not a regular file has no end to read to: a FIFO (no writer:
+    // the open itself would wait) and devices are refused at once.
+    const QString fifo = dir_.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null")}) {
+        EXPECT_EQ(message(path),
+                  QStringLiteral("File open error: \"%1\" is not a regular file").arg(path));
+    }
 }
 
 TEST_F(FileReaderTest, QuotedNameWithCommonDocumentsDir) {

@@ -334,4 +334,79 @@ TEST_F(QuickstartTest, StartQueueStopAndStartAgain) {
     StopAndCheck();
 }
 
+// The packages that scripts/install-deps gives for some lists (all of them
+// without one), through its --print form, which installs nothing.
+std::set<QString> PackagesOf(const QStringList& lists) {
+    const Output out = RunProgram(QStringLiteral(TESSALY_SOURCE_DIR "/scripts/install-deps"),
+                                  QStringList{QStringLiteral("--print")} + lists);
+    EXPECT_EQ(out.exitCode, 0) << out.text.toStdString();
+    const QStringList lines = out.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return {lines.begin(), lines.end()};
+}
+
+TEST(QuickstartPackages, StartInstallsWhatTheSuiteNeedsAndNoTestServer) {
+    // The quick start, copied beside a stand-in of install-deps that records
+    // the lists it is asked for and stops the start there.
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("scripts"))));
+    const QString quickstart = dir.filePath(QStringLiteral("scripts/quickstart"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALY_SOURCE_DIR "/scripts/quickstart"), quickstart));
+    const QString asked = dir.filePath(QStringLiteral("asked"));
+    QFile standIn(dir.filePath(QStringLiteral("scripts/install-deps")));
+    ASSERT_TRUE(standIn.open(QIODevice::WriteOnly));
+    standIn.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nexit 9\n").arg(asked).toUtf8());
+    standIn.close();
+    ASSERT_TRUE(standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                       QFileDevice::ExeOwner));
+    const Output start = RunProgram(
+        QStringLiteral("bash"),
+        {quickstart, QStringLiteral("start"), QStringLiteral("--prefix"), dir.filePath("prefix")});
+    EXPECT_EQ(start.exitCode, 9) << start.text.toStdString();
+    QFile askedFile(asked);
+    ASSERT_TRUE(askedFile.open(QIODevice::ReadOnly)) << "install-deps was not run";
+    const QStringList lists =
+        QString::fromUtf8(askedFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lists.isEmpty()) << "install-deps without a list installs every test package";
+
+    const std::set<QString> installed = PackagesOf(lists);
+    // What building the suite and running it on the embedded repository need.
+    for (const char* package :
+         {"build-essential", "cmake", "ninja-build", "qt6-base-dev", "libbz2-dev", "libssl-dev",
+          "unixodbc-dev", "libcpp-httplib-dev", "unixodbc", "libsqliteodbc", "python3", "curl"}) {
+        EXPECT_EQ(installed.count(QString::fromLatin1(package)), 1u) << package;
+    }
+    // Test servers, browsers and frameworks are not for a user who runs it.
+    for (const char* package :
+         {"chromium", "chromium-driver", "postgresql", "mariadb-server", "proftpd-core",
+          "openssh-server", "dovecot-core", "firebird3.0-server-core", "libgtest-dev",
+          "libbenchmark-dev", "nginx-light", "wrk", "odbc-postgresql"}) {
+        EXPECT_EQ(installed.count(QString::fromLatin1(package)), 0u) << package;
+    }
+
+    // Without a list, as .ci/run calls it, every package of every list.
+    const std::set<QString> all = PackagesOf({});
+    QDir lists_dir(QStringLiteral(TESSALY_SOURCE_DIR "/scripts/packages"));
+    for (const QString& name : lists_dir.entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+        QFile list(lists_dir.filePath(name));
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        for (const QByteArray& raw : list.readAll().split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) {
+                EXPECT_EQ(all.count(line), 1u) << name.toStdString() << ": " << line.toStdString();
+            }
+        }
+    }
+    QFile ci(QStringLiteral(TESSALY_SOURCE_DIR "/.ci/run"));
+    ASSERT_TRUE(ci.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ci.readAll().contains("\"$root/scripts/install-deps\"\n"));
+
+    // A list that does not exist is refused, and nothing is installed.
+    const Output wrong = RunProgram(QStringLiteral(TESSALY_SOURCE_DIR "/scripts/install-deps"),
+                                    {QStringLiteral("no-such-list")});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_TRUE(wrong.text.contains(QStringLiteral("no package list \"no-such-list\"")))
+        << wrong.text.toStdString();
+}
+
 }  // namespace

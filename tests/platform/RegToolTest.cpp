@@ -68,6 +68,73 @@ TEST_F(RegToolTest, ListHidesPasswordsAndShowsKeys) {
     EXPECT_EQ(Run({"get", kKey + "\\SMTPPasswordEdt_Text"}).out, "secret\n");
 }
 
+TEST_F(RegToolTest, ListHidesPasswordsInsideConnectionStrings) {
+    const QString lines =
+        "SOFTWARE\\Norvale Systems\\Tessaly Pro\\Repository\\Main\\"
+        "mOleDbConnection_Lines";
+    const struct {
+        const char* item;
+        const char* stored;
+        const char* listed;
+    } cases[] = {
+        {"Item0", "Provider=MSDASQL.1;Password=s3cret;User ID=sa",
+         "Provider=MSDASQL.1;Password=;User ID=sa"},
+        {"Item1", "DRIVER={x};PWD={s3;cret}}};UID=u", "DRIVER={x};PWD=;UID=u"},
+        {"Item2", "Data Source=db;password = \"s3cret\"", "Data Source=db;password ="},
+        {"Item3", "Persist Security Info=False", "Persist Security Info=False"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run({"set", lines + "\\" + c.item, c.stored}).code, 0);
+    }
+    const Result list = Run({"list", lines});
+    EXPECT_EQ(list.code, 0);
+    EXPECT_FALSE(list.out.contains("s3")) << list.out.toStdString();
+    const QString exported = Run({"export", lines}).out;
+    for (const auto& c : cases) {
+        EXPECT_TRUE(list.out.contains(QString("\"%1\"=\"%2\"\n").arg(c.item, c.listed)))
+            << list.out.toStdString();
+        // get and export give administrators the whole text.
+        EXPECT_EQ(Run({"get", lines + "\\" + c.item}).out, QString::fromUtf8(c.stored) + "\n");
+        EXPECT_TRUE(exported.contains(QString::fromUtf8(c.stored).replace("\"", "\\\"")))
+            << exported.toStdString();
+    }
+}
+
+TEST_F(RegToolTest, ExportFileHasItsModeBeforeThePasswordsAreInIt) {
+    // Enough values that the export passes the file size limit below, which
+    // stops the command in the middle of writing.
+    for (int i = 0; i < 40; ++i) {
+        Run({"set", QString("%1\\SMTPPasswordEdt_Text%2").arg(kKey).arg(i),
+             "secret-password-number-" + QString::number(i)});
+    }
+    const QString existing = dir_.filePath("existing.reg");
+    test::WriteBytes(existing, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0666), 0);
+    for (const QString& file : {dir_.filePath("new.reg"), existing}) {
+        QProcess process;
+        process.start(
+            "bash", {"-c", "umask 0; ulimit -c 0; ulimit -f 1; exec \"$@\"", "bash",
+                     QStringLiteral(TSLYREG), "--hive", Hive(), "export", kKey, "--output", file});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+        EXPECT_GT(info.st_size, 0) << file.toStdString();
+        EXPECT_LT(info.st_size, 2048) << "the export was not cut short";
+        EXPECT_EQ(info.st_mode & 07777, 0640u) << file.toStdString();
+    }
+    // A whole export under a wide umask gets the same mode.
+    QProcess process;
+    const QString whole = dir_.filePath("whole.reg");
+    process.start("bash", {"-c", "umask 0; exec \"$@\"", "bash", QStringLiteral(TSLYREG), "--hive",
+                           Hive(), "export", kKey, "--output", whole});
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_TRUE(test::ReadBytes(whole).contains("secret-password-number-39"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(whole).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST_F(RegToolTest, ExportThenImportRebuildsTheTree) {
     Run({"set", kKey + "\\LogDir_Text", "C:\\Logs \"x\""});
     Run({"set", "--type", "number", kKey + "\\SMTPPort_Value", "587"});
@@ -109,6 +176,9 @@ TEST_F(RegToolTest, BadUsageAndBadHive) {
         {{"set", "--type", "colour", "A\\b", "red"}, 2, "unknown value kind"},
         {{"get", "A\\missing"}, 1, "does not exist"},
         {{"import", "/nonexistent/file.reg"}, 1, "cannot read"},
+        {{"set", "SOFTWARE\\..\\..\\X", "1"}, 1, "outside the settings root"},
+        {{"get", "..\\X"}, 1, "outside the settings root"},
+        {{"export", "--output", "/nonexistent/dir/x.reg"}, 1, "cannot write"},
     };
     for (const auto& c : cases) {
         const Result r = Run(c.args);

@@ -1,5 +1,6 @@
 #include "PlatformTestSupport.h"
 #include "SettingsPath.h"
+#include "TlyError.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,8 @@ TEST(SettingsPath, Table) {
         {"\\", kRoot},
         {".", kRoot},
         {"..\\ee\\NormPos", {"SOFTWARE", "Norvale Systems", "ee", "NormPos"}},
-        {"..\\..\\..\\..\\..\\x", {"x"}},
-        {"..\\..\\..\\..", {}},
-        {"a\\..\\..\\..\\..\\..\\..\\b\\.", {"b"}},
+        {"..\\EE", {"SOFTWARE", "Norvale Systems", "EE"}},
+        {"a\\..\\..\\Tessaly Pro\\b", kRoot + QStringList{"b"}},
         {"\\Repository\\\\cbDbType_Text", kRoot + QStringList{"Repository", "cbDbType_Text"}},
         {"...\\a", kRoot + QStringList{"...", "a"}},
     };
@@ -34,9 +34,26 @@ TEST(SettingsPath, Table) {
     }
 }
 
-TEST(SettingsPath, DotDotAtTheHiveRootStaysThere) {
-    EXPECT_EQ(ResolveSettingsPath({}, "..\\a"), QStringList{"a"});
-    EXPECT_EQ(ResolveSettingsPath({}, "..\\..\\a\\..\\..\\b"), QStringList{"b"});
+TEST(SettingsPath, NoPathLeadsOutOfTheRoot) {
+    const struct {
+        QStringList root;
+        const char* path;
+    } cases[] = {
+        {kRoot, "..\\..\\..\\..\\..\\x"},
+        {kRoot, "\\Repository\\..\\..\\..\\..\\..\\X"},
+        {kRoot, "..\\..\\..\\.."},
+        {kRoot, "a\\..\\..\\..\\..\\..\\..\\b\\."},
+        {kRoot, ".."},
+        {kRoot, "..\\TAppPropDlgFrm\\x"},
+        {kRoot, "..\\ee\\..\\..\\x"},
+        {kRoot, "..\\eex"},
+        {{}, "..\\a"},
+        {{}, "a\\..\\..\\b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(ResolveSettingsPath(c.root, c.path), TlyError) << c.path;
+    }
+    EXPECT_EQ(ResolveSettingsPath({}, "a\\..\\b"), QStringList{"b"});
 }
 
 }  // namespace

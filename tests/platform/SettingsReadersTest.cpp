@@ -1,6 +1,7 @@
 #include "PlatformTestSupport.h"
 #include "SettingsReaders.h"
 #include "SettingsTree.h"
+#include "TlyError.h"
 
 #include <QSet>
 #include <QTemporaryDir>
@@ -21,20 +22,19 @@ class SettingsReadersTest : public ::testing::Test {
 TEST_F(SettingsReadersTest, CurrentRepositoryConnection) {
     SettingsStore store = Store();
     store.Batch([](SettingsWriter& w) {
-        w.WriteString("\\TAppPropDlgFrm\\cbRepList_Text", "Prod\\East");
-        w.WriteString("\\Repository\\Prod\\East\\cbDbType_Text", "MS Sql Server");
-        w.WriteString("\\Repository\\Prod\\East\\tdUserEdt_Text", "sa");
-        w.WriteString("\\Repository\\Prod\\East\\cbTdServer_Text", "db1");
-        w.WriteString("\\Repository\\Prod\\East\\DatabaseEd_Text", "tessaly");
-        w.WriteString("\\Repository\\Prod\\East\\tdPasswordEdt_Text", "p;w");
-        w.WriteString("\\Repository\\Prod\\East\\feAccess_Text", "C:\\r.mdb");
-        w.WriteStringList("\\Repository\\Prod\\East\\mOleDbConnection_Lines",
-                          {"Provider=x;", "Data=y"});
+        w.WriteString("\\TAppPropDlgFrm\\cbRepList_Text", "Prod");
+        w.WriteString("\\Repository\\Prod\\cbDbType_Text", "MS Sql Server");
+        w.WriteString("\\Repository\\Prod\\tdUserEdt_Text", "sa");
+        w.WriteString("\\Repository\\Prod\\cbTdServer_Text", "db1");
+        w.WriteString("\\Repository\\Prod\\DatabaseEd_Text", "tessaly");
+        w.WriteString("\\Repository\\Prod\\tdPasswordEdt_Text", "p;w");
+        w.WriteString("\\Repository\\Prod\\feAccess_Text", "C:\\r.mdb");
+        w.WriteStringList("\\Repository\\Prod\\mOleDbConnection_Lines", {"Provider=x;", "Data=y"});
         w.WriteString("\\TAppPropDlgFrm\\LogDir_Text", "<CommonDocumentsDir>\\Log");
     });
     const auto s = store.Read();
     const RepositoryConnectionSettings r = ReadRepositoryConnection(*s);
-    EXPECT_EQ(r.Repository, "Prod\\East");
+    EXPECT_EQ(r.Repository, "Prod");
     EXPECT_TRUE(r.UseOracleOLEDB);
     EXPECT_EQ(r.DBType, "MS Sql Server");
     EXPECT_EQ(r.User, "sa");
@@ -44,8 +44,6 @@ TEST_F(SettingsReadersTest, CurrentRepositoryConnection) {
     EXPECT_EQ(r.Access, "C:\\r.mdb");
     EXPECT_EQ(ReadOleDbConnectionLines(*s, r.Repository), (QStringList{"Provider=x;", "Data=y"}));
     EXPECT_EQ(ReadLogDir(*s), "<CommonDocumentsDir>\\Log");
-    // The backslash in the name made nested keys.
-    EXPECT_EQ(s->ReadKeyNames("\\Repository\\Prod"), QStringList{"East"});
 }
 
 TEST_F(SettingsReadersTest, OracleProviderChoiceAndDefaults) {
@@ -66,10 +64,44 @@ TEST_F(SettingsReadersTest, OracleProviderChoiceAndDefaults) {
     EXPECT_TRUE(ReadRepositoryConnection(*store.Read()).UseOracleOLEDB);
 }
 
-TEST_F(SettingsReadersTest, EmptyRepositoryNameUsesTheRepositoryKey) {
+TEST_F(SettingsReadersTest, RepositoryNamesThatNameNoKeyOfTheirOwnAreRefused) {
     SettingsStore store = Store();
-    store.WriteString("\\Repository\\cbDbType_Text", "MySql");
-    EXPECT_EQ(ReadRepositoryConnection(*store.Read()).DBType, "MySql");
+    store.Batch([](SettingsWriter& w) {
+        w.WriteString("\\TAppPropDlgFrm\\SMTPPasswordEdt_Text", "smtp-secret");
+        w.WriteString("\\TAppPropDlgFrm\\tdPasswordEdt_Text", "general-secret");
+        w.WriteString("\\Repository\\cbDbType_Text", "MySql");
+        w.WriteString("\\Repository\\tdPasswordEdt_Text", "key-secret");
+    });
+    // No repository chosen: nothing is read, not even the values that lie
+    // in "\Repository" itself.
+    {
+        const RepositoryConnectionSettings r = ReadRepositoryConnection(*store.Read());
+        EXPECT_TRUE(r.DBType.isEmpty());
+        EXPECT_TRUE(r.Password.isEmpty());
+    }
+    for (const QString& name : {QString(), QStringLiteral("."), QStringLiteral(".."),
+                                QStringLiteral("..\\TAppPropDlgFrm"), QStringLiteral("Prod\\East"),
+                                QStringLiteral("\\")}) {
+        EXPECT_FALSE(IsValidRepositoryName(name)) << name.toStdString();
+        // Every writer and reader of a repository's values gets the refusal.
+        EXPECT_THROW(RepositoryValuePath(name, kRepoPassword_Text), TlyError) << name.toStdString();
+        EXPECT_THROW(store.WriteString(RepositoryValuePath(name, kDbType_Text), "x"), TlyError);
+        EXPECT_THROW(ReadRepositoryValues(*store.Read(), name), TlyError) << name.toStdString();
+        if (!name.isEmpty()) {
+            store.WriteString(AppPropPath(kRepList_Text), name);
+            EXPECT_THROW(ReadRepositoryConnection(*store.Read()), TlyError) << name.toStdString();
+        }
+    }
+    for (const QString& name : {QStringLiteral("Prod"), QStringLiteral("..."),
+                                QStringLiteral(".hidden"), QStringLiteral("a.b")}) {
+        EXPECT_TRUE(IsValidRepositoryName(name)) << name.toStdString();
+        store.WriteString(AppPropPath(kRepList_Text), name);
+        store.WriteString(RepositoryValuePath(name, kRepoPassword_Text), name + "-pw");
+        EXPECT_EQ(ReadRepositoryConnection(*store.Read()).Password, name + "-pw");
+    }
+    // The refused writes changed nothing.
+    EXPECT_EQ(store.ReadString(AppPropPath("SMTPPasswordEdt_Text")), "smtp-secret");
+    EXPECT_EQ(store.ReadString("\\Repository\\cbDbType_Text"), "MySql");
 }
 
 TEST_F(SettingsReadersTest, FewerGlobalVariablesLeaveTheOldOnesInPlace) {

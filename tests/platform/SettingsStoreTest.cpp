@@ -1,5 +1,6 @@
 #include "HiveFormat.h"
 #include "PlatformTestSupport.h"
+#include "SettingsReaders.h"
 #include "SettingsStore.h"
 #include "SettingsTree.h"
 #include "TlyError.h"
@@ -96,22 +97,21 @@ TEST_F(SettingsStoreTest, PathsFindKeysIgnoringCaseAndKeepTheWrittenNames) {
     EXPECT_FALSE(text.contains("REPOSITORY"));
 }
 
-TEST_F(SettingsStoreTest, EmptyRepositoryNameReadsTheRepositoryKeyItself) {
-    SettingsStore store = Store();
-    store.WriteString("\\Repository\\cbDbType_Text", "MS Access");
-    EXPECT_EQ(store.ReadString(settings::RepositoryValuePath(QString(), settings::kDbType_Text)),
-              "MS Access");
-}
-
-TEST_F(SettingsStoreTest, DotDotLeavesTheSettingsRoot) {
+TEST_F(SettingsStoreTest, DotDotReachesOnlyTheExpressionEditorKeyOutsideTheRoot) {
     SettingsStore store = Store();
     store.WriteString(settings::ExpressionEditorPath(settings::kNormPos), "1,2,3,4");
     const auto root = SettingsHive(HivePath()).Load();
     const HiveValue* v = Raw(*root, {"SOFTWARE", "Norvale Systems", "ee"}, "NormPos");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(std::get<QString>(v->data), "1,2,3,4");
-    store.WriteString("..\\..\\..\\..\\..\\top", "t");
-    EXPECT_NE(SettingsHive(HivePath()).Load()->FindValue("top"), nullptr);
+    const QByteArray before = ReadBytes(HivePath());
+    for (const char* path :
+         {"..\\..\\..\\..\\..\\top", "\\Repository\\..\\..\\..\\..\\..\\top", "..\\Other\\top"}) {
+        EXPECT_THROW(store.WriteString(path, "t"), TlyError) << path;
+        EXPECT_THROW(store.ReadString(path), TlyError) << path;
+        EXPECT_THROW(store.Batch([&](SettingsWriter& w) { w.DeleteKey(path); }), TlyError);
+    }
+    EXPECT_EQ(ReadBytes(HivePath()), before);
 }
 
 TEST_F(SettingsStoreTest, IntegersNumbersAndTheirKinds) {
@@ -156,10 +156,42 @@ TEST_F(SettingsStoreTest, ListReadingToleratesMissingItems) {
     SettingsStore store = Store();
     store.WriteInteger("\\L\\Count", 3);
     store.WriteString("\\L\\Item1", "middle");
-    EXPECT_EQ(store.ReadStringList("\\L"), (QStringList{"", "middle", ""}));
+    // A missing item before the last one that exists reads as empty; none is
+    // made up after it.
+    EXPECT_EQ(store.ReadStringList("\\L"), (QStringList{"", "middle"}));
     store.WriteStringList("\\L", {});
     EXPECT_EQ(store.ReadStringList("\\L", {"d"}), QStringList{});
     EXPECT_EQ(store.Read()->ReadValueNames("\\L"), QStringList{"Count"});
+}
+
+TEST_F(SettingsStoreTest, HugeCountReadsOnlyTheItemsThatExist) {
+    SettingsStore store = Store();
+    store.Batch([](SettingsWriter& w) {
+        w.WriteString("\\L\\Item0", "a");
+        w.WriteString("\\L\\ITEM1", "b");
+        w.WriteString("\\L\\Item03", "not an item name");
+        w.WriteString("\\L\\Item4x", "not an item name");
+    });
+    const struct {
+        std::uint32_t count;
+        QStringList expected;
+    } cases[] = {
+        {0x7FFFFFFFu, {"a", "b"}}, {0x80000000u, {}},  // a negative count holds nothing
+        {0xFFFFFFFFu, {}},         {1, {"a"}},        {2, {"a", "b"}}, {0, {}},
+    };
+    for (const auto& c : cases) {
+        store.Batch([&](SettingsWriter& w) { w.WriteDWord("\\L\\Count", c.count); });
+        EXPECT_EQ(store.ReadStringList("\\L"), c.expected) << c.count;
+    }
+    // The global variables' count, the same way.
+    store.Batch([](SettingsWriter& w) {
+        WriteGlobalVariables(w, {{"n0", "v0"}, {"n1", "v1"}});
+        w.WriteDWord("\\TAppPropDlgFrm\\Variables_Number", 0x7FFFFFFFu);
+        w.WriteString(settings::VariableValuePath(2), "value without a name");
+    });
+    EXPECT_EQ(
+        ReadGlobalVariables(*store.Read()),
+        (std::vector<GlobalVariable>{{"n0", "v0"}, {"n1", "v1"}, {"", "value without a name"}}));
 }
 
 TEST_F(SettingsStoreTest, NewHiveIsCreatedWithMode0640) {

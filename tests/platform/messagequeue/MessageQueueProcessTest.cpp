@@ -146,5 +146,24 @@ TEST_F(MessageQueueProcessTest, TslymqRoundTrip) {
     EXPECT_EQ(usage.code, 2);
 }
 
+TEST_F(MessageQueueProcessTest, TslymqRefusesANameThatIsNotUtf8) {
+    // The name's bytes reach the program as they are, through the shell's printf.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TESSALY_QUEUES"), root_.path());
+    process.setProcessEnvironment(environment);
+    for (const char* bytes : {".\\\\bad\\377name", ".\\\\bad\\303", ".\\\\bad\\302\\233x"}) {
+        process.start(QStringLiteral("bash"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("exec \"$0\" create \"$(printf '%1')\"").arg(bytes),
+                       QStringLiteral(TSLYMQ_PROGRAM)});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 1) << bytes;
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_TRUE(err.startsWith("tslymq: Invalid queue path name")) << err.toStdString();
+    }
+    EXPECT_EQ(Tslymq({"list"}).out, ".\\private$\\shared\n");
+}
+
 }  // namespace
 }  // namespace tly

@@ -69,6 +69,16 @@ TEST_F(MessageQueueTest, PathNamesMapToFoldersUnderTheRootOnly) {
         {"otherhost\\private$\\orders", false, false, ""},
         {".\\bad\tname", false, false, ""},
         {"", false, false, ""},
+        // C1 control characters, bytes that were not UTF-8, a leading ".".
+        {".\\bad\u009bname", false, false, ""},
+        {".\\bad\u0085", false, false, ""},
+        {".\\bad\x7f", false, false, ""},
+        {".\\bad\uFFFDname", false, false, ""},
+        {".\\.hidden", false, false, ""},
+        {".\\private$\\.tmp", false, false, ""},
+        {".\\...", false, false, ""},
+        {".\\a.b.", true, false, "public/a.b."},
+        {".\\Ж€ü", true, false, "public/ж€ü"},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -88,6 +98,8 @@ TEST_F(MessageQueueTest, PathNamesMapToFoldersUnderTheRootOnly) {
     QString error;
     EXPECT_FALSE(MessageQueue::ParsePath(QStringLiteral(".\\a") + QChar(0) + QStringLiteral("b"),
                                          location, error));
+    EXPECT_FALSE(MessageQueue::ParsePath(QStringLiteral(".\\a") + QChar(0xD800), location, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("unpaired surrogate"))) << error.toStdString();
     EXPECT_FALSE(MessageQueue::ParsePath(QStringLiteral(".\\") + QString(125, QLatin1Char('x')),
                                          location, error));
     EXPECT_TRUE(MessageQueue::ParsePath(QStringLiteral(".\\") + QString(124, QLatin1Char('x')),

@@ -2,6 +2,7 @@
 #include "MessageQueue.h"
 #include "TslyMqCommand.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,54 @@ TEST_F(TslyMqCommandTest, FailuresGiveTheReasonAndExitCode1) {
     outcome = Run({"send", ".\\q", "--file", root_.path() + "/no-such-file"});
     EXPECT_EQ(outcome.code, kTslyMqFailed);
     EXPECT_TRUE(MessageQueue::Open(".\\q").Queue->List(false).Messages.empty());
+}
+
+TEST_F(TslyMqCommandTest, NamesThatCannotBeListedOrPrintedAreRefused) {
+    const QString names[] = {
+        QStringLiteral(".\\csi\u009b2J"), QStringLiteral(".\\next\u0085line"),
+        QStringLiteral(".\\esc\x1b[31m"), QStringLiteral(".\\bytes\uFFFD"),
+        QStringLiteral(".\\.hidden"),     QStringLiteral(".\\private$\\.lock"),
+    };
+    for (const QString& name : names) {
+        const Outcome outcome = Run({"create", name});
+        EXPECT_EQ(outcome.code, kTslyMqFailed) << name.toStdString();
+        EXPECT_TRUE(outcome.err.startsWith("tslymq: Invalid queue path name"))
+            << outcome.err.toStdString();
+        // The refusal itself prints no control character.
+        for (const char c : outcome.err.chopped(1)) {
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << outcome.err.toStdString();
+        }
+        EXPECT_FALSE(outcome.err.contains("\xC2\x9B")) << outcome.err.toStdString();
+    }
+    // Nothing was made on disk.
+    EXPECT_EQ(Run({"list"}).out, QByteArray());
+    for (const char* folder : {"/public", "/private"}) {
+        EXPECT_EQ(QDir(root_.path() + folder)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList())
+            << folder;
+    }
+}
+
+TEST_F(TslyMqCommandTest, LabelsArePrintedWithoutTerminalControls) {
+    ASSERT_EQ(Run({"create", ".\\labels"}).code, kTslyMqOk);
+    const QString label = QStringLiteral("\x1b]0;title\x07red\x1b[31m\u009b2J\u0085\x7f\\end\r\n");
+    ASSERT_EQ(Run({"send", ".\\labels", "--label", label, "--body", "b"}).code, kTslyMqOk);
+    const QByteArray escaped = "\\x1b]0;title\\x07red\\x1b[31m\\u009b2J\\u0085\\x7f\\\\end\\r\\n";
+    const Outcome peeked = Run({"peek", ".\\labels"});
+    const Outcome listed = Run({"list", ".\\labels"});
+    for (const Outcome& outcome : {peeked, listed}) {
+        EXPECT_EQ(outcome.code, kTslyMqOk);
+        EXPECT_TRUE(outcome.out.contains(escaped)) << outcome.out.toStdString();
+        for (const char c : outcome.out) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte >= 0x20 ? byte != 0x7F : c == '\n' || c == '\t')
+                << "byte " << int(byte) << " in " << outcome.out.toStdString();
+        }
+        EXPECT_FALSE(outcome.out.contains("\xC2\x9B") || outcome.out.contains("\xC2\x85"));
+    }
+    // The label itself is kept as sent.
+    EXPECT_EQ(MessageQueue::Open(".\\labels").Queue->Peek(true).Msg->Label, label);
 }
 
 TEST_F(TslyMqCommandTest, SendPeekListReceive) {
