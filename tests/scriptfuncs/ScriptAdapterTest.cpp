@@ -21,6 +21,20 @@ TEST(ScriptAdapter, StartupRegistersTheInterpreterUnitsThenTlyInCatalogueOrder) 
     }
 }
 
+TEST(ScriptAdapter, EveryTlyFunctionIsReachedWithItsRegisteredCount) {
+    // '1' reads as text, character, integer, integer text, number and truth.
+    for (const auto& function : test::StartedAdapter().Functions(QStringLiteral("TLY"))) {
+        std::vector<ScriptValue> args(static_cast<size_t>(function.paramCount), ScriptValue::Text("1"));
+        try {
+            const ScriptValue result =
+                test::StartedAdapter().Call(QStringLiteral("TLY.") + function.name, std::move(args));
+            EXPECT_FALSE(result.isEmpty()) << function.name.toStdString();
+        } catch (const ScriptError& e) {
+            ADD_FAILURE() << function.name.toStdString() << ": " << e.what();
+        }
+    }
+}
+
 int g_calls = 0;
 void CountingCallback(ScriptValue& value, TJvInterpreterArgs& args) {
     ++g_calls;

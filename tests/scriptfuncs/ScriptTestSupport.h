@@ -5,10 +5,28 @@
 #include "FormatSettings.h"
 #include "JvInterpreterAdapter.h"
 #include "ScriptEvaluator.h"
+#include "QtPrinters.h"
 #include "jvInterpreter_tly.h"
+
+#include <ostream>
 
 #include <utility>
 #include <vector>
+
+namespace tly {
+
+// Failed expectations print a value as its kind and text.
+inline void PrintTo(const ScriptValue& value, std::ostream* out) {
+    *out << ScriptValue::KindName(value.kind()).toStdString() << "(";
+    try {
+        ::PrintTo(value.toText(), out);
+    } catch (const ScriptError&) {
+        *out << "?";
+    }
+    *out << ")";
+}
+
+}  // namespace tly
 
 namespace tly::test {
 
