@@ -3,7 +3,8 @@
 namespace tly {
 
 QString TJvInterpreterAdapter::Key(const QString& unitName, const QString& name) {
-    return unitName.isEmpty() ? name.toLower() : unitName.toLower() + QLatin1Char('.') + name.toLower();
+    return unitName.isEmpty() ? name.toLower()
+                              : unitName.toLower() + QLatin1Char('.') + name.toLower();
 }
 
 void TJvInterpreterAdapter::AddUnit(const QString& unitName) {
@@ -41,7 +42,8 @@ void TJvInterpreterAdapter::Reindex() {
     }
 }
 
-std::vector<TJvInterpreterAdapter::Function> TJvInterpreterAdapter::Functions(const QString& unitName) const {
+std::vector<TJvInterpreterAdapter::Function> TJvInterpreterAdapter::Functions(
+    const QString& unitName) const {
     std::vector<Function> result;
     for (const Function& f : functions_) {
         if (f.unitName.compare(unitName, Qt::CaseInsensitive) == 0) {

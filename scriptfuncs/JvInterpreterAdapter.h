@@ -21,13 +21,13 @@ namespace tly {
 
 // The arguments of one call, read by position from 0.
 class TJvInterpreterArgs {
-public:
+  public:
     TJvInterpreterArgs() = default;
     explicit TJvInterpreterArgs(std::vector<ScriptValue> values) : values_(std::move(values)) {}
     int Count() const { return static_cast<int>(values_.size()); }
     const ScriptValue& Values(int index) const { return values_.at(static_cast<size_t>(index)); }
 
-private:
+  private:
     std::vector<ScriptValue> values_;
 };
 
@@ -35,7 +35,7 @@ private:
 using TJvInterpreterAdapterGetValue = void (*)(ScriptValue& value, TJvInterpreterArgs& args);
 
 class TJvInterpreterAdapter {
-public:
+  public:
     struct Function {
         QString unitName;
         QString name;
@@ -63,14 +63,14 @@ public:
     ScriptValue Call(const QString& name, std::vector<ScriptValue> args) const;
     static ScriptValue Call(const Function& function, std::vector<ScriptValue> args);
 
-private:
+  private:
     static QString Key(const QString& unitName, const QString& name);
     void Reindex();
 
-    QStringList units_;                  // registration order
-    std::vector<Function> functions_;    // registration order
-    QHash<QString, size_t> qualified_;   // "unit.name" (lower case) -> index
-    QHash<QString, size_t> unqualified_; // "name" (lower case) -> index
+    QStringList units_;                   // registration order
+    std::vector<Function> functions_;     // registration order
+    QHash<QString, size_t> qualified_;    // "unit.name" (lower case) -> index
+    QHash<QString, size_t> unqualified_;  // "name" (lower case) -> index
 };
 
 // The process's one adapter.

@@ -6,8 +6,9 @@ namespace tly {
 namespace {
 
 class Parser {
-public:
-    Parser(const QString& text, const TJvInterpreterAdapter& adapter) : text_(text), adapter_(adapter) {}
+  public:
+    Parser(const QString& text, const TJvInterpreterAdapter& adapter)
+        : text_(text), adapter_(adapter) {}
 
     ScriptValue ParseAll() {
         ScriptValue value = ParseExpression();
@@ -18,9 +19,10 @@ public:
         return value;
     }
 
-private:
+  private:
     [[noreturn]] void Fail(const QString& what) const {
-        throw ScriptError(QStringLiteral("Syntax error at position %1: %2").arg(pos_ + 1).arg(what));
+        throw ScriptError(
+            QStringLiteral("Syntax error at position %1: %2").arg(pos_ + 1).arg(what));
     }
 
     void SkipBlanks() {
@@ -87,7 +89,8 @@ private:
 
     qsizetype Digits() {
         const qsizetype start = pos_;
-        while (pos_ < text_.size() && text_[pos_] >= QLatin1Char('0') && text_[pos_] <= QLatin1Char('9')) {
+        while (pos_ < text_.size() && text_[pos_] >= QLatin1Char('0') &&
+               text_[pos_] <= QLatin1Char('9')) {
             ++pos_;
         }
         return pos_ - start;
@@ -109,10 +112,12 @@ private:
                 Fail(QStringLiteral("a digit is missing"));
             }
         }
-        if (pos_ < text_.size() && (text_[pos_] == QLatin1Char('E') || text_[pos_] == QLatin1Char('e'))) {
+        if (pos_ < text_.size() &&
+            (text_[pos_] == QLatin1Char('E') || text_[pos_] == QLatin1Char('e'))) {
             ++pos_;
             decimal = true;
-            if (pos_ < text_.size() && (text_[pos_] == QLatin1Char('-') || text_[pos_] == QLatin1Char('+'))) {
+            if (pos_ < text_.size() &&
+                (text_[pos_] == QLatin1Char('-') || text_[pos_] == QLatin1Char('+'))) {
                 ++pos_;
             }
             if (Digits() == 0) {

@@ -18,7 +18,7 @@ constexpr QChar kSpace = QLatin1Char(' ');
 
 // A set of UTF-16 units for the character-set functions: one bit each.
 class CharSet {
-public:
+  public:
     explicit CharSet(const QString& chars) : bits_(std::make_unique<std::bitset<65536>>()) {
         for (const QChar c : chars) {
             bits_->set(c.unicode());
@@ -26,13 +26,14 @@ public:
     }
     bool contains(QChar c) const { return bits_->test(c.unicode()); }
 
-private:
+  private:
     std::unique_ptr<std::bitset<65536>> bits_;
 };
 
 void CheckBuiltLength(qsizetype length) {
     if (length > kMaxBuiltLength) {
-        throw ScriptError(QStringLiteral("The text would be longer than %1 characters").arg(kMaxBuiltLength));
+        throw ScriptError(
+            QStringLiteral("The text would be longer than %1 characters").arg(kMaxBuiltLength));
     }
 }
 
@@ -58,8 +59,8 @@ bool HasAffix(const QString& s, const QString& affix, bool prefix) {
 const QString kEscapeChars = QStringLiteral("\r\n") + QChar(0) + QStringLiteral("\a\b\x1B\t\f\v\\");
 const QStringList kEscapeLetters = {"n", "l", "0", "a", "b", "e", "t", "f", "v", "\\"};
 const QString kUnescapeLetters = QStringLiteral("nl0abetfv\\'\"?");
-const QStringList kUnescapeChars = {"\r", "\n", QString(QChar(0)), "\a", "\b", "\x1B", "\t",
-                                    "\f", "\v", "\\", "'", "\"", "?"};
+const QStringList kUnescapeChars = {
+    "\r", "\n", QString(QChar(0)), "\a", "\b", "\x1B", "\t", "\f", "\v", "\\", "'", "\"", "?"};
 
 }  // namespace
 
@@ -141,8 +142,8 @@ bool RegularExpression(const QString& s, const QString& expression) {
     // after an empty match at the very end (no position left to try), or
     // on a matching error such as the match limit (not valid).
     if (!matches.isValid() && lastEmptyAt != s.size()) {
-        throw ScriptError(
-            QStringLiteral("The regular expression could not be matched: the match limit was reached"));
+        throw ScriptError(QStringLiteral(
+            "The regular expression could not be matched: the match limit was reached"));
     }
     return false;
 }
@@ -157,11 +158,16 @@ QString SubString(const QString& s, std::int32_t index, std::int32_t count) {
     return s.mid(index - 1, count);
 }
 
-QString LeftString(const QString& s, std::int32_t count) { return count <= 0 ? QString() : s.left(count); }
+QString LeftString(const QString& s, std::int32_t count) {
+    return count <= 0 ? QString() : s.left(count);
+}
 
-QString RightString(const QString& s, std::int32_t count) { return count <= 0 ? QString() : s.right(count); }
+QString RightString(const QString& s, std::int32_t count) {
+    return count <= 0 ? QString() : s.right(count);
+}
 
-QString StrGetLine(const QString& s, std::int32_t fieldNo, const QString& delimiter, const QString& quote) {
+QString StrGetLine(const QString& s, std::int32_t fieldNo, const QString& delimiter,
+                   const QString& quote) {
     // A text of n characters has at most n + 1 fields; a higher number is
     // answered without asking the splitter for that many items.
     if (fieldNo < 1 || fieldNo > s.size() + 1) {
@@ -179,9 +185,13 @@ QString MakeString(QChar c, std::int32_t count) {
     return QString(count, c);
 }
 
-QString AddCharLeft(QChar c, const QString& s, std::int32_t count) { return Padded(c, s, count, true); }
+QString AddCharLeft(QChar c, const QString& s, std::int32_t count) {
+    return Padded(c, s, count, true);
+}
 
-QString AddCharRight(QChar c, const QString& s, std::int32_t count) { return Padded(c, s, count, false); }
+QString AddCharRight(QChar c, const QString& s, std::int32_t count) {
+    return Padded(c, s, count, false);
+}
 
 QString DeleteSpaces(const QString& s) {
     QString result(s.size(), Qt::Uninitialized);
@@ -316,14 +326,16 @@ QString NumberToString(double value, const TFormatSettings& settings) {
     return FormatGeneralNumber(value, settings.DecimalSeparator);
 }
 
-QString GUID() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
+QString GUID() {
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
 
 QString EncodeXMLElement(const QString& s, const QString& elementName) {
     if (s.isEmpty()) {
         return QLatin1Char('<') + elementName + QStringLiteral("/>");
     }
-    return QLatin1Char('<') + elementName + QLatin1Char('>') + EncodeXMLString(s) + QStringLiteral("</") +
-           elementName + QLatin1Char('>');
+    return QLatin1Char('<') + elementName + QLatin1Char('>') + EncodeXMLString(s) +
+           QStringLiteral("</") + elementName + QLatin1Char('>');
 }
 
 QString DecodeXMLElement(const QString& s, const QString& elementName) {

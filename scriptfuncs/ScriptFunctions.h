@@ -25,7 +25,8 @@ bool RegularExpression(const QString& s, const QString& expression);
 QString SubString(const QString& s, std::int32_t index, std::int32_t count);
 QString LeftString(const QString& s, std::int32_t count);
 QString RightString(const QString& s, std::int32_t count);
-QString StrGetLine(const QString& s, std::int32_t fieldNo, const QString& delimiter, const QString& quote);
+QString StrGetLine(const QString& s, std::int32_t fieldNo, const QString& delimiter,
+                   const QString& quote);
 QString MakeString(QChar c, std::int32_t count);
 QString AddCharLeft(QChar c, const QString& s, std::int32_t count);
 QString AddCharRight(QChar c, const QString& s, std::int32_t count);

@@ -24,7 +24,9 @@ QString Excerpt(const QString& text) {
     return text.size() <= kMax ? text : text.left(kMax) + QStringLiteral("...");
 }
 
-bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool IsBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 // The byte of each UTF-16 unit in one single-byte code page, -1 where the
 // code page has no byte for it. Built once per code page name.
@@ -58,48 +60,67 @@ bool InRange64(double v) {
     return v >= -9223372036854775808.0 && v < 9223372036854775808.0;
 }
 
-QString TwoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+QString TwoDigits(int value) {
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
 
 }  // namespace
 
 bool ScriptValue::isIntegerKind() const {
     switch (kind()) {
-    case Kind::Int8:
-    case Kind::Int16:
-    case Kind::UInt16:
-    case Kind::Int32:
-    case Kind::Int64:
-        return true;
-    default:
-        return false;
+        case Kind::Int8:
+        case Kind::Int16:
+        case Kind::UInt16:
+        case Kind::Int32:
+        case Kind::Int64:
+            return true;
+        default:
+            return false;
     }
 }
 
 QString ScriptValue::KindName(Kind kind) {
     switch (kind) {
-    case Kind::Empty: return QStringLiteral("Empty");
-    case Kind::Boolean: return QStringLiteral("Boolean");
-    case Kind::Int8: return QStringLiteral("Int8");
-    case Kind::Int16: return QStringLiteral("Int16");
-    case Kind::UInt16: return QStringLiteral("UInt16");
-    case Kind::Int32: return QStringLiteral("Int32");
-    case Kind::Int64: return QStringLiteral("Int64");
-    case Kind::Double: return QStringLiteral("Double");
-    case Kind::DateTime: return QStringLiteral("DateTime");
-    case Kind::Text: return QStringLiteral("Text");
-    case Kind::Ansi: return QStringLiteral("AnsiText");
+        case Kind::Empty:
+            return QStringLiteral("Empty");
+        case Kind::Boolean:
+            return QStringLiteral("Boolean");
+        case Kind::Int8:
+            return QStringLiteral("Int8");
+        case Kind::Int16:
+            return QStringLiteral("Int16");
+        case Kind::UInt16:
+            return QStringLiteral("UInt16");
+        case Kind::Int32:
+            return QStringLiteral("Int32");
+        case Kind::Int64:
+            return QStringLiteral("Int64");
+        case Kind::Double:
+            return QStringLiteral("Double");
+        case Kind::DateTime:
+            return QStringLiteral("DateTime");
+        case Kind::Text:
+            return QStringLiteral("Text");
+        case Kind::Ansi:
+            return QStringLiteral("AnsiText");
     }
     return QString();
 }
 
 std::int64_t ScriptValue::asInt64() const {
     switch (kind()) {
-    case Kind::Int8: return std::get<std::int8_t>(data_);
-    case Kind::Int16: return std::get<std::int16_t>(data_);
-    case Kind::UInt16: return std::get<std::uint16_t>(data_);
-    case Kind::Int32: return std::get<std::int32_t>(data_);
-    case Kind::Int64: return std::get<std::int64_t>(data_);
-    default: return 0;
+        case Kind::Int8:
+            return std::get<std::int8_t>(data_);
+        case Kind::Int16:
+            return std::get<std::int16_t>(data_);
+        case Kind::UInt16:
+            return std::get<std::uint16_t>(data_);
+        case Kind::Int32:
+            return std::get<std::int32_t>(data_);
+        case Kind::Int64:
+            return std::get<std::int64_t>(data_);
+        default:
+            return 0;
     }
 }
 
@@ -123,20 +144,27 @@ QString ScriptValue::toText() const {
 
 QString ScriptValue::toText(const TFormatSettings& settings) const {
     switch (kind()) {
-    case Kind::Empty: return QString();
-    case Kind::Boolean: return asBoolean() ? QStringLiteral("True") : QStringLiteral("False");
-    case Kind::Double: return FormatGeneralNumber(asDouble(), settings.DecimalSeparator);
-    case Kind::DateTime: {
-        const double days = asDays();
-        QString text = FormatScriptDateTime(days, settings.ShortDateFormat, settings);
-        if (days != std::floor(days)) {
-            text += QLatin1Char(' ') + FormatScriptDateTime(days, settings.LongTimeFormat, settings);
+        case Kind::Empty:
+            return QString();
+        case Kind::Boolean:
+            return asBoolean() ? QStringLiteral("True") : QStringLiteral("False");
+        case Kind::Double:
+            return FormatGeneralNumber(asDouble(), settings.DecimalSeparator);
+        case Kind::DateTime: {
+            const double days = asDays();
+            QString text = FormatScriptDateTime(days, settings.ShortDateFormat, settings);
+            if (days != std::floor(days)) {
+                text += QLatin1Char(' ') +
+                        FormatScriptDateTime(days, settings.LongTimeFormat, settings);
+            }
+            return text;
         }
-        return text;
-    }
-    case Kind::Text: return asText();
-    case Kind::Ansi: return FromAnsi(asAnsi());
-    default: return QString::number(asInt64());
+        case Kind::Text:
+            return asText();
+        case Kind::Ansi:
+            return FromAnsi(asAnsi());
+        default:
+            return QString::number(asInt64());
     }
 }
 
@@ -154,7 +182,8 @@ QChar ScriptValue::toChar() const {
 
 std::int32_t ScriptValue::toInteger() const {
     const std::int64_t value = toInt64();
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         ThrowConversion(Kind::Int32);
     }
     return static_cast<std::int32_t>(value);
@@ -169,32 +198,36 @@ std::int64_t ScriptValue::toInt64() const {
 
 std::int64_t ScriptValue::toInt64(const TFormatSettings& settings) const {
     switch (kind()) {
-    case Kind::Empty: return 0;
-    case Kind::Boolean: return asBoolean() ? -1 : 0;  // the suite's stored truth: -1
-    case Kind::Double:
-    case Kind::DateTime: {
-        // Rounded half to even, as the interpreter's value conversions do.
-        const double rounded = std::nearbyint(kind() == Kind::Double ? asDouble() : asDays());
-        if (!InRange64(rounded)) {
+        case Kind::Empty:
+            return 0;
+        case Kind::Boolean:
+            return asBoolean() ? -1 : 0;  // the suite's stored truth: -1
+        case Kind::Double:
+        case Kind::DateTime: {
+            // Rounded half to even, as the interpreter's value conversions do.
+            const double rounded = std::nearbyint(kind() == Kind::Double ? asDouble() : asDays());
+            if (!InRange64(rounded)) {
+                ThrowConversion(Kind::Int64);
+            }
+            return static_cast<std::int64_t>(rounded);
+        }
+        case Kind::Text:
+        case Kind::Ansi: {
+            const QString text = toText(settings);
+            bool ok = false;
+            const qlonglong whole = text.trimmed().toLongLong(&ok, 10);
+            if (ok) {
+                return whole;
+            }
+            double number = 0;
+            if (ParseScriptNumber(text, settings.DecimalSeparator, &number) &&
+                InRange64(std::nearbyint(number))) {
+                return static_cast<std::int64_t>(std::nearbyint(number));
+            }
             ThrowConversion(Kind::Int64);
         }
-        return static_cast<std::int64_t>(rounded);
-    }
-    case Kind::Text:
-    case Kind::Ansi: {
-        const QString text = toText(settings);
-        bool ok = false;
-        const qlonglong whole = text.trimmed().toLongLong(&ok, 10);
-        if (ok) {
-            return whole;
-        }
-        double number = 0;
-        if (ParseScriptNumber(text, settings.DecimalSeparator, &number) && InRange64(std::nearbyint(number))) {
-            return static_cast<std::int64_t>(std::nearbyint(number));
-        }
-        ThrowConversion(Kind::Int64);
-    }
-    default: return asInt64();
+        default:
+            return asInt64();
     }
 }
 
@@ -206,50 +239,64 @@ std::int32_t ScriptValue::toIntegerText() const {
     return value;
 }
 
-double ScriptValue::toNumber() const { return toNumber(*FormatSettings()); }
+double ScriptValue::toNumber() const {
+    return toNumber(*FormatSettings());
+}
 
 double ScriptValue::toNumber(const TFormatSettings& settings) const {
     switch (kind()) {
-    case Kind::Empty: return 0;
-    case Kind::Boolean: return asBoolean() ? -1 : 0;
-    case Kind::Double: return asDouble();
-    case Kind::DateTime: return asDays();
-    case Kind::Text:
-    case Kind::Ansi: {
-        double value = 0;
-        if (!ParseScriptNumber(toText(settings), settings.DecimalSeparator, &value)) {
-            ThrowConversion(Kind::Double);
+        case Kind::Empty:
+            return 0;
+        case Kind::Boolean:
+            return asBoolean() ? -1 : 0;
+        case Kind::Double:
+            return asDouble();
+        case Kind::DateTime:
+            return asDays();
+        case Kind::Text:
+        case Kind::Ansi: {
+            double value = 0;
+            if (!ParseScriptNumber(toText(settings), settings.DecimalSeparator, &value)) {
+                ThrowConversion(Kind::Double);
+            }
+            return value;
         }
-        return value;
-    }
-    default: return static_cast<double>(asInt64());
+        default:
+            return static_cast<double>(asInt64());
     }
 }
 
-bool ScriptValue::toBoolean() const { return toBoolean(*FormatSettings()); }
+bool ScriptValue::toBoolean() const {
+    return toBoolean(*FormatSettings());
+}
 
 bool ScriptValue::toBoolean(const TFormatSettings& settings) const {
     switch (kind()) {
-    case Kind::Empty: return false;
-    case Kind::Boolean: return asBoolean();
-    case Kind::Double: return asDouble() != 0;
-    case Kind::DateTime: return asDays() != 0;
-    case Kind::Text:
-    case Kind::Ansi: {
-        const QString text = toText(settings).trimmed();
-        if (text.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-        if (text.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0) {
+        case Kind::Empty:
             return false;
+        case Kind::Boolean:
+            return asBoolean();
+        case Kind::Double:
+            return asDouble() != 0;
+        case Kind::DateTime:
+            return asDays() != 0;
+        case Kind::Text:
+        case Kind::Ansi: {
+            const QString text = toText(settings).trimmed();
+            if (text.compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0) {
+                return true;
+            }
+            if (text.compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0) {
+                return false;
+            }
+            double value = 0;
+            if (ParseScriptNumber(text, settings.DecimalSeparator, &value)) {
+                return value != 0;
+            }
+            ThrowConversion(Kind::Boolean);
         }
-        double value = 0;
-        if (ParseScriptNumber(text, settings.DecimalSeparator, &value)) {
-            return value != 0;
-        }
-        ThrowConversion(Kind::Boolean);
-    }
-    default: return asInt64() != 0;
+        default:
+            return asInt64() != 0;
     }
 }
 
@@ -374,25 +421,39 @@ QString FormatScriptDateTime(double days, const QString& format, const TFormatSe
         }
         const int hour = twelveHour ? hour12 : time.hour();
         switch (c.unicode()) {
-        case 'y': out += k >= 4 ? QString::number(date.year()) : TwoDigits(date.year() % 100); break;
-        case 'M':
-            out += k >= 4 ? settings.LongMonthNames[date.month() - 1]
-                 : k == 3 ? settings.ShortMonthNames[date.month() - 1]
-                 : k == 2 ? TwoDigits(date.month())
-                          : QString::number(date.month());
-            break;
-        case 'd':
-            out += k >= 4 ? settings.LongDayNames[date.dayOfWeek() - 1]
-                 : k == 3 ? settings.ShortDayNames[date.dayOfWeek() - 1]
-                 : k == 2 ? TwoDigits(date.day())
-                          : QString::number(date.day());
-            break;
-        case 'h': out += k >= 2 ? TwoDigits(hour) : QString::number(hour); break;
-        case 'm': out += k >= 2 ? TwoDigits(time.minute()) : QString::number(time.minute()); break;
-        case 's': out += k >= 2 ? TwoDigits(time.second()) : QString::number(time.second()); break;
-        case '/': out += QString(k, settings.DateSeparator); break;
-        case ':': out += QString(k, settings.TimeSeparator); break;
-        default: out += QString(k, c); break;
+            case 'y':
+                out += k >= 4 ? QString::number(date.year()) : TwoDigits(date.year() % 100);
+                break;
+            case 'M':
+                out += k >= 4   ? settings.LongMonthNames[date.month() - 1]
+                       : k == 3 ? settings.ShortMonthNames[date.month() - 1]
+                       : k == 2 ? TwoDigits(date.month())
+                                : QString::number(date.month());
+                break;
+            case 'd':
+                out += k >= 4   ? settings.LongDayNames[date.dayOfWeek() - 1]
+                       : k == 3 ? settings.ShortDayNames[date.dayOfWeek() - 1]
+                       : k == 2 ? TwoDigits(date.day())
+                                : QString::number(date.day());
+                break;
+            case 'h':
+                out += k >= 2 ? TwoDigits(hour) : QString::number(hour);
+                break;
+            case 'm':
+                out += k >= 2 ? TwoDigits(time.minute()) : QString::number(time.minute());
+                break;
+            case 's':
+                out += k >= 2 ? TwoDigits(time.second()) : QString::number(time.second());
+                break;
+            case '/':
+                out += QString(k, settings.DateSeparator);
+                break;
+            case ':':
+                out += QString(k, settings.TimeSeparator);
+                break;
+            default:
+                out += QString(k, c);
+                break;
         }
         i += k;
     }

@@ -20,7 +20,7 @@ struct TFormatSettings;
 // An error raised while a script is evaluated: by the interpreter (argument
 // counts, conversions, syntax) or by a function.
 class ScriptError : public TlyError {
-public:
+  public:
     using TlyError::TlyError;
 };
 
@@ -31,8 +31,20 @@ struct ScriptDateTime {
 };
 
 class ScriptValue {
-public:
-    enum class Kind { Empty, Boolean, Int8, Int16, UInt16, Int32, Int64, Double, DateTime, Text, Ansi };
+  public:
+    enum class Kind {
+        Empty,
+        Boolean,
+        Int8,
+        Int16,
+        UInt16,
+        Int32,
+        Int64,
+        Double,
+        DateTime,
+        Text,
+        Ansi
+    };
 
     ScriptValue() = default;
     static ScriptValue Boolean(bool value) { return ScriptValue(value); }
@@ -81,10 +93,10 @@ public:
 
     bool operator==(const ScriptValue&) const = default;
 
-private:
-    using Data = std::variant<std::monostate, bool, std::int8_t, std::int16_t, std::uint16_t,
-                              std::int32_t, std::int64_t, double, ScriptDateTime, QString,
-                              QByteArray>;
+  private:
+    using Data =
+        std::variant<std::monostate, bool, std::int8_t, std::int16_t, std::uint16_t, std::int32_t,
+                     std::int64_t, double, ScriptDateTime, QString, QByteArray>;
     template <typename T>
     explicit ScriptValue(T value) : data_(std::move(value)) {}
 

@@ -11,14 +11,22 @@ namespace s = tly::script;
 using Args = TJvInterpreterArgs;
 using V = ScriptValue;
 
-QString Text(const Args& a, int i) { return a.Values(i).toText(); }
-std::int32_t Int(const Args& a, int i) { return a.Values(i).toInteger(); }
+QString Text(const Args& a, int i) {
+    return a.Values(i).toText();
+}
+std::int32_t Int(const Args& a, int i) {
+    return a.Values(i).toInteger();
+}
 
 // Each callback reads its arguments in order, computes, and writes the
 // result once at the end; a conversion error leaves the result untouched.
 
-void UpperCase(V& r, Args& a) { r = V::Text(s::UpperCase(Text(a, 0))); }
-void LowerCase(V& r, Args& a) { r = V::Text(s::LowerCase(Text(a, 0))); }
+void UpperCase(V& r, Args& a) {
+    r = V::Text(s::UpperCase(Text(a, 0)));
+}
+void LowerCase(V& r, Args& a) {
+    r = V::Text(s::LowerCase(Text(a, 0)));
+}
 void Replace(V& r, Args& a) {
     const QString text = Text(a, 0);
     const QString oldPattern = Text(a, 1);
@@ -51,9 +59,15 @@ void MakeString(V& r, Args& a) {
     const QChar c = a.Values(0).toChar();
     r = V::Text(s::MakeString(c, Int(a, 1)));
 }
-void DeleteSpaces(V& r, Args& a) { r = V::Text(s::DeleteSpaces(Text(a, 0))); }
-void ProperCase(V& r, Args& a) { r = V::Text(s::ProperCase(Text(a, 0))); }
-void Sign(V& r, Args& a) { r = V::Int8(s::Sign(a.Values(0).toNumber())); }
+void DeleteSpaces(V& r, Args& a) {
+    r = V::Text(s::DeleteSpaces(Text(a, 0)));
+}
+void ProperCase(V& r, Args& a) {
+    r = V::Text(s::ProperCase(Text(a, 0)));
+}
+void Sign(V& r, Args& a) {
+    r = V::Int8(s::Sign(a.Values(0).toNumber()));
+}
 void StringToNumber(V& r, Args& a) {
     const QString text = Text(a, 0);
     r = V::Double(s::StringToNumber(text, *FormatSettings()));
@@ -69,8 +83,12 @@ void NumberToString(V& r, Args& a) {
     const auto settings = FormatSettings();
     r = V::Text(s::NumberToString(value.toNumber(*settings), *settings));
 }
-void StringToInteger(V& r, Args& a) { r = V::Int32(a.Values(0).toIntegerText()); }
-void Iif(V& r, Args& a) { r = a.Values(0).toBoolean() ? a.Values(1) : a.Values(2); }
+void StringToInteger(V& r, Args& a) {
+    r = V::Int32(a.Values(0).toIntegerText());
+}
+void Iif(V& r, Args& a) {
+    r = a.Values(0).toBoolean() ? a.Values(1) : a.Values(2);
+}
 void StrGetLine(V& r, Args& a) {
     const QString text = Text(a, 0);
     const std::int32_t fieldNo = Int(a, 1);
@@ -89,7 +107,9 @@ void DigestOfFile(V& r, Args& a) {
     r = V::Text(Digest(fileName, Int(a, 1)));
 }
 
-void GUID(V& r, Args&) { r = V::Text(s::GUID()); }
+void GUID(V& r, Args&) {
+    r = V::Text(s::GUID());
+}
 
 using TextPairFn = QString (*)(const QString&, const QString&);
 template <TextPairFn F>
@@ -103,8 +123,12 @@ void Delete(V& r, Args& a) {
     const std::int32_t index = a.Values(1).toIntegerText();
     r = V::Text(s::Delete(text, index, a.Values(2).toIntegerText()));
 }
-void EscapeString(V& r, Args& a) { r = V::Text(s::EscapeString(Text(a, 0))); }
-void UnEscapeString(V& r, Args& a) { r = V::Text(s::UnEscapeString(Text(a, 0))); }
+void EscapeString(V& r, Args& a) {
+    r = V::Text(s::EscapeString(Text(a, 0)));
+}
+void UnEscapeString(V& r, Args& a) {
+    r = V::Text(s::UnEscapeString(Text(a, 0)));
+}
 void LeftDelete(V& r, Args& a) {
     const QString text = Text(a, 0);
     r = V::Text(s::LeftDelete(text, a.Values(1).toIntegerText()));
@@ -127,8 +151,12 @@ void RegularExpression(V& r, Args& a) {
     const QString text = Text(a, 0);
     r = V::Boolean(s::RegularExpression(text, Text(a, 1)));
 }
-void EncodeXMLString(V& r, Args& a) { r = V::Text(s::EncodeXMLString(Text(a, 0))); }
-void DecodeXMLString(V& r, Args& a) { r = V::Text(s::DecodeXMLString(Text(a, 0))); }
+void EncodeXMLString(V& r, Args& a) {
+    r = V::Text(s::EncodeXMLString(Text(a, 0)));
+}
+void DecodeXMLString(V& r, Args& a) {
+    r = V::Text(s::DecodeXMLString(Text(a, 0)));
+}
 
 struct Row {
     const char* name;

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         const tly::ScriptValue value = tly::EvaluateScript(args[0], adapter);
         if (value.kind() == tly::ScriptValue::Kind::Ansi) {
             out.flush();
-            std::fwrite(value.asAnsi().constData(), 1, static_cast<size_t>(value.asAnsi().size()), stdout);
+            std::fwrite(value.asAnsi().constData(), 1, static_cast<size_t>(value.asAnsi().size()),
+                        stdout);
             std::fputc('\n', stdout);
         } else {
             out << value.toText() << '\n';

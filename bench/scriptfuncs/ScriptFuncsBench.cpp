@@ -101,6 +101,8 @@ BENCHMARK(PlainCopy)->Name("DeleteSpaces 10MB/reference:plain copy")->Unit(bench
 BENCHMARK(ReplaceOurs)->Name("Replace 10MB/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainCopy)->Name("Replace 10MB/reference:plain copy")->Unit(benchmark::kMillisecond);
 BENCHMARK(KeepCharactersOurs)->Name("KeepCharacters 10MB/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainCopy)->Name("KeepCharacters 10MB/reference:plain copy")->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainCopy)
+    ->Name("KeepCharacters 10MB/reference:plain copy")
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -18,22 +18,14 @@ struct Pair {
 };
 
 const Pair kPairs[] = {
-    {"CRC16", CRC16OfString, CRC16OfFile},
-    {"CRC24", CRC24OfString, CRC24OfFile},
-    {"CRC32", CRC32OfString, CRC32OfFile},
-    {"Adler32", Adler32OfString, Adler32OfFile},
-    {"CRC64", CRC64OfString, CRC64OfFile},
-    {"eDonkey", EDonkeyOfString, EDonkeyOfFile},
-    {"eMule", EMuleOfString, EMuleOfFile},
-    {"MD4", MD4OfString, MD4OfFile},
-    {"MD5", MD5OfString, MD5OfFile},
-    {"RIPEMD160", RIPEMD160OfString, RIPEMD160OfFile},
-    {"SHA1", SHA1OfString, SHA1OfFile},
-    {"SHA224", SHA224OfString, SHA224OfFile},
-    {"SHA256", SHA256OfString, SHA256OfFile},
-    {"SHA384", SHA384OfString, SHA384OfFile},
-    {"SHA512", SHA512OfString, SHA512OfFile},
-    {"Whirlpool", WhirlpoolOfString, WhirlpoolOfFile},
+    {"CRC16", CRC16OfString, CRC16OfFile},    {"CRC24", CRC24OfString, CRC24OfFile},
+    {"CRC32", CRC32OfString, CRC32OfFile},    {"Adler32", Adler32OfString, Adler32OfFile},
+    {"CRC64", CRC64OfString, CRC64OfFile},    {"eDonkey", EDonkeyOfString, EDonkeyOfFile},
+    {"eMule", EMuleOfString, EMuleOfFile},    {"MD4", MD4OfString, MD4OfFile},
+    {"MD5", MD5OfString, MD5OfFile},          {"RIPEMD160", RIPEMD160OfString, RIPEMD160OfFile},
+    {"SHA1", SHA1OfString, SHA1OfFile},       {"SHA224", SHA224OfString, SHA224OfFile},
+    {"SHA256", SHA256OfString, SHA256OfFile}, {"SHA384", SHA384OfString, SHA384OfFile},
+    {"SHA512", SHA512OfString, SHA512OfFile}, {"Whirlpool", WhirlpoolOfString, WhirlpoolOfFile},
 };
 
 QString Call(const QString& name, const QString& argument, int format) {
@@ -41,7 +33,8 @@ QString Call(const QString& name, const QString& argument, int format) {
     if (!function) {
         throw ScriptError(QStringLiteral("no function ") + name);
     }
-    return TJvInterpreterAdapter::Call(*function, {ScriptValue::Text(argument), ScriptValue::Int32(format)})
+    return TJvInterpreterAdapter::Call(*function,
+                                       {ScriptValue::Text(argument), ScriptValue::Int32(format)})
         .toText();
 }
 
@@ -64,7 +57,8 @@ TEST(DigestFunctions, EveryNameMatchesItsRoutineForTextAndFile) {
             const QString expected = p.ofString(bytes, format);
             ASSERT_FALSE(expected.isEmpty()) << p.name;
             EXPECT_EQ(Call(name, text, format), expected) << p.name << " format " << format;
-            EXPECT_EQ(Call(QStringLiteral("File") + name, fileName, format), p.ofFile(fileName, format))
+            EXPECT_EQ(Call(QStringLiteral("File") + name, fileName, format),
+                      p.ofFile(fileName, format))
                 << p.name;
             EXPECT_EQ(Call(QStringLiteral("File") + name, fileName, format), expected) << p.name;
         }
@@ -86,7 +80,8 @@ TEST(DigestFunctions, KnownValuesThroughTheScript) {
         {"SHA1('abc',1)", "qZk+NkcGgWq6PiVxeFDCbJzQ2J0="},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(test::Eval(QString::fromUtf8(c.expression)).toText(), QString::fromLatin1(c.expected))
+        EXPECT_EQ(test::Eval(QString::fromUtf8(c.expression)).toText(),
+                  QString::fromLatin1(c.expected))
             << c.expression;
     }
     EXPECT_THROW(test::Eval(QStringLiteral("MD5('a','hex')")), ScriptError);

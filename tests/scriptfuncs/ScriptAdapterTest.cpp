@@ -24,10 +24,11 @@ TEST(ScriptAdapter, StartupRegistersTheInterpreterUnitsThenTlyInCatalogueOrder) 
 TEST(ScriptAdapter, EveryTlyFunctionIsReachedWithItsRegisteredCount) {
     // '1' reads as text, character, integer, integer text, number and truth.
     for (const auto& function : test::StartedAdapter().Functions(QStringLiteral("TLY"))) {
-        std::vector<ScriptValue> args(static_cast<size_t>(function.paramCount), ScriptValue::Text("1"));
+        std::vector<ScriptValue> args(static_cast<size_t>(function.paramCount),
+                                      ScriptValue::Text("1"));
         try {
-            const ScriptValue result =
-                test::StartedAdapter().Call(QStringLiteral("TLY.") + function.name, std::move(args));
+            const ScriptValue result = test::StartedAdapter().Call(
+                QStringLiteral("TLY.") + function.name, std::move(args));
             EXPECT_FALSE(result.isEmpty()) << function.name.toStdString();
         } catch (const ScriptError& e) {
             ADD_FAILURE() << function.name.toStdString() << ": " << e.what();
@@ -40,7 +41,9 @@ void CountingCallback(ScriptValue& value, TJvInterpreterArgs& args) {
     ++g_calls;
     value = ScriptValue::Int32(args.Count());
 }
-void OtherCallback(ScriptValue& value, TJvInterpreterArgs&) { value = ScriptValue::Text(QStringLiteral("other")); }
+void OtherCallback(ScriptValue& value, TJvInterpreterArgs&) {
+    value = ScriptValue::Text(QStringLiteral("other"));
+}
 
 TEST(ScriptAdapter, WrongArgumentCountsAreRefusedBeforeTheCallbackRuns) {
     TJvInterpreterAdapter adapter;
@@ -78,8 +81,10 @@ TEST(ScriptAdapter, TlyNamesArefoundIgnoringCaseAndShadowEarlierUnits) {
     RegisterScriptFunctions(adapter);
     EXPECT_EQ(EvaluateScript(QStringLiteral("UpperCase('ab')"), adapter), ScriptValue::Text("AB"));
     EXPECT_EQ(EvaluateScript(QStringLiteral("uppercase('ab')"), adapter), ScriptValue::Text("AB"));
-    EXPECT_EQ(EvaluateScript(QStringLiteral("SysUtils.UpperCase('ab')"), adapter), ScriptValue::Text("other"));
-    EXPECT_EQ(EvaluateScript(QStringLiteral("tly.upPERcase('ab')"), adapter), ScriptValue::Text("AB"));
+    EXPECT_EQ(EvaluateScript(QStringLiteral("SysUtils.UpperCase('ab')"), adapter),
+              ScriptValue::Text("other"));
+    EXPECT_EQ(EvaluateScript(QStringLiteral("tly.upPERcase('ab')"), adapter),
+              ScriptValue::Text("AB"));
     EXPECT_EQ(Eval(QStringLiteral("Delete('abcdef','2','3')")), ScriptValue::Text("aef"));
     EXPECT_EQ(Eval(QStringLiteral("LowerCase('AB')")), ScriptValue::Text("ab"));
 }
@@ -102,7 +107,8 @@ TEST(ScriptEvaluator, Literals) {
         {" false ", ScriptValue::Boolean(false)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EvaluateScript(QString::fromLatin1(c.expression), adapter), c.expected) << c.expression;
+        EXPECT_EQ(EvaluateScript(QString::fromLatin1(c.expression), adapter), c.expected)
+            << c.expression;
     }
 }
 
@@ -131,7 +137,8 @@ TEST(ScriptEvaluator, SyntaxErrorsNameTheirPosition) {
     for (int i = 0; i < 10000; ++i) {
         deep += QStringLiteral("UpperCase(");
     }
-    EXPECT_THROW(Eval(deep + QStringLiteral("'a'") + QString(10000, QLatin1Char(')'))), ScriptError);
+    EXPECT_THROW(Eval(deep + QStringLiteral("'a'") + QString(10000, QLatin1Char(')'))),
+                 ScriptError);
 }
 
 }  // namespace

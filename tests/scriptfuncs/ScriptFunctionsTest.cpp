@@ -15,7 +15,7 @@ using test::Eval;
 using V = ScriptValue;
 
 class ScriptFunctionsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SetFormatSettings(test::PointSettings()); }
     void TearDown() override { SetFormatSettings(test::PointSettings()); }
 };
@@ -119,9 +119,11 @@ TEST_F(ScriptFunctionsTest, TextFunctions) {
 
 TEST_F(ScriptFunctionsTest, EscapesRoundTripWithTheSuiteLetters) {
     const QString controls = QStringLiteral("\r\n") + QChar(0) + QStringLiteral("\a\b\x1B\t\f\v\\");
-    const QString escaped = script::EscapeString(QStringLiteral("x") + controls + QStringLiteral("y"));
+    const QString escaped =
+        script::EscapeString(QStringLiteral("x") + controls + QStringLiteral("y"));
     EXPECT_EQ(escaped, QStringLiteral("x\\n\\l\\0\\a\\b\\e\\t\\f\\v\\\\y"));
-    EXPECT_EQ(script::UnEscapeString(escaped), QStringLiteral("x") + controls + QStringLiteral("y"));
+    EXPECT_EQ(script::UnEscapeString(escaped),
+              QStringLiteral("x") + controls + QStringLiteral("y"));
     EXPECT_EQ(Eval(QStringLiteral("EscapeString('\r\n')")).toText(), QStringLiteral("\\n\\l"));
     EXPECT_EQ(Eval(QStringLiteral("UnEscapeString('\\n\\l')")).toText(), QStringLiteral("\r\n"));
 }
@@ -140,9 +142,8 @@ TEST_F(ScriptFunctionsTest, RegularExpressions) {
         const char* expression;
         bool expected;
     } cases[] = {
-        {"abc", "x*", false}, {"abc", "b+", true},  {"ab", "x*|b", true},
-        {"ABC", "b", false},  {"a\nb", "a.b", false}, {"a\nb", "^b", false},
-        {"", "x*", false},
+        {"abc", "x*", false},   {"abc", "b+", true},   {"ab", "x*|b", true}, {"ABC", "b", false},
+        {"a\nb", "a.b", false}, {"a\nb", "^b", false}, {"", "x*", false},
     };
     for (const auto& c : cases) {
         const QString expr = QStringLiteral("RegularExpression('%1','%2')")
@@ -155,7 +156,8 @@ TEST_F(ScriptFunctionsTest, RegularExpressions) {
         ADD_FAILURE() << "no error";
     } catch (const ScriptError& e) {
         EXPECT_EQ(e.message(),
-                  QStringLiteral("The regular expression could not be matched: the match limit was reached"));
+                  QStringLiteral(
+                      "The regular expression could not be matched: the match limit was reached"));
     }
     try {
         script::RegularExpression(QStringLiteral("abc"), QStringLiteral("("));
@@ -209,16 +211,21 @@ TEST_F(ScriptFunctionsTest, RefusalsAndConversionErrors) {
         {"TLY.SubString('a',1)", "Not enough parameters"},
         {"TLY.StringToInteger('x')", "Could not convert a value of type Text into type Int32: 'x'"},
         {"StringToInteger('$FF')", "Could not convert a value of type Text into type Int32: '$FF'"},
-        {"StringToInteger('0xFF')", "Could not convert a value of type Text into type Int32: '0xFF'"},
-        {"StringToInteger('2147483648')", "Could not convert a value of type Text into type Int32: '2147483648'"},
-        {"StringToNumber('1,000')", "Could not convert a value of type Text into type Double: '1,000'"},
+        {"StringToInteger('0xFF')",
+         "Could not convert a value of type Text into type Int32: '0xFF'"},
+        {"StringToInteger('2147483648')",
+         "Could not convert a value of type Text into type Int32: '2147483648'"},
+        {"StringToNumber('1,000')",
+         "Could not convert a value of type Text into type Double: '1,000'"},
         {"StringToNumber('')", "Could not convert a value of type Text into type Double: ''"},
         {"NumberToString('abc')", "Could not convert a value of type Text into type Double: 'abc'"},
         {"Sign('abc')", "Could not convert a value of type Text into type Double: 'abc'"},
         {"Iif('maybe',1,2)", "Could not convert a value of type Text into type Boolean: 'maybe'"},
         {"Delete('abc','x','1')", "Could not convert a value of type Text into type Int32: 'x'"},
-        {"LeftDelete('abc','1.0')", "Could not convert a value of type Text into type Int32: '1.0'"},
-        {"SubString('abc','one',1)", "Could not convert a value of type Text into type Int64: 'one'"},
+        {"LeftDelete('abc','1.0')",
+         "Could not convert a value of type Text into type Int32: '1.0'"},
+        {"SubString('abc','one',1)",
+         "Could not convert a value of type Text into type Int64: 'one'"},
         {"MakeString('x',1073741825)", "The text would be longer than 1073741824 characters"},
         {"LeftPad('x',2147483647,' ')", "The text would be longer than 1073741824 characters"},
         {"AddCharRight('x','',1073741825)", "The text would be longer than 1073741824 characters"},
@@ -234,9 +241,10 @@ TEST_F(ScriptFunctionsTest, RefusalsAndConversionErrors) {
 }
 
 TEST_F(ScriptFunctionsTest, GuidsAreDistinctUpperCaseAndBraced) {
-    const QRegularExpression form(QStringLiteral(
-        "^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
-    const TJvInterpreterAdapter::Function* guid = test::StartedAdapter().Find(QStringLiteral("TLY.GUID"));
+    const QRegularExpression form(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+    const TJvInterpreterAdapter::Function* guid =
+        test::StartedAdapter().Find(QStringLiteral("TLY.GUID"));
     ASSERT_NE(guid, nullptr);
     QSet<QString> seen;
     constexpr int kCount = 100000;

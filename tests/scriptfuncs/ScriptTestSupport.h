@@ -4,8 +4,8 @@
 
 #include "FormatSettings.h"
 #include "JvInterpreterAdapter.h"
-#include "ScriptEvaluator.h"
 #include "QtPrinters.h"
+#include "ScriptEvaluator.h"
 #include "jvInterpreter_tly.h"
 
 #include <ostream>
@@ -35,28 +35,79 @@ namespace tly::test {
 // are not built yet and are absent).
 inline const std::vector<std::pair<const char*, int>>& GoldenTlyFunctions() {
     static const std::vector<std::pair<const char*, int>> list = {
-        {"UpperCase", 1}, {"LowerCase", 1}, {"Replace", 3}, {"SubString", 3},
-        {"RightString", 2}, {"LeftString", 2}, {"AddCharLeft", 3}, {"AddCharRight", 3},
-        {"MakeString", 2}, {"DeleteSpaces", 1}, {"ProperCase", 1}, {"FirstUp", 1},
+        {"UpperCase", 1},
+        {"LowerCase", 1},
+        {"Replace", 3},
+        {"SubString", 3},
+        {"RightString", 2},
+        {"LeftString", 2},
+        {"AddCharLeft", 3},
+        {"AddCharRight", 3},
+        {"MakeString", 2},
+        {"DeleteSpaces", 1},
+        {"ProperCase", 1},
+        {"FirstUp", 1},
         {"Sign", 1},
-        {"StringToNumber", 1}, {"NumberToString", 1}, {"StringToInteger", 1},
-        {"IntegerToString", 1}, {"Iif", 3}, {"StrGetLine", 4},
-        {"CRC16", 2}, {"CRC24", 2}, {"CRC32", 2}, {"Adler32", 2}, {"CRC64", 2},
-        {"eDonkey", 2}, {"eMule", 2}, {"MD4", 2}, {"MD5", 2}, {"RIPEMD160", 2},
-        {"SHA1", 2}, {"SHA224", 2}, {"SHA256", 2}, {"SHA384", 2}, {"SHA512", 2},
+        {"StringToNumber", 1},
+        {"NumberToString", 1},
+        {"StringToInteger", 1},
+        {"IntegerToString", 1},
+        {"Iif", 3},
+        {"StrGetLine", 4},
+        {"CRC16", 2},
+        {"CRC24", 2},
+        {"CRC32", 2},
+        {"Adler32", 2},
+        {"CRC64", 2},
+        {"eDonkey", 2},
+        {"eMule", 2},
+        {"MD4", 2},
+        {"MD5", 2},
+        {"RIPEMD160", 2},
+        {"SHA1", 2},
+        {"SHA224", 2},
+        {"SHA256", 2},
+        {"SHA384", 2},
+        {"SHA512", 2},
         {"Whirlpool", 2},
         {"GUID", 0},
-        {"FileCRC16", 2}, {"FileCRC24", 2}, {"FileCRC32", 2}, {"FileAdler32", 2},
-        {"FileCRC64", 2}, {"FileeDonkey", 2}, {"FileeMule", 2}, {"FileMD4", 2},
-        {"FileMD5", 2}, {"FileRIPEMD160", 2}, {"FileSHA1", 2}, {"FileSHA224", 2},
-        {"FileSHA256", 2}, {"FileSHA384", 2}, {"FileSHA512", 2}, {"FileWhirlpool", 2},
-        {"DeleteCharacters", 2}, {"DeleteLeadingCharacters", 2},
-        {"DeleteTrailingCharacters", 2}, {"KeepCharacters", 2}, {"Delete", 3},
-        {"EnsureNoPrefix", 2}, {"EnsureNoSuffix", 2}, {"EnsurePrefix", 2},
-        {"EnsureSuffix", 2}, {"EscapeString", 1}, {"UnEscapeString", 1},
-        {"LeftDelete", 2}, {"LeftPad", 3}, {"RightDelete", 2}, {"RightPad", 3},
-        {"RegularExpression", 2}, {"EncodeXMLElement", 2}, {"DecodeXMLElement", 2},
-        {"EncodeXMLAttribute", 2}, {"DecodeXMLAttribute", 2}, {"EncodeXMLString", 1},
+        {"FileCRC16", 2},
+        {"FileCRC24", 2},
+        {"FileCRC32", 2},
+        {"FileAdler32", 2},
+        {"FileCRC64", 2},
+        {"FileeDonkey", 2},
+        {"FileeMule", 2},
+        {"FileMD4", 2},
+        {"FileMD5", 2},
+        {"FileRIPEMD160", 2},
+        {"FileSHA1", 2},
+        {"FileSHA224", 2},
+        {"FileSHA256", 2},
+        {"FileSHA384", 2},
+        {"FileSHA512", 2},
+        {"FileWhirlpool", 2},
+        {"DeleteCharacters", 2},
+        {"DeleteLeadingCharacters", 2},
+        {"DeleteTrailingCharacters", 2},
+        {"KeepCharacters", 2},
+        {"Delete", 3},
+        {"EnsureNoPrefix", 2},
+        {"EnsureNoSuffix", 2},
+        {"EnsurePrefix", 2},
+        {"EnsureSuffix", 2},
+        {"EscapeString", 1},
+        {"UnEscapeString", 1},
+        {"LeftDelete", 2},
+        {"LeftPad", 3},
+        {"RightDelete", 2},
+        {"RightPad", 3},
+        {"RegularExpression", 2},
+        {"EncodeXMLElement", 2},
+        {"DecodeXMLElement", 2},
+        {"EncodeXMLAttribute", 2},
+        {"DecodeXMLAttribute", 2},
+        {"EncodeXMLString", 1},
         {"DecodeXMLString", 1},
     };
     return list;
@@ -87,13 +138,15 @@ inline TFormatSettings CommaSettings() {
 
 // An adapter as the start-up leaves the process's one.
 inline const TJvInterpreterAdapter& StartedAdapter() {
-    static const TJvInterpreterAdapter& adapter = [] () -> const TJvInterpreterAdapter& {
+    static const TJvInterpreterAdapter& adapter = []() -> const TJvInterpreterAdapter& {
         StartupScriptFunctions();
         return GlobalJvInterpreterAdapter();
     }();
     return adapter;
 }
 
-inline ScriptValue Eval(const QString& expression) { return EvaluateScript(expression, StartedAdapter()); }
+inline ScriptValue Eval(const QString& expression) {
+    return EvaluateScript(expression, StartedAdapter());
+}
 
 }  // namespace tly::test

@@ -11,7 +11,7 @@ namespace {
 using V = ScriptValue;
 
 class ScriptValueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SetFormatSettings(test::PointSettings()); }
 };
 
@@ -67,13 +67,20 @@ TEST_F(ScriptValueTest, FailedConversionsNameBothKinds) {
         std::function<void()> read;
         const char* message;
     } cases[] = {
-        {[] { V::Text("x").toInteger(); }, "Could not convert a value of type Text into type Int64: 'x'"},
-        {[] { V::Int64(5000000000LL).toInteger(); }, "Could not convert a value of type Int64 into type Int32"},
-        {[] { V::Text("1.5").toIntegerText(); }, "Could not convert a value of type Text into type Int32: '1.5'"},
-        {[] { V::Text("$FF").toIntegerText(); }, "Could not convert a value of type Text into type Int32: '$FF'"},
-        {[] { V::Text("1,000").toNumber(); }, "Could not convert a value of type Text into type Double: '1,000'"},
-        {[] { V::Text("maybe").toBoolean(); }, "Could not convert a value of type Text into type Boolean: 'maybe'"},
-        {[] { V::Double(1e300).toInt64(); }, "Could not convert a value of type Double into type Int64: 1e+300"},
+        {[] { V::Text("x").toInteger(); },
+         "Could not convert a value of type Text into type Int64: 'x'"},
+        {[] { V::Int64(5000000000LL).toInteger(); },
+         "Could not convert a value of type Int64 into type Int32"},
+        {[] { V::Text("1.5").toIntegerText(); },
+         "Could not convert a value of type Text into type Int32: '1.5'"},
+        {[] { V::Text("$FF").toIntegerText(); },
+         "Could not convert a value of type Text into type Int32: '$FF'"},
+        {[] { V::Text("1,000").toNumber(); },
+         "Could not convert a value of type Text into type Double: '1,000'"},
+        {[] { V::Text("maybe").toBoolean(); },
+         "Could not convert a value of type Text into type Boolean: 'maybe'"},
+        {[] { V::Double(1e300).toInt64(); },
+         "Could not convert a value of type Double into type Int64: 1e+300"},
     };
     for (const auto& c : cases) {
         try {
