@@ -13,8 +13,13 @@ struct ProgramRun {
     QString err;
 };
 
-ProgramRun RunTlyScript(const QStringList& arguments) {
+ProgramRun RunTlyScript(const QStringList& arguments, const QString& locale = QString()) {
     QProcess process;
+    if (!locale.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), locale);
+        process.setProcessEnvironment(environment);
+    }
     process.start(QStringLiteral(TLYSCRIPT), arguments);
     ProgramRun run;
     if (!process.waitForFinished(60000)) {
@@ -65,6 +70,31 @@ TEST(TlyScriptProgram, EvaluatesOrReportsTheError) {
         EXPECT_EQ(run.err, QString::fromUtf8(c.err)) << c.expression;
     }
     EXPECT_EQ(RunTlyScript({}).exitCode, 2);
+}
+
+TEST(TlyScriptProgram, NumbersFollowTheSystemLocale) {
+    const struct {
+        const char* locale;
+        const char* expression;
+        const char* out;
+    } cases[] = {
+        {"C", "NumberToString(3.7)", "3.7\n"},
+        {"de_DE.UTF-8", "NumberToString(3.7)", "3,7\n"},
+        {"de_DE.UTF-8", "StringToNumber('1,5')", "1,5\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run =
+            RunTlyScript({QString::fromLatin1(c.expression)}, QString::fromLatin1(c.locale));
+        EXPECT_EQ(run.exitCode, 0)
+            << c.locale << " " << c.expression << ": " << run.err.toStdString();
+        EXPECT_EQ(run.out, QString::fromLatin1(c.out)) << c.locale << " " << c.expression;
+    }
+    const ProgramRun refused =
+        RunTlyScript({QStringLiteral("StringToNumber('1.5')")}, QStringLiteral("de_DE.UTF-8"));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              QStringLiteral(
+                  "tlyscript: Could not convert a value of type Text into type Double: '1.5'\n"));
 }
 
 }  // namespace
