@@ -70,10 +70,11 @@ TConsoleCredentials::CheckResult TConsoleCredentials::Check(const QString& userN
             QStringLiteral("The file \"%1\" holds no valid password record").arg(PasswordFile()));
     }
     CheckResult result;
-    if (user.isEmpty() || user != userName) {
-        return result;
-    }
-    derivations_.Run([&] { result.accepted = record.Verify(password); });
+    // A name that cannot log in is derived against the same record, so that
+    // it costs the same time as a wrong password.
+    bool matches = false;
+    derivations_.Run([&] { matches = record.Verify(password); });
+    result.accepted = matches && !user.isEmpty() && user == userName;
     if (result.accepted && record.IsLegacy()) {
         WritePassword(password);
         result.migrated = true;

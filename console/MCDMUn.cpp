@@ -42,7 +42,8 @@ TApplicationRegistration ThisProgram() {
 
 TMCDM::TMCDM(TMCDMOptions options)
     : TMDMParent(options.application ? *options.application : ThisProgram()),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      throttle_(options_.throttle) {
     programFolder_ = options_.programFolder.isEmpty() ? ProgramFolder() : options_.programFolder;
     StartUp();
 }
@@ -342,7 +343,7 @@ void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& respon
     const QString password = request.FormValue(QStringLiteral("password"));
     const QString address = request.RemoteAddress();
     const QString counted = ThrottleName(user);
-    if (!throttle_.Allowed(counted, address)) {
+    if (!throttle_.Reserve(counted, address)) {
         response.Redirect("/login.html");
         return;
     }
@@ -351,7 +352,6 @@ void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& respon
         response.SetLoginCookie(logins_->Add(user), false);
         response.Redirect("/index.html");
     } else {
-        throttle_.Failed(counted, address);
         response.Redirect("/login.html");
     }
 }
@@ -372,12 +372,11 @@ void TMCDM::HandleChangePassword(const TConsoleRequest& request, TConsoleRespons
     }
     const QString address = request.RemoteAddress();
     const QString counted = ThrottleName(userName);
-    if (!throttle_.Allowed(counted, address)) {
+    if (!throttle_.Reserve(counted, address)) {
         response.Redirect("/changepassword.html");
         return;
     }
     if (!credentials_->Check(userName, oldPassword).accepted) {
-        throttle_.Failed(counted, address);
         response.Redirect("/changepassword.html");
         return;
     }

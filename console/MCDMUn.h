@@ -46,6 +46,8 @@ struct TMCDMOptions {
     int listenerThreads = TConsoleHttpServer::kDefaultThreads;
     // The heartbeat runs at most this often.
     std::chrono::seconds heartbeatInterval{5};
+    // Delays and table sizes of the failed-login throttle.
+    TLoginThrottle::Policy throttle;
 };
 
 class TMCDM : public TMDMParent {
@@ -103,6 +105,8 @@ class TMCDM : public TMDMParent {
 
     int ListeningPort() const { return server_ ? server_->Port() : 0; }
     TLoginTable& Logins() { return *logins_; }
+    TConsoleCredentials& Credentials() { return *credentials_; }
+    TLoginThrottle& Throttle() { return throttle_; }
     const TMCDMOptions& Options() const { return options_; }
 
     // Paths of requests that change state; refused when they come from

@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -311,6 +312,87 @@ TEST_F(ConsoleDataModuleTest, FailedLoginsSlowDownFurtherAttempts) {
     EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
     Advance(1);
     EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+}
+
+// Runs the logins at once, each on its own thread; returns how many logged in.
+int ParallelLogins(int count, const std::function<QByteArray(int)>& login) {
+    std::vector<std::future<QByteArray>> logins;
+    for (int i = 0; i < count; ++i) {
+        logins.push_back(std::async(std::launch::async, login, i));
+    }
+    int succeeded = 0;
+    for (auto& result : logins) {
+        succeeded += result.get().isEmpty() ? 0 : 1;
+    }
+    return succeeded;
+}
+
+TEST_F(ConsoleDataModuleTest, ParallelWrongPasswordsAreCheckedOnlyUntilTheDelayStarts) {
+    Start();
+    const qint64 before = module_->Credentials().Derivations();
+    EXPECT_EQ(ParallelLogins(32,
+                             [this](int) {
+                                 return LoginAs(port_, QStringLiteral("admin"),
+                                                QStringLiteral("guess"));
+                             }),
+              0);
+    // Three free failures and the one that starts the delay.
+    EXPECT_EQ(module_->Credentials().Derivations() - before, 4);
+}
+
+TEST_F(ConsoleDataModuleTest, FailuresFromOneAddressDoNotLockTheUserOutOfAnother) {
+    Start();
+    EXPECT_EQ(ParallelLogins(16,
+                             [this](int) {
+                                 return LoginFrom("127.0.0.2", port_, QStringLiteral("admin"),
+                                                  QStringLiteral("guess"));
+                             }),
+              0);
+    // The guessing address waits even with the right password ...
+    EXPECT_TRUE(
+        LoginFrom("127.0.0.2", port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+    // ... the administrator's own address does not.
+    EXPECT_FALSE(
+        LoginFrom("127.0.0.1", port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+}
+
+TEST_F(ConsoleDataModuleTest, AFloodOfAddressesDoesNotFlushTheUsersThrottle) {
+    pages_ = {};
+    repository_ = TestRepository::Create(RepositoryKind::Sqlite);
+    site_.UseRepository(*repository_);
+    TMCDMOptions options = Options();
+    options.throttle.maxAddresses = 20;
+    module_ = std::make_unique<TMCDM>(options);
+    for (int i = 0; i < 6; ++i) {
+        LoginFrom("127.0.0.2", port_, QStringLiteral("admin"), QStringLiteral("guess"));
+    }
+    EXPECT_EQ(ParallelLogins(60,
+                             [this](int i) {
+                                 return LoginFrom("127.0.1." + QByteArray::number(i + 1), port_,
+                                                  QStringLiteral("nobody"), QStringLiteral("x"));
+                             }),
+              0);
+    EXPECT_LE(module_->Throttle().AddressRecords(), 20u);
+    EXPECT_TRUE(
+        LoginFrom("127.0.0.2", port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+    EXPECT_FALSE(
+        LoginFrom("127.0.0.1", port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+}
+
+TEST_F(ConsoleDataModuleTest, AnUnknownNameCostsTheSameDerivationAsAWrongPassword) {
+    Start();
+    struct Case {
+        const char* name;
+        QString user;
+    };
+    for (const Case& c : {Case{"configured name", QStringLiteral("admin")},
+                          Case{"unknown name", QStringLiteral("nosuchuser")}}) {
+        const qint64 before = module_->Credentials().Derivations();
+        const HttpAnswer answer = HttpPostForm(
+            port_, "/login.html", "username=" + c.user.toUtf8() + "&password=wrong");
+        EXPECT_EQ(answer.Header("Location"), "/login.html") << c.name;
+        EXPECT_EQ(module_->Credentials().Derivations() - before, 1) << c.name;
+    }
 }
 
 TEST_F(ConsoleDataModuleTest, IdleLoginsExpireAfterTheSettingsIdleTime) {
