@@ -340,7 +340,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlog.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlog.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlog.html"), request);
                        TExecutionLogPages pages = PagesOf(dm);
                        const TRunListRequest r = TRunListRequest::Parse(request, Now().date());
                        QString html;
@@ -354,7 +354,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlogdetails.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"), request);
                        const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
                        page.ReplaceTable(PagesOf(dm).GetExecutionLogDetails(id));
                        response.SendPage(page.Text());
@@ -362,7 +362,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlogfile.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogfile.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogfile.html"), request);
                        const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
                        TExecutionLogPages pages = PagesOf(dm);
                        page.ReplaceTable(pages.GetLogFile(pages.GetLogFile(id)));
@@ -371,7 +371,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlogdetailsfile.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"), request);
                        const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
                        TExecutionLogPages pages = PagesOf(dm);
                        page.ReplaceTable(pages.GetLogFile(pages.GetLogDetFile(id)));

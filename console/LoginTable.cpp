@@ -28,11 +28,18 @@ void TLoginTable::RemoveExpired(const QDateTime& now) {
 
 QString TLoginTable::Add(const QString& userName) {
     const QString id = NewIdentifier();
+    const QString formToken = NewIdentifier();
     const QDateTime now = Now();
     const std::lock_guard lock(mutex_);
     RemoveExpired(now);
-    entries_[id] = Entry{userName, now};
+    entries_[id] = Entry{userName, formToken, now};
     return id;
+}
+
+QString TLoginTable::FormToken(const QString& id) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = entries_.find(id);
+    return it == entries_.end() ? QString() : it->second.formToken;
 }
 
 std::optional<QString> TLoginTable::Touch(const QString& id) {

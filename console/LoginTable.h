@@ -1,6 +1,8 @@
 // The console's logins: one entry per logged-in browser, named by an
 // identifier of 32 random bytes (64 lower-case hex digits) that the browser
-// holds in the cookie "LoginName". An entry ends at logout, when its user's
+// holds in the cookie "LoginName", and a second random value of the same
+// kind, the form token, that the pages put into their forms and every
+// state change must send back. An entry ends at logout, when its user's
 // password changes, when the service stops, or after it has not been used
 // for the idle time. Safe to use from several threads.
 #pragma once
@@ -26,6 +28,8 @@ class TLoginTable {
     // The user of a live entry, whose idle time then starts again; nothing
     // for an unknown or expired identifier (an expired entry is removed).
     std::optional<QString> Touch(const QString& id);
+    // The form token of a live entry; empty for an unknown identifier.
+    QString FormToken(const QString& id) const;
     // Ends one entry; false when there was none.
     bool Remove(const QString& id);
     // Ends every entry of the user; returns how many there were.
@@ -40,6 +44,7 @@ class TLoginTable {
   private:
     struct Entry {
         QString userName;
+        QString formToken;
         QDateTime lastUse;
     };
     bool Expired(const Entry& entry, const QDateTime& now) const;

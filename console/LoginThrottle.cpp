@@ -98,31 +98,71 @@ qint64 TLoginThrottle::SecondsToWait(const QString& userName, const QString& add
     return wait;
 }
 
-bool TLoginThrottle::Reserve(const QString& userName, const QString& address) {
+std::optional<TLoginThrottle::Attempt> TLoginThrottle::Reserve(const QString& userName,
+                                                              const QString& address) {
+    const QString pair = userName.isEmpty() ? QString() : PairKey(userName, address);
+    std::unique_lock lock(mutex_);
+    // A check of the same address or pair in flight ends first (a check
+    // runs one key derivation); refused if it does not end in time.
+    const bool free = ended_.wait_for(lock, std::chrono::seconds(60), [&] {
+        return !inFlight_.contains(address) && (pair.isEmpty() || !inFlight_.contains(pair));
+    });
+    if (!free) {
+        return std::nullopt;
+    }
     const QDateTime now = Now();
-    const std::lock_guard lock(mutex_);
     ForgetOld(now);
-    const QString pair = PairKey(userName, address);
-    if (addresses_.Wait(address, now) > 0 ||
-        (!userName.isEmpty() && pairs_.Wait(pair, now) > 0)) {
-        return false;
+    if (addresses_.Wait(address, now) > 0 || (!pair.isEmpty() && pairs_.Wait(pair, now) > 0)) {
+        return std::nullopt;
     }
     if (Record* record = addresses_.Touch(address, now)) {
         Count(*record, now);
     }
-    if (!userName.isEmpty()) {
+    inFlight_.insert(address);
+    if (!pair.isEmpty()) {
         if (Record* record = pairs_.Touch(pair, now)) {
             Count(*record, now);
         }
+        inFlight_.insert(pair);
     }
-    return true;
+    return Attempt(this, userName, address);
 }
 
-void TLoginThrottle::Succeeded(const QString& userName, const QString& address) {
-    const std::lock_guard lock(mutex_);
-    addresses_.Erase(address);
-    if (!userName.isEmpty()) {
-        pairs_.Erase(PairKey(userName, address));
+void TLoginThrottle::End(const QString& userName, const QString& address, bool succeeded) {
+    {
+        const std::lock_guard lock(mutex_);
+        inFlight_.erase(address);
+        if (succeeded) {
+            addresses_.Erase(address);
+        }
+        if (!userName.isEmpty()) {
+            const QString pair = PairKey(userName, address);
+            inFlight_.erase(pair);
+            if (succeeded) {
+                pairs_.Erase(pair);
+            }
+        }
+    }
+    ended_.notify_all();
+}
+
+TLoginThrottle::Attempt::Attempt(Attempt&& other) noexcept
+    : owner_(other.owner_),
+      userName_(std::move(other.userName_)),
+      address_(std::move(other.address_)) {
+    other.owner_ = nullptr;
+}
+
+TLoginThrottle::Attempt::~Attempt() {
+    if (owner_) {
+        owner_->End(userName_, address_, false);
+    }
+}
+
+void TLoginThrottle::Attempt::Succeeded() {
+    if (owner_) {
+        owner_->End(userName_, address_, true);
+        owner_ = nullptr;
     }
 }
 

@@ -6,9 +6,11 @@
 // address cannot lock the same name out everywhere else.
 //
 // A check reserves its attempt before the password is derived (Reserve
-// counts it as a failure at once), so that parallel attempts see each other;
-// a successful login undoes the count by clearing the pair's and the
-// address's records. Records are forgotten a while after their last failure.
+// counts it as a failure at once) and only one check per address and per
+// pair is in flight: a parallel attempt waits until the one before it has
+// ended, then sees its count. A successful login undoes the count by
+// clearing the pair's and the address's records. Records are forgotten a
+// while after their last failure.
 //
 // Addresses and pairs are held in two tables, each bounded on its own. When
 // the address table is full the address whose last failure is oldest makes
@@ -22,9 +24,12 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tly::console {
 
@@ -42,13 +47,32 @@ class TLoginThrottle {
     TLoginThrottle() : TLoginThrottle(Policy{}) {}
     explicit TLoginThrottle(Policy policy);
 
+    // One reserved check, in flight until it ends (its destruction).
+    class Attempt {
+      public:
+        Attempt(Attempt&& other) noexcept;
+        Attempt& operator=(Attempt&&) = delete;
+        Attempt(const Attempt&) = delete;
+        ~Attempt();
+        // The password matched: the pair's and the address's records are
+        // cleared.
+        void Succeeded();
+
+      private:
+        friend class TLoginThrottle;
+        Attempt(TLoginThrottle* owner, QString userName, QString address)
+            : owner_(owner), userName_(std::move(userName)), address_(std::move(address)) {}
+        TLoginThrottle* owner_;
+        QString userName_;
+        QString address_;
+    };
+
     // Reserves one password check for the name (empty: a name that cannot
-    // log in, counted by its address alone) from the address. False, and
+    // log in, counted by its address alone) from the address, after the
+    // check in flight for the same address or pair has ended. Nothing, and
     // nothing counted, while the address or the pair must wait; else the
     // attempt is counted as a failure now.
-    bool Reserve(const QString& userName, const QString& address);
-    // The reserved check succeeded: both records are cleared.
-    void Succeeded(const QString& userName, const QString& address);
+    std::optional<Attempt> Reserve(const QString& userName, const QString& address);
 
     // Seconds until the pair may try again (0 when it may now).
     qint64 SecondsToWait(const QString& userName, const QString& address);
@@ -82,11 +106,14 @@ class TLoginThrottle {
     static QString PairKey(const QString& userName, const QString& address);
     void Count(Record& record, const QDateTime& now) const;
     void ForgetOld(const QDateTime& now);
+    void End(const QString& userName, const QString& address, bool succeeded);
 
     Policy policy_;
-    std::mutex mutex_;  // guards addresses_ and pairs_
+    std::mutex mutex_;  // guards addresses_, pairs_ and inFlight_
+    std::condition_variable ended_;  // a check in flight has ended
     Table addresses_;
     Table pairs_;
+    std::unordered_set<QString> inFlight_;  // address and pair keys
 };
 
 }  // namespace tly::console

@@ -230,8 +230,10 @@ QString TMCDM::SqlFileName(const QString& fileName) const {
     return SqlFolder() + fileName;
 }
 
-TPageTemplate TMCDM::LoadTemplate(const QString& pagePath) const {
-    return TPageTemplate::Load(FHTMLDir + pagePath);
+TPageTemplate TMCDM::LoadTemplate(const QString& pagePath, const TConsoleRequest& request) const {
+    TPageTemplate page = TPageTemplate::Load(FHTMLDir + pagePath);
+    page.ReplaceText(QStringLiteral("#form_token#"), request.FormToken());
+    return page;
 }
 
 bool TMCDM::ChangesState(const QString& path) {
@@ -295,6 +297,8 @@ void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleRespo
     QString path = request.Path();
     QString userName;
     QString loginId;
+    // The request with its login, for the handlers.
+    TConsoleRequest current = request;
     if (path == kLoginPath) {
         if (request.IsPost() && !request.FormValue(QStringLiteral("username")).isEmpty() &&
             !request.FormValue(QStringLiteral("password")).isEmpty()) {
@@ -309,6 +313,7 @@ void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleRespo
             return;
         }
         userName = *user;
+        current.SetLogin(userName, logins_->FormToken(loginId));
         response.SetLoginCookie(loginId, false);
     }
 
@@ -316,19 +321,33 @@ void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleRespo
         path = kIndexPath;
     }
     response.SetHeader("Cache-Control", "no-cache");
-    if (ChangesState(path) && request.FromAnotherSite()) {
-        response.SendText(403, QStringLiteral("Requests from another site are refused"));
-        return;
+    if (ChangesState(path)) {
+        if (request.FromAnotherSite()) {
+            response.SendText(403, QStringLiteral("Requests from another site are refused"));
+            return;
+        }
+        // Only the form of the change of password may be read with GET.
+        const bool readsForm = path == kChangePasswordPath && !request.IsPost();
+        if (!readsForm && !request.IsPost()) {
+            response.SendText(405, QStringLiteral("This page takes a form sent with POST"));
+            response.SetHeader("Allow", "POST");
+            return;
+        }
+        if (!readsForm && !current.HasFormToken()) {
+            response.SendText(
+                403, QStringLiteral("The form is out of date or incomplete; load the page again"));
+            return;
+        }
     }
 
     if (path == kLogoutPath) {
-        HandleLogout(request, response);
+        HandleLogout(current, response);
     } else if (path == kChangePasswordPath) {
-        HandleChangePassword(request, response, userName);
+        HandleChangePassword(current, response, userName);
     } else if (const TPageHandler* handler = options_.pages.Find(path)) {
         const QMutexLocker lock(&lock_);
         try {
-            (*handler)(*this, request, response);
+            (*handler)(*this, current, response);
         } catch (const DbError&) {
             CheckConnectionAfterError();
             throw;
@@ -343,12 +362,13 @@ void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& respon
     const QString password = request.FormValue(QStringLiteral("password"));
     const QString address = request.RemoteAddress();
     const QString counted = ThrottleName(user);
-    if (!throttle_.Reserve(counted, address)) {
+    std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(counted, address);
+    if (!attempt) {
         response.Redirect("/login.html");
         return;
     }
     if (credentials_->Check(user, password).accepted) {
-        throttle_.Succeeded(counted, address);
+        attempt->Succeeded();
         response.SetLoginCookie(logins_->Add(user), false);
         response.Redirect("/index.html");
     } else {
@@ -367,12 +387,13 @@ void TMCDM::HandleChangePassword(const TConsoleRequest& request, TConsoleRespons
     const QString oldPassword = request.FormValue(QStringLiteral("oldpassword"));
     const QString newPassword = request.FormValue(QStringLiteral("newpassword1"));
     if (!request.IsPost() || oldPassword.isEmpty() || newPassword.isEmpty()) {
-        response.SendPage(LoadTemplate(kChangePasswordPath).Text());
+        response.SendPage(LoadTemplate(kChangePasswordPath, request).Text());
         return;
     }
     const QString address = request.RemoteAddress();
     const QString counted = ThrottleName(userName);
-    if (!throttle_.Reserve(counted, address)) {
+    std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(counted, address);
+    if (!attempt) {
         response.Redirect("/changepassword.html");
         return;
     }
@@ -380,7 +401,7 @@ void TMCDM::HandleChangePassword(const TConsoleRequest& request, TConsoleRespons
         response.Redirect("/changepassword.html");
         return;
     }
-    throttle_.Succeeded(counted, address);
+    attempt->Succeeded();
     credentials_->WritePassword(newPassword);
     // Every login of the user ends; this browser goes on with a new one.
     logins_->RemoveUser(userName);

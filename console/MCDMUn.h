@@ -94,8 +94,9 @@ class TMCDM : public TMDMParent {
     QString SqlFolder() const;
     QString SqlFileName(const QString& fileName) const;
 
-    // The template of a page path ("/index.html") from the HTML folder.
-    TPageTemplate LoadTemplate(const QString& pagePath) const;
+    // The template of a page path ("/index.html") from the HTML folder, with
+    // "#form_token#" already filled from the request's login.
+    TPageTemplate LoadTemplate(const QString& pagePath, const TConsoleRequest& request) const;
 
     // The lock of the repository connection and the datasets.
     QRecursiveMutex& Lock() { return lock_; }
@@ -110,7 +111,8 @@ class TMCDM : public TMDMParent {
     const TMCDMOptions& Options() const { return options_; }
 
     // Paths of requests that change state; refused when they come from
-    // another site.
+    // another site, are not sent with POST (the form of the change of
+    // password excepted) or lack the login's form token.
     static bool ChangesState(const QString& path);
 
   private:

@@ -146,32 +146,32 @@ QString TSchedulePages::GetExecutionStatistics(const QString& sqlFileName) {
 
 void TSchedulePages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showschedule.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
-                       TPageTemplate page = dm.LoadTemplate(QStringLiteral("/showschedule.html"));
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+                       TPageTemplate page = dm.LoadTemplate(QStringLiteral("/showschedule.html"), request);
                        page.ReplaceTable(TSchedulePages(dm.adc()).GetSchedule());
                        page.ReplaceText(kThisMonthLink, GetML(Now().date()));
                        response.SendPage(page.Text());
                    });
     pages.Register(QStringLiteral("/showexecutionstatistics.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionstatistics.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionstatistics.html"), request);
                        page.ReplaceTable(TSchedulePages(dm.adc()).GetExecutionStatistics(
                            dm.SqlFileName(QStringLiteral("11_sql.txt"))));
                        page.ReplaceText(kThisMonthLink, GetML(Now().date()));
                        response.SendPage(page.Text());
                    });
     pages.Register(QStringLiteral("/showrepositorystatistics.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showrepositorystatistics.html"));
+                           dm.LoadTemplate(QStringLiteral("/showrepositorystatistics.html"), request);
                        page.ReplaceTable(QString());  // GetRepositiryStatistics builds no text
                        response.SendPage(page.Text());
                    });
     pages.Register(QStringLiteral("/showrepositoryobjects.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        response.SendPage(
-                           dm.LoadTemplate(QStringLiteral("/showrepositoryobjects.html")).Text());
+                           dm.LoadTemplate(QStringLiteral("/showrepositoryobjects.html"), request).Text());
                    });
 }
 

@@ -211,7 +211,7 @@ TEST_F(ConsoleDataModuleTest, LoginLogoutAndTheCookie) {
     EXPECT_EQ(page.LoginCookie(), id);
     EXPECT_EQ(HttpGet(port_, "/", id).body, page.body);
 
-    const HttpAnswer logout = HttpGet(port_, "/logout.html", id);
+    const HttpAnswer logout = PostWithToken(port_, "/logout.html", {}, id);
     EXPECT_EQ(logout.status, 302);
     EXPECT_EQ(logout.Header("Location"), "/login.html");
     EXPECT_EQ(logout.Header("Set-Cookie"), "LoginName=; Path=/; HttpOnly; SameSite=Strict");
@@ -263,12 +263,12 @@ TEST_F(ConsoleDataModuleTest, ChangeOfPasswordEndsTheUsersOtherLogins) {
 
     const QByteArray before = site_.ReadSettingsFile(QStringLiteral("password.ini"));
     const HttpAnswer refused =
-        HttpPostForm(port_, "/changepassword.html", "oldpassword=wrong&newpassword1=n3w", mine);
+        PostWithToken(port_, "/changepassword.html", "oldpassword=wrong&newpassword1=n3w", mine);
     EXPECT_EQ(refused.Header("Location"), "/changepassword.html");
     EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), before);
 
-    const HttpAnswer changed = HttpPostForm(port_, "/changepassword.html",
-                                            "oldpassword=s3cret&newpassword1=n3w%20pass", mine);
+    const HttpAnswer changed = PostWithToken(port_, "/changepassword.html",
+                                             "oldpassword=s3cret&newpassword1=n3w%20pass", mine);
     EXPECT_EQ(changed.status, 302);
     EXPECT_EQ(changed.Header("Location"), "/index.html");
     const std::optional<QByteArray> renewed = changed.LoginCookie();
@@ -285,22 +285,66 @@ TEST_F(ConsoleDataModuleTest, StateChangesFromAnotherSiteAreRefused) {
     Start();
     const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
     const HttpAnswer forged =
-        HttpGet(port_, "/logout.html", id, {{"Origin", "http://evil.example"}});
+        PostWithToken(port_, "/logout.html", {}, id, {{"Origin", "http://evil.example"}});
     EXPECT_EQ(forged.status, 403);
-    EXPECT_EQ(HttpPostForm(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=x", id,
-                           {{"Referer", "http://evil.example/form.html"}})
+    EXPECT_EQ(PostWithToken(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=x", id,
+                            {{"Referer", "http://evil.example/form.html"}})
                   .status,
               403);
     EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("x")).isEmpty());
     EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200);  // still logged in
     // The same requests from the console's own pages go through.
     const QByteArray self = "http://127.0.0.1:" + QByteArray::number(port_);
-    EXPECT_EQ(
-        HttpGet(port_, "/logout.html", id, {{"Referer", self + "/index.html"}}).Header("Location"),
-        "/login.html");
+    EXPECT_EQ(PostWithToken(port_, "/logout.html", {}, id, {{"Referer", self + "/index.html"}})
+                  .Header("Location"),
+              "/login.html");
     // Reading pages from another site's links stays possible.
     const QByteArray again = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
     EXPECT_EQ(HttpGet(port_, "/index.html", again, {{"Referer", "http://elsewhere/"}}).status, 200);
+}
+
+TEST_F(ConsoleDataModuleTest, StateChangesNeedAPostWithTheLoginsFormToken) {
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const QByteArray other = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const QByteArray token = FormToken(port_, id);
+    ASSERT_EQ(token.size(), 64);
+    ASSERT_NE(FormToken(port_, other), token);  // one token per login
+    const QByteArray password = site_.ReadSettingsFile(QStringLiteral("password.ini"));
+    struct Case {
+        const char* what;
+        QByteArray method;
+        QByteArray target;
+        QByteArray form;
+        int status;
+    };
+    const QByteArray change = "&oldpassword=s3cret&newpassword1=another1";
+    const std::vector<Case> cases{
+        {"GET of the logout", "GET", "/logout.html?token=" + token, {}, 405},
+        {"logout without token", "POST", "/logout.html", "x=1", 403},
+        {"logout with another login's token", "POST", "/logout.html",
+         "token=" + FormToken(port_, other), 403},
+        {"logout with the token in the query", "POST", "/logout.html?token=" + token, "x=1", 403},
+        {"password change without token", "POST", "/changepassword.html", change.mid(1), 403},
+        {"password change with a wrong token", "POST", "/changepassword.html",
+         "token=" + token.left(63) + "0" + change, 403},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer =
+            c.method == "GET"
+                ? HttpGet(port_, c.target, id)
+                : HttpPostForm(port_, c.target, c.form, id);
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200) << c.what;  // still logged in
+        EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), password) << c.what;
+    }
+    EXPECT_EQ(HttpGet(port_, "/logout.html", id).Header("Allow"), "POST");
+    // The form of the change of password is still read with GET, token filled in.
+    EXPECT_EQ(FormTokenOf(HttpGet(port_, "/changepassword.html", id).body), token);
+    // With the token, the logout goes through.
+    EXPECT_EQ(HttpPostForm(port_, "/logout.html", "token=" + token, id).Header("Location"),
+              "/login.html");
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).Header("Location"), "/login.html");
 }
 
 TEST_F(ConsoleDataModuleTest, FailedLoginsSlowDownFurtherAttempts) {
@@ -623,7 +667,7 @@ TEST_F(ConsoleDataModuleTest, ManyBrowsersAtOnce) {
                      HttpGet(port_, "/images/C.png", id).status == 200 &&
                      HttpGet(port_, "/images/logo.png").status == 200;
             }
-            return ok && HttpGet(port_, "/logout.html", id).status == 302;
+            return ok && PostWithToken(port_, "/logout.html", {}, id).status == 302;
         }));
     }
     for (auto& browser : browsers) {

@@ -470,7 +470,10 @@ TEST_P(ConsolePagesTest, NoTokenIsLeftOnAnyPage) {
     QFile file(site_.HtmlFolder() + QStringLiteral("/showrepositorystatistics.html"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(Page("/showrepositorystatistics.html"),
-              QString::fromLatin1(file.readAll()).replace(QStringLiteral("#table"), QString()));
+              QString::fromLatin1(file.readAll())
+                  .replace(QStringLiteral("#table"), QString())
+                  .replace(QStringLiteral("#form_token#"),
+                           QString::fromLatin1(FormToken(port_, cookie_))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Repositories, ConsolePagesTest,

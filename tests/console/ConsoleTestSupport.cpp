@@ -207,6 +207,29 @@ QByteArray LoginFrom(const QByteArray& sourceAddress, int port, const QString& u
     return answer.LoginCookie().value_or(QByteArray());
 }
 
+QByteArray FormTokenOf(const QByteArray& html) {
+    const QByteArray mark = "name=\"token\" value=\"";
+    const qsizetype at = html.indexOf(mark);
+    if (at < 0) {
+        return {};
+    }
+    const qsizetype start = at + mark.size();
+    return html.mid(start, html.indexOf('"', start) - start);
+}
+
+QByteArray FormToken(int port, const QByteArray& loginCookie) {
+    return FormTokenOf(HttpGet(port, "/changepassword.html", loginCookie).body);
+}
+
+HttpAnswer PostWithToken(int port, const QByteArray& target, const QByteArray& form,
+                         const QByteArray& loginCookie, const HttpHeaders& headers) {
+    QByteArray all = "token=" + FormToken(port, loginCookie);
+    if (!form.isEmpty()) {
+        all += '&' + form;
+    }
+    return HttpPostForm(port, target, all, loginCookie, headers);
+}
+
 TConsoleSite::TConsoleSite() {
     if (!dir_.isValid()) {
         throw std::runtime_error("no temporary folder");

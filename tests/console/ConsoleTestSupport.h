@@ -56,6 +56,14 @@ QByteArray LoginAs(int port, const QString& user, const QString& password);
 QByteArray LoginFrom(const QByteArray& sourceAddress, int port, const QString& user,
                      const QString& password);
 
+// The form token in a page's forms; empty when it has none.
+QByteArray FormTokenOf(const QByteArray& html);
+// The form token of a login, read from its change-of-password form.
+QByteArray FormToken(int port, const QByteArray& loginCookie);
+// A POST of a form that changes state, with the login's form token added.
+HttpAnswer PostWithToken(int port, const QByteArray& target, const QByteArray& form,
+                         const QByteArray& loginCookie, const HttpHeaders& headers = {});
+
 // A program folder of the console in a temporary folder: HTML (the built
 // kit), data (the SQL files), Settings with port.ini, user.ini and
 // password.ini, and the settings hive of the test (TESSALY_REGISTRY) with

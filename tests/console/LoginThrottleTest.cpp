@@ -76,6 +76,27 @@ TEST_F(LoginThrottleTest, ParallelAttemptsReserveOnlyTheFreeFailuresAndOneMore) 
     EXPECT_EQ(reserved, 4);
 }
 
+TEST_F(LoginThrottleTest, ParallelRightPasswordsAllGetTheirCheck) {
+    const QString user = QStringLiteral("admin");
+    const QString address = QStringLiteral("10.0.0.1");
+    std::atomic<int> reserved{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&] {
+            if (std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(user, address)) {
+                ++reserved;
+                std::this_thread::yield();  // the derivation
+                attempt->Succeeded();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(reserved, 16);
+    EXPECT_EQ(throttle_.SecondsToWait(user, address), 0);
+}
+
 TEST_F(LoginThrottleTest, ANameIsSlowedOnlyFromTheAddressThatFailedAndTheAddressForEveryName) {
     const QString user = QStringLiteral("admin");
     struct Case {
@@ -97,7 +118,7 @@ TEST_F(LoginThrottleTest, ANameIsSlowedOnlyFromTheAddressThatFailedAndTheAddress
     for (const Case& c : cases) {
         TLoginThrottle throttle;
         Fail(throttle, c.failingName, c.failingAddress, 4);
-        EXPECT_EQ(throttle.Reserve(c.name, c.address), c.allowed)
+        EXPECT_EQ(throttle.Reserve(c.name, c.address).has_value(), c.allowed)
             << qPrintable(c.name) << " from " << qPrintable(c.address);
     }
 }
@@ -108,8 +129,9 @@ TEST_F(LoginThrottleTest, SuccessClearsTheNameAndTheAddress) {
     Fail(throttle_, user, address, 5);
     EXPECT_FALSE(throttle_.Reserve(user, address));
     Advance(2);
-    ASSERT_TRUE(throttle_.Reserve(user, address));
-    throttle_.Succeeded(user, address);
+    std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(user, address);
+    ASSERT_TRUE(attempt.has_value());
+    attempt->Succeeded();
     EXPECT_EQ(throttle_.AddressRecords(), 0u);
     EXPECT_EQ(throttle_.PairRecords(), 0u);
     Fail(throttle_, user, address, 1);
