@@ -6,6 +6,7 @@
 #include "ConsoleStatements.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
+#include "EventLog.h"
 #include "MCDMUn.h"
 #include "PageRegistry.h"
 #include "PageTemplate.h"
@@ -18,6 +19,17 @@ namespace tly::console {
 namespace {
 
 const QString kUp = QStringLiteral("Up");
+
+QString StartTypeName(TTlyServiceStartType type) {
+    switch (type) {
+        case TTlyServiceStartType::sstAuto:
+            return QStringLiteral("automatic");
+        case TTlyServiceStartType::sstDemand:
+            return QStringLiteral("manual");
+        default:
+            return QStringLiteral("disabled");
+    }
+}
 
 }  // namespace
 
@@ -119,16 +131,22 @@ void TAgentControl::Register(TPageRegistry& pages) {
                    [agentPage](TMCDM& dm, const TConsoleRequest& request,
                                TConsoleResponse& response) {
                        TAgentControl().StopAgent();
+                       dm.Audit().Write(EventType::AuditSuccess, request.LoginUser(),
+                                        request.RemoteAddress(),
+                                        QStringLiteral("Execution agent stopped by %1"));
                        agentPage(dm, request, response);
                    });
     pages.Register(QStringLiteral("/startagent.html"),
                    [agentPage](TMCDM& dm, const TConsoleRequest& request,
                                TConsoleResponse& response) {
                        TAgentControl().StartAgent();
+                       dm.Audit().Write(EventType::AuditSuccess, request.LoginUser(),
+                                        request.RemoteAddress(),
+                                        QStringLiteral("Execution agent started by %1"));
                        agentPage(dm, request, response);
                    });
     pages.Register(QStringLiteral("/updateagent.html"),
-                   [](TMCDM&, const TConsoleRequest& request, TConsoleResponse& response) {
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        const std::optional<TTlyServiceStartType> type =
                            StartTypeOfRequest(request.Value(QStringLiteral("StartupType")));
                        if (!type) {
@@ -136,6 +154,10 @@ void TAgentControl::Register(TPageRegistry& pages) {
                            return;
                        }
                        TAgentControl().SetAgentStartupType(*type);
+                       dm.Audit().Write(EventType::AuditSuccess, request.LoginUser(),
+                                        request.RemoteAddress(),
+                                        QStringLiteral("Start type of the execution agent set to ") +
+                                            StartTypeName(*type) + QStringLiteral(" by %1"));
                        response.Redirect("/manageagent.html");
                    });
 }

@@ -6,6 +6,7 @@
 #include "ConsoleResponse.h"
 #include "DbError.h"
 #include "DbQuery.h"
+#include "EventLog.h"
 #include "OracleClient.h"
 #include "PlatformTexts.h"
 #include "SettingsReaders.h"
@@ -43,7 +44,8 @@ TApplicationRegistration ThisProgram() {
 TMCDM::TMCDM(TMCDMOptions options)
     : TMDMParent(options.application ? *options.application : ThisProgram()),
       options_(std::move(options)),
-      throttle_(options_.throttle) {
+      throttle_(options_.throttle),
+      audit_(std::make_unique<TConsoleAudit>(Application().applicationName)) {
     programFolder_ = options_.programFolder.isEmpty() ? ProgramFolder() : options_.programFolder;
     StartUp();
 }
@@ -51,6 +53,10 @@ TMCDM::TMCDM(TMCDMOptions options)
 TMCDM::~TMCDM() {
     if (server_) {
         server_->Stop();
+    }
+    if (ready_) {
+        audit_->WriteAlways(EventType::Information,
+                            QStringLiteral("The management console stopped"));
     }
     const QMutexLocker lock(&lock_);
     if (adc_.Connected()) {
@@ -114,6 +120,9 @@ void TMCDM::StartUp() {
             FRepositoryType = GetRepositoryType();
         }
         ready_ = true;
+        audit_->WriteAlways(
+            EventType::Information,
+            QStringLiteral("The management console started, listening on port %1").arg(port));
     } catch (...) {
         // Requests waiting for the start-up answer "not running" and end;
         // the listener stops once they have.
@@ -364,6 +373,8 @@ void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& respon
     const QString counted = ThrottleName(user);
     std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(counted, address);
     if (!attempt) {
+        audit_->Write(EventType::AuditFailure, user, address,
+                      QStringLiteral("Login of %1 refused unchecked: too many failed attempts"));
         response.Redirect("/login.html");
         return;
     }
@@ -372,6 +383,8 @@ void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& respon
         response.SetLoginCookie(logins_->Add(user), false);
         response.Redirect("/index.html");
     } else {
+        audit_->Write(EventType::AuditFailure, user, address,
+                      QStringLiteral("Failed login of %1: wrong user name or password"));
         response.Redirect("/login.html");
     }
 }
@@ -394,15 +407,22 @@ void TMCDM::HandleChangePassword(const TConsoleRequest& request, TConsoleRespons
     const QString counted = ThrottleName(userName);
     std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(counted, address);
     if (!attempt) {
+        audit_->Write(
+            EventType::AuditFailure, userName, address,
+            QStringLiteral("Change of password by %1 refused unchecked: too many failed attempts"));
         response.Redirect("/changepassword.html");
         return;
     }
     if (!credentials_->Check(userName, oldPassword).accepted) {
+        audit_->Write(EventType::AuditFailure, userName, address,
+                      QStringLiteral("Failed change of password by %1: wrong current password"));
         response.Redirect("/changepassword.html");
         return;
     }
     attempt->Succeeded();
     credentials_->WritePassword(newPassword);
+    audit_->Write(EventType::AuditSuccess, userName, address,
+                  QStringLiteral("Password of the management console changed by %1"));
     // Every login of the user ends; this browser goes on with a new one.
     logins_->RemoveUser(userName);
     response.SetLoginCookie(logins_->Add(userName), false);

@@ -14,6 +14,7 @@
 // that key derivations and static files never wait for the repository.
 #pragma once
 
+#include "ConsoleAudit.h"
 #include "ConsoleCredentials.h"
 #include "ConsoleHttpServer.h"
 #include "DataAccessOptions.h"
@@ -107,6 +108,8 @@ class TMCDM : public TMDMParent {
     int ListeningPort() const { return server_ ? server_->Port() : 0; }
     TLoginTable& Logins() { return *logins_; }
     TConsoleCredentials& Credentials() { return *credentials_; }
+    // The audit trail in the event log, under the application's name.
+    TConsoleAudit& Audit() { return *audit_; }
     TLoginThrottle& Throttle() { return throttle_; }
     const TMCDMOptions& Options() const { return options_; }
 
@@ -147,6 +150,7 @@ class TMCDM : public TMDMParent {
     std::atomic<qint64> lastBeatMs_{0};  // time of the last heartbeat attempt
     std::unique_ptr<TLoginTable> logins_;
     TLoginThrottle throttle_;
+    std::unique_ptr<TConsoleAudit> audit_;
     std::unique_ptr<TConsoleCredentials> credentials_;
     std::unique_ptr<TStaticFiles> staticFiles_;
     std::unique_ptr<TConsoleHttpServer> server_;

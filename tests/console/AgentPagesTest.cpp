@@ -5,6 +5,7 @@
 #include "AgentControl.h"
 #include "ConsoleIdentity.h"
 #include "DisplayText.h"
+#include "EventLog.h"
 #include "HtmlTables.h"
 #include "LocalServiceManager.h"
 #include "TlyToolsSVC.h"
@@ -73,6 +74,20 @@ class AgentPagesTest : public ::testing::Test, public PagesFixture {
         return values;
     }
 
+    // The audit records of the console, the client's address as
+    // "<address>".
+    QStringList AuditTexts() const {
+        QStringList texts;
+        for (const EventRecord& record : ReadEventLogFile(site_.EventLogPath())) {
+            if (record.type == EventType::AuditSuccess) {
+                texts << QString(record.text).replace(
+                    QRegularExpression(QStringLiteral("from [0-9a-f:.]+$")),
+                    QStringLiteral("from <address>"));
+            }
+        }
+        return texts;
+    }
+
     // A form of the agent page posted with the login's form token.
     HttpAnswer PostAnswer(const QByteArray& target, const QByteArray& form = {}) {
         return PostWithToken(port_, target, form, cookie_);
@@ -134,6 +149,12 @@ TEST_F(AgentPagesTest, StartAndStopChangeTheAgentAndThePage) {
     EXPECT_FALSE(ServiceIsRunning(QString(), kAgentServiceName));
     EXPECT_EQ(Status(html), QStringLiteral("Down"));
     EXPECT_EQ(Fact(html, QStringLiteral("agentSince")), DisplayDateTime(shutDown_));
+
+    // Both are in the audit trail, with the user and the address.
+    EXPECT_EQ(AuditTexts(), (QStringList{QStringLiteral("Execution agent started by user "
+                                                        "\"admin\" from <address>"),
+                                         QStringLiteral("Execution agent stopped by user "
+                                                        "\"admin\" from <address>")}));
 }
 
 TEST_F(AgentPagesTest, StartTypeChangesRedirectToTheAgentPage) {
@@ -173,6 +194,15 @@ TEST_F(AgentPagesTest, StartTypeChangesRedirectToTheAgentPage) {
         LocalServiceManager(site_.ServicesFolder()).Config(kAgentServiceName).value();
     EXPECT_EQ(after.account, QStringLiteral("etl-agent"));
     EXPECT_EQ(after.programPath, QStringLiteral(TESSALY_STANDIN_AGENT));
+
+    // Each change is in the audit trail; the refused ones are not.
+    QStringList expected;
+    for (const char* type : {"automatic", "manual", "disabled", "automatic", "manual"}) {
+        expected << QStringLiteral("Start type of the execution agent set to %1 by user "
+                                   "\"admin\" from <address>")
+                        .arg(QLatin1String(type));
+    }
+    EXPECT_EQ(AuditTexts(), expected);
 
     // Disabled, the agent does not start.
     PostAnswer("/updateagent.html", "StartupType=3");

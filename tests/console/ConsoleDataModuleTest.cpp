@@ -9,6 +9,7 @@
 #include "DbConnection.h"
 #include "DbError.h"
 #include "DbQuery.h"
+#include "EventLog.h"
 #include "MCDMUn.h"
 #include "PlatformTexts.h"
 #include "TestDatabases.h"
@@ -437,6 +438,92 @@ TEST_F(ConsoleDataModuleTest, AnUnknownNameCostsTheSameDerivationAsAWrongPasswor
         EXPECT_EQ(answer.Header("Location"), "/login.html") << c.name;
         EXPECT_EQ(module_->Credentials().Derivations() - before, 1) << c.name;
     }
+}
+
+// The console's records in the event log of the site.
+std::vector<EventRecord> AuditRecords(const TConsoleSite& site) {
+    std::vector<EventRecord> records;
+    for (const EventRecord& record : ReadEventLogFile(site.EventLogPath())) {
+        if (record.source == kApplication) {
+            records.push_back(record);
+        }
+    }
+    return records;
+}
+
+TEST_F(ConsoleDataModuleTest, TheAuditTrailTellsWhoFromWhereAndWhatButNoPassword) {
+    Start();
+    for (int i = 0; i < 4; ++i) {
+        LoginFrom("127.0.0.3", port_, QStringLiteral("admin"), QStringLiteral("guess-one"));
+    }
+    LoginFrom("127.0.0.3", port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    LoginAs(port_, QStringLiteral("evil\nname"), QStringLiteral("guess-two"));
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    PostWithToken(port_, "/changepassword.html", "oldpassword=bad-old&newpassword1=n3w-secret",
+                  id);
+    PostWithToken(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=n3w-secret", id);
+    module_.reset();
+
+    struct Expected {
+        EventType type;
+        QString user;
+        QString address;
+        QString what;
+    };
+    const QString self = QStringLiteral("127.0.0.1");
+    const QString other = QStringLiteral("127.0.0.3");
+    const QString admin = QStringLiteral("user \"admin\"");
+    const QString failed = QStringLiteral("Failed login");
+    std::vector<Expected> expected{
+        {EventType::Information, {}, {}, QStringLiteral("started, listening on port %1").arg(port_)},
+        {EventType::AuditFailure, admin, other, failed},
+        {EventType::AuditFailure, admin, other, failed},
+        {EventType::AuditFailure, admin, other, failed},
+        {EventType::AuditFailure, admin, other, failed},
+        {EventType::AuditFailure, admin, other, QStringLiteral("refused unchecked")},
+        // A line break in a name cannot start a record of its own.
+        {EventType::AuditFailure, QStringLiteral("user \"evil\\x0aname\""), self, failed},
+        {EventType::AuditFailure, admin, self, QStringLiteral("Failed change of password")},
+        {EventType::AuditSuccess, admin, self, QStringLiteral("Password of the management console changed")},
+        {EventType::Information, {}, {}, QStringLiteral("The management console stopped")},
+    };
+    const std::vector<EventRecord> records = AuditRecords(site_);
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const QString& text = records[i].text;
+        EXPECT_EQ(records[i].type, expected[i].type) << qPrintable(text);
+        const bool who = expected[i].user.isEmpty()
+                             ? !text.contains(QStringLiteral(" from "))
+                             : text.contains(expected[i].user + QStringLiteral(" from ")) &&
+                                   text.contains(expected[i].address);
+        EXPECT_TRUE(who && text.contains(expected[i].what))
+            << "record " << i << ": " << qPrintable(text);
+        for (const char* secret : {"guess-one", "guess-two", "s3cret", "bad-old", "n3w-secret"}) {
+            EXPECT_FALSE(text.contains(QLatin1String(secret))) << qPrintable(text);
+        }
+    }
+}
+
+TEST_F(ConsoleDataModuleTest, AFloodOfFailedLoginsIsAuditedWithinTheLimit) {
+    Start();
+    const size_t before = AuditRecords(site_).size();
+    EXPECT_EQ(ParallelLogins(100,
+                             [this](int) {
+                                 return LoginAs(port_, QStringLiteral("nobody"),
+                                                QStringLiteral("x"));
+                             }),
+              0);
+    const size_t limit = TConsoleAudit::kDefaultLimit;
+    EXPECT_EQ(AuditRecords(site_).size() - before, limit);
+    // The next window first tells how many were left out.
+    Advance(TConsoleAudit::kDefaultWindow.count());
+    LoginAs(port_, QStringLiteral("nobody"), QStringLiteral("x"));
+    const std::vector<EventRecord> records = AuditRecords(site_);
+    ASSERT_EQ(records.size() - before, limit + 2);
+    const EventRecord& summary = records[records.size() - 2];
+    EXPECT_EQ(summary.type, EventType::Warning);
+    EXPECT_TRUE(summary.text.startsWith(QStringLiteral("70 more audit records")))
+        << qPrintable(summary.text);
 }
 
 TEST_F(ConsoleDataModuleTest, IdleLoginsExpireAfterTheSettingsIdleTime) {
