@@ -3,6 +3,7 @@
 // the schedules, the statistics and the chart data.
 #include "PagesFixture.h"
 
+#include "ExecutionLogPages.h"
 #include "HtmlTables.h"
 
 #include <QFile>
@@ -92,6 +93,39 @@ TEST_P(ConsolePagesTest, OneDayListsExactlyThatDayNewestFirst) {
     // Two days.
     EXPECT_EQ(QueueIds(Page("/showexecutionlog.html?from=2024-05-13&to=2024-05-14")),
               (QStringList{"1006", "1004", "1003", "1002", "1001"}));
+}
+
+TEST_P(ConsolePagesTest, ALongRunListIsCutAndTheLastRowSaysHowToNarrowIt) {
+    for (int i = 0; i < 5; ++i) {
+        AddRun(900 + i, At(2024, 5, 15, 8, i));
+    }
+    TRunListRequest request;
+    request.status = QStringLiteral("A");
+    request.startDate = At(2024, 5, 15);
+    request.endDate = At(2024, 5, 16);
+    struct Case {
+        int limit;
+        QStringList ids;
+    };
+    for (const Case& c : {Case{3, {"904", "903", "902"}}, Case{5, {"904", "903", "902", "901", "900"}}}) {
+        const QMutexLocker lock(&Module().Lock());
+        TExecutionLogPages pages(Module().adc(), now_, TLogFolder(LogFolder()),
+                                 {c.limit, 20000, 1000000});
+        const QList<TableRow> rows = BodyRows(pages.GetExecutionLog(request));
+        QStringList ids;
+        for (const TableRow& row : rows) {
+            ids << row.cells.value(0);
+        }
+        const bool cut = c.ids.size() < 5;
+        ASSERT_EQ(ids.size(), c.ids.size() + (cut ? 1 : 0)) << c.limit;
+        EXPECT_EQ(ids.mid(0, c.ids.size()), c.ids);
+        if (cut) {
+            EXPECT_EQ(rows.last().cells.size(), 1);
+            EXPECT_TRUE(ids.last().startsWith(QStringLiteral("Only the first 3 runs are shown")) &&
+                        ids.last().contains(QStringLiteral("shorter period")))
+                << qPrintable(ids.last());
+        }
+    }
 }
 
 TEST_P(ConsolePagesTest, StatusAndObjectFilters) {
