@@ -13,10 +13,12 @@
 #include "SettingsStore.h"
 #include "TlyError.h"
 #include "VersionInfo.h"
+#include "odbc/ConnectionStringText.h"
 #include "tlytools.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
 namespace tly::console {
@@ -27,6 +29,8 @@ const QString kLogoPath = QStringLiteral("/images/logo.png");
 const QString kIndexPath = QStringLiteral("/index.html");
 const QString kLogoutPath = QStringLiteral("/logout.html");
 const QString kChangePasswordPath = QStringLiteral("/changepassword.html");
+
+Q_LOGGING_CATEGORY(lcConsole, "tessaly.console")
 
 TApplicationRegistration ThisProgram() {
     TApplicationRegistration a;
@@ -293,6 +297,24 @@ QString TMCDM::ThrottleName(const QString& userName) const {
 }
 
 void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleResponse& response) {
+    // A failure's text may name files and folders of the server or hold the
+    // driver's message: it goes to the log, the browser gets a short text.
+    QString detail;
+    try {
+        Answer(request, response);
+        return;
+    } catch (const TlyError& e) {
+        detail = e.message();
+    } catch (const std::exception& e) {
+        detail = QString::fromLocal8Bit(e.what());
+    }
+    qCWarning(lcConsole).noquote() << "The request" << request.Method() << request.Path()
+                                   << "failed:" << StripConnectionSecrets(detail);
+    response = TConsoleResponse();
+    response.SendText(500, kRequestFailedText);
+}
+
+void TMCDM::Answer(const TConsoleRequest& request, TConsoleResponse& response) {
     if (!ready_) {
         // Waits while the start-up runs.
         const std::lock_guard startup(startupMutex_);

@@ -103,7 +103,12 @@ class TMCDM : public TMDMParent {
     QRecursiveMutex& Lock() { return lock_; }
 
     // The request handler, called on the HTTP server's connection threads.
+    // A request that fails answers 500 with kRequestFailedText; the reason
+    // goes to the log (category "tessaly.console"), never to the browser.
     void IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleResponse& response);
+    static inline const QString kRequestFailedText =
+        QStringLiteral("The console could not answer this request. The reason is in the "
+                       "console's log.");
 
     int ListeningPort() const { return server_ ? server_->Port() : 0; }
     TLoginTable& Logins() { return *logins_; }
@@ -130,6 +135,7 @@ class TMCDM : public TMDMParent {
     void CheckConnectionAfterError();
     void Reconnect();
 
+    void Answer(const TConsoleRequest& request, TConsoleResponse& response);
     void HandleLogin(const TConsoleRequest& request, TConsoleResponse& response);
     void HandleLogout(const TConsoleRequest& request, TConsoleResponse& response);
     void HandleChangePassword(const TConsoleRequest& request, TConsoleResponse& response,

@@ -9,6 +9,7 @@
 #include "DbConnection.h"
 #include "DbError.h"
 #include "DbQuery.h"
+#include "HtmlText.h"
 #include "EventLog.h"
 #include "MCDMUn.h"
 #include "PlatformTexts.h"
@@ -606,7 +607,8 @@ TEST_F(ConsoleDataModuleTest, RegisteredPagesAnswerTheirExactPathUnderTheLock) {
 
     const HttpAnswer failed = HttpGet(port_, "/fails.html", id);
     EXPECT_EQ(failed.status, 500);
-    EXPECT_TRUE(failed.body.toLower().contains("no_such_table")) << failed.body.constData();
+    // The driver's text stays out of the answer.
+    EXPECT_EQ(failed.body, HtmlEscape(TMCDM::kRequestFailedText).toUtf8());
     EXPECT_EQ(HttpGet(port_, "/probe.html?v=1", id).status, 200);  // and the console goes on
 }
 

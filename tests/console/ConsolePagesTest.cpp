@@ -5,9 +5,12 @@
 
 #include "ExecutionLogPages.h"
 #include "HtmlTables.h"
+#include "HtmlText.h"
 
 #include <QFile>
 #include <QUrl>
+
+#include <mutex>
 
 namespace tly::console::test {
 namespace {
@@ -487,6 +490,60 @@ TEST_P(ConsolePagesTest, EveryStatementFileRuns) {
               "[[['Objects',3],['Schedules',0],['Enabled schedules',0],['Runs in the queue',1],"
               "['Runs in the history',1],['Steps in the queue',0],['Steps in the history',0]]]");
     EXPECT_EQ(Get("/getdata.html?id=5&n=0").body, "[[['Folder',2],['Package',1]]]");
+}
+
+// The messages of the console's log category while it lives.
+class ConsoleLogCapture {
+  public:
+    ConsoleLogCapture() {
+        active_ = this;
+        previous_ = qInstallMessageHandler(&Handle);
+    }
+    ~ConsoleLogCapture() {
+        qInstallMessageHandler(previous_);
+        active_ = nullptr;
+    }
+    QStringList Messages() const {
+        const std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+  private:
+    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (active_ && QLatin1String(context.category) == QLatin1String("tessaly.console")) {
+            const std::lock_guard lock(active_->mutex_);
+            active_->messages_ << text;
+        }
+    }
+    static inline ConsoleLogCapture* active_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    mutable std::mutex mutex_;
+    QStringList messages_;
+};
+
+TEST_P(ConsolePagesTest, FailedRequestsTellTheReasonToTheLogOnly) {
+    struct Case {
+        QByteArray target;
+        QString logged;  // part of the reason in the log
+    };
+    const std::vector<Case> cases{
+        {"/getdata.html?id=-1&n=0", site_.Folder()},
+        {"/showexecutionlogdetails.html?id=1x", QStringLiteral("not a valid integer")},
+        {"/showexecutionlogdetailsfile.html?id=x", QStringLiteral("not a valid integer")},
+    };
+    for (const Case& c : cases) {
+        const ConsoleLogCapture log;
+        const HttpAnswer answer = Get(c.target);
+        EXPECT_EQ(answer.status, 500) << c.target.constData();
+        EXPECT_EQ(answer.body, HtmlEscape(TMCDM::kRequestFailedText).toUtf8())
+            << c.target.constData();
+        EXPECT_FALSE(answer.body.contains(site_.Folder().toUtf8()));
+        const QStringList messages = log.Messages();
+        ASSERT_EQ(messages.size(), 1) << c.target.constData();
+        EXPECT_TRUE(messages[0].contains(c.logged) &&
+                    messages[0].contains(QString::fromLatin1(c.target.split('?')[0])))
+            << qPrintable(messages[0]);
+    }
 }
 
 TEST_P(ConsolePagesTest, NoTokenIsLeftOnAnyPage) {
