@@ -4,7 +4,8 @@
 // kind, the form token, that the pages put into their forms and every
 // state change must send back. An entry ends at logout, when its user's
 // password changes, when the service stops, or after it has not been used
-// for the idle time. Safe to use from several threads.
+// for the idle time, or in any case once its lifetime since the login has
+// passed. Safe to use from several threads.
 #pragma once
 
 #include <QDateTime>
@@ -20,8 +21,10 @@ namespace tly::console {
 class TLoginTable {
   public:
     static constexpr std::chrono::minutes kDefaultIdleTime{480};
+    static constexpr std::chrono::minutes kDefaultLifetime{12 * 60};
 
-    explicit TLoginTable(std::chrono::seconds idleTime = kDefaultIdleTime);
+    explicit TLoginTable(std::chrono::seconds idleTime = kDefaultIdleTime,
+                         std::chrono::seconds lifetime = kDefaultLifetime);
 
     // A new entry for the user; returns its identifier.
     QString Add(const QString& userName);
@@ -37,6 +40,7 @@ class TLoginTable {
     int Count() const;
 
     std::chrono::seconds IdleTime() const { return idleTime_; }
+    std::chrono::seconds Lifetime() const { return lifetime_; }
 
     // 32 random bytes from the system's strong source, as 64 hex digits.
     static QString NewIdentifier();
@@ -45,12 +49,14 @@ class TLoginTable {
     struct Entry {
         QString userName;
         QString formToken;
+        QDateTime created;
         QDateTime lastUse;
     };
     bool Expired(const Entry& entry, const QDateTime& now) const;
     void RemoveExpired(const QDateTime& now);
 
     std::chrono::seconds idleTime_;
+    std::chrono::seconds lifetime_;
     mutable std::mutex mutex_;  // guards entries_
     std::unordered_map<QString, Entry> entries_;
 };

@@ -95,7 +95,14 @@ void TMCDM::StartUp() {
     if (idleMinutes < 1) {
         idleMinutes = static_cast<int>(TLoginTable::kDefaultIdleTime.count());
     }
-    logins_ = std::make_unique<TLoginTable>(std::chrono::minutes(idleMinutes));
+    int lifetimeMinutes = settings->ReadInteger(
+        kLoginLifetimeMinutesPath, static_cast<int>(TLoginTable::kDefaultLifetime.count()));
+    if (lifetimeMinutes < 1) {
+        lifetimeMinutes = static_cast<int>(TLoginTable::kDefaultLifetime.count());
+    }
+    logins_ = std::make_unique<TLoginTable>(std::chrono::minutes(idleMinutes),
+                                            std::chrono::minutes(lifetimeMinutes));
+    secureCookie_ = settings->ReadInteger(kReachedThroughTlsPath, 0) == 1;
 
     // 3. Connection string and repository type.
     const TConsoleConnection connection = BuildConsoleConnection(repository);
@@ -302,6 +309,7 @@ void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleRespo
     QString detail;
     try {
         Answer(request, response);
+        response.SetProtectionHeaders();
         return;
     } catch (const TlyError& e) {
         detail = e.message();
@@ -312,6 +320,8 @@ void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleRespo
                                    << "failed:" << StripConnectionSecrets(detail);
     response = TConsoleResponse();
     response.SendText(500, kRequestFailedText);
+    response.SetHeader("Cache-Control", "no-store");
+    response.SetProtectionHeaders();
 }
 
 void TMCDM::Answer(const TConsoleRequest& request, TConsoleResponse& response) {
@@ -345,13 +355,17 @@ void TMCDM::Answer(const TConsoleRequest& request, TConsoleResponse& response) {
         }
         userName = *user;
         current.SetLogin(userName, logins_->FormToken(loginId));
-        response.SetLoginCookie(loginId, false);
+        response.SetLoginCookie(loginId, secureCookie_);
     }
 
     if (path == QLatin1String("/")) {
         path = kIndexPath;
     }
-    response.SetHeader("Cache-Control", "no-cache");
+    // The pages a logged-in browser sees are kept in no cache; the static
+    // files (style, scripts, images) may be kept and checked again.
+    const bool page = path == kLogoutPath || path == kChangePasswordPath ||
+                      options_.pages.Find(path) != nullptr;
+    response.SetHeader("Cache-Control", page && !userName.isEmpty() ? "no-store" : "no-cache");
     if (ChangesState(path)) {
         if (request.FromAnotherSite()) {
             response.SendText(403, QStringLiteral("Requests from another site are refused"));
@@ -402,7 +416,7 @@ void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& respon
     }
     if (credentials_->Check(user, password).accepted) {
         attempt->Succeeded();
-        response.SetLoginCookie(logins_->Add(user), false);
+        response.SetLoginCookie(logins_->Add(user), secureCookie_);
         response.Redirect("/index.html");
     } else {
         audit_->Write(EventType::AuditFailure, user, address,
@@ -413,7 +427,7 @@ void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& respon
 
 void TMCDM::HandleLogout(const TConsoleRequest& request, TConsoleResponse& response) {
     logins_->Remove(request.Cookie(QStringLiteral("LoginName")));
-    response.SetLoginCookie(QString(), false);
+    response.SetLoginCookie(QString(), secureCookie_);
     response.Redirect("/login.html");
 }
 
@@ -447,7 +461,7 @@ void TMCDM::HandleChangePassword(const TConsoleRequest& request, TConsoleRespons
                   QStringLiteral("Password of the management console changed by %1"));
     // Every login of the user ends; this browser goes on with a new one.
     logins_->RemoveUser(userName);
-    response.SetLoginCookie(logins_->Add(userName), false);
+    response.SetLoginCookie(logins_->Add(userName), secureCookie_);
     response.Redirect("/index.html");
 }
 

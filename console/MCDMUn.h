@@ -55,6 +55,14 @@ class TMCDM : public TMDMParent {
   public:
     // Settings path of the idle time of a login, in minutes.
     static inline const QString kLoginIdleMinutesPath = QStringLiteral("\\TMCDM\\LoginIdleMinutes");
+    // Settings path of the longest life of a login, in minutes, however
+    // often it is used.
+    static inline const QString kLoginLifetimeMinutesPath =
+        QStringLiteral("\\TMCDM\\LoginLifetimeMinutes");
+    // Settings path of the flag (1) that browsers reach the console through
+    // TLS (a proxy in front): the login cookie is then marked Secure.
+    static inline const QString kReachedThroughTlsPath =
+        QStringLiteral("\\TMCDM\\ReachedThroughTLS");
 
     // DataModuleCreate: the start-up. Throws (TlyError, DbError) when it
     // fails; the listener is stopped again then.
@@ -154,6 +162,7 @@ class TMCDM : public TMDMParent {
     std::mutex startupMutex_;
     std::atomic<bool> ready_{false};
     std::atomic<qint64> lastBeatMs_{0};  // time of the last heartbeat attempt
+    bool secureCookie_ = false;          // the console is reached through TLS
     std::unique_ptr<TLoginTable> logins_;
     TLoginThrottle throttle_;
     std::unique_ptr<TConsoleAudit> audit_;

@@ -539,6 +539,71 @@ TEST_F(ConsoleDataModuleTest, IdleLoginsExpireAfterTheSettingsIdleTime) {
     EXPECT_EQ(HttpGet(port_, "/index.html", id).Header("Location"), "/login.html");
 }
 
+TEST_F(ConsoleDataModuleTest, LoginsEndAfterTheirLifetimeHoweverOftenUsed) {
+    site_.WriteSettingInteger(TMCDM::kLoginIdleMinutesPath, 30);
+    site_.WriteSettingInteger(TMCDM::kLoginLifetimeMinutesPath, 60);
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    for (int i = 0; i < 2; ++i) {
+        Advance(29 * 60);
+        EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200) << "after " << (i + 1) * 29;
+    }
+    Advance(2 * 60);
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).Header("Location"), "/login.html");
+    // Without the setting a login lives twelve hours.
+    EXPECT_EQ(TLoginTable::kDefaultLifetime, std::chrono::hours(12));
+}
+
+TEST_F(ConsoleDataModuleTest, TheCookieIsSecureWhenTheSettingsSayTls) {
+    site_.WriteSettingInteger(TMCDM::kReachedThroughTlsPath, 1);
+    Start();
+    const HttpAnswer right = HttpPostForm(port_, "/login.html", "username=admin&password=s3cret");
+    static const QRegularExpression cookie(QStringLiteral(
+        "\\ALoginName=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict; Secure\\z"));
+    EXPECT_TRUE(cookie.match(QString::fromLatin1(right.Header("Set-Cookie"))).hasMatch())
+        << right.Header("Set-Cookie").constData();
+    const QByteArray id = *right.LoginCookie();
+    EXPECT_TRUE(HttpGet(port_, "/index.html", id).Header("Set-Cookie").endsWith("; Secure"));
+    EXPECT_TRUE(
+        PostWithToken(port_, "/logout.html", {}, id).Header("Set-Cookie").endsWith("; Secure"));
+}
+
+TEST_F(ConsoleDataModuleTest, EveryAnswerForbidsFramingAndSniffingAndLoggedInPagesAreNotKept) {
+    pages_.Register(QStringLiteral("/fails.html"), [](TMCDM&, const TConsoleRequest&,
+                                                       TConsoleResponse&) {
+        throw TlyError(QStringLiteral("failed"));
+    });
+    pages_.Register(QStringLiteral("/page.html"),
+                    [](TMCDM&, const TConsoleRequest&, TConsoleResponse& response) {
+                        response.SendPage(QStringLiteral("<p>page</p>"));
+                    });
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    struct Case {
+        QByteArray target;
+        QByteArray cookie;
+        int status;
+        QByteArray cacheControl;
+    };
+    for (const Case& c : {Case{"/login.html", {}, 200, "no-cache"},
+                          Case{"/images/logo.png", {}, 200, "no-cache"},
+                          Case{"/index.html", {}, 302, ""},
+                          Case{"/page.html", id, 200, "no-store"},
+                          Case{"/changepassword.html", id, 200, "no-store"},
+                          Case{"/style.css", id, 200, "no-cache"},
+                          Case{"/no-such-page.html", id, 404, "no-cache"},
+                          Case{"/fails.html", id, 500, "no-store"}}) {
+        const HttpAnswer answer = HttpGet(port_, c.target, c.cookie);
+        const char* what = c.target.constData();
+        EXPECT_EQ(answer.status, c.status) << what;
+        EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY") << what;
+        EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'none'") << what;
+        EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << what;
+        EXPECT_EQ(answer.Header("Referrer-Policy"), "same-origin") << what;
+        EXPECT_EQ(answer.Header("Cache-Control"), c.cacheControl) << what;
+    }
+}
+
 TEST_F(ConsoleDataModuleTest, StaticFilesStayInsideTheHtmlFolder) {
     Start();
     ASSERT_TRUE(QFile::link(site_.SettingsFolder() + QStringLiteral("/password.ini"),
