@@ -82,6 +82,14 @@ TConsoleCredentials::CheckResult TConsoleCredentials::Check(const QString& userN
     return result;
 }
 
+QString TConsoleCredentials::NewPasswordProblem(const QString& password) {
+    if (password.toUcs4().size() < kMinPasswordLength) {
+        return QStringLiteral("The new password must have at least %1 characters")
+            .arg(kMinPasswordLength);
+    }
+    return {};
+}
+
 void TConsoleCredentials::WritePassword(const QString& password) {
     TPasswordRecord record;
     derivations_.Run([&] { record = TPasswordRecord::Create(password); });

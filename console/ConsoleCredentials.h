@@ -42,6 +42,12 @@ class TConsoleCredentials {
     // valid record, or when the replacement cannot be written.
     CheckResult Check(const QString& userName, const QString& password);
 
+    // The shortest new password, in characters.
+    static constexpr int kMinPasswordLength = 8;
+    // Why a password cannot be set as the new one ("The new password must
+    // have at least 8 characters"); empty when it can.
+    static QString NewPasswordProblem(const QString& password);
+
     // Writes a new salted record of the password (random salt, default
     // iterations). Throws TlyError when the file cannot be written.
     void WritePassword(const QString& password);

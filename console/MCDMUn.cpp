@@ -439,6 +439,11 @@ void TMCDM::HandleChangePassword(const TConsoleRequest& request, TConsoleRespons
         response.SendPage(LoadTemplate(kChangePasswordPath, request).Text());
         return;
     }
+    if (const QString problem = TConsoleCredentials::NewPasswordProblem(newPassword);
+        !problem.isEmpty()) {
+        response.SendText(400, problem + QStringLiteral("; nothing was changed."));
+        return;
+    }
     const QString address = request.RemoteAddress();
     const QString counted = ThrottleName(userName);
     std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(counted, address);

@@ -264,8 +264,8 @@ TEST_F(ConsoleDataModuleTest, ChangeOfPasswordEndsTheUsersOtherLogins) {
     EXPECT_TRUE(form.body.contains("name=\"newpassword1\""));
 
     const QByteArray before = site_.ReadSettingsFile(QStringLiteral("password.ini"));
-    const HttpAnswer refused =
-        PostWithToken(port_, "/changepassword.html", "oldpassword=wrong&newpassword1=n3w", mine);
+    const HttpAnswer refused = PostWithToken(port_, "/changepassword.html",
+                                             "oldpassword=wrong&newpassword1=n3w-pass1", mine);
     EXPECT_EQ(refused.Header("Location"), "/changepassword.html");
     EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), before);
 
@@ -281,6 +281,30 @@ TEST_F(ConsoleDataModuleTest, ChangeOfPasswordEndsTheUsersOtherLogins) {
     EXPECT_EQ(HttpGet(port_, "/index.html", other).Header("Location"), "/login.html");
     EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
     EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("n3w pass")).isEmpty());
+}
+
+TEST_F(ConsoleDataModuleTest, ANewPasswordNeedsEightCharacters) {
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const QByteArray before = site_.ReadSettingsFile(QStringLiteral("password.ini"));
+    struct Case {
+        QByteArray newPassword;
+        int status;
+    };
+    // Seven characters, seven outside ASCII (fourteen bytes), and eight.
+    for (const Case& c : {Case{"1234567", 400}, Case{"%C3%A4%C3%B6%C3%BC%C3%9F%C3%A9%C3%A8%C3%A0", 400},
+                          Case{"12345678", 302}}) {
+        const HttpAnswer answer = PostWithToken(
+            port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=" + c.newPassword, id);
+        EXPECT_EQ(answer.status, c.status) << c.newPassword.constData();
+        if (c.status == 400) {
+            EXPECT_EQ(answer.body, "The new password must have at least 8 characters; nothing "
+                                   "was changed.");
+            EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), before);
+        }
+    }
+    EXPECT_FALSE(
+        LoginAs(port_, QStringLiteral("admin"), QStringLiteral("12345678")).isEmpty());
 }
 
 TEST_F(ConsoleDataModuleTest, StateChangesFromAnotherSiteAreRefused) {
