@@ -402,6 +402,20 @@ TEST_P(ConsolePagesTest, Schedules) {
                                            "to=2024-05-15&amp;object_id=501"));
 }
 
+TEST_P(ConsolePagesTest, TokensInStoredNamesAreShownAsTheyAre) {
+    const QString name = QStringLiteral("#thismonth_link# #form_token# #table");
+    Rows().AddObject(501, 1, 300, name);
+    TScheduleRow s;
+    s.scheduleId = 11;
+    s.objectId = 501;
+    s.enabled = 1;
+    s.startAt = At(2024, 5, 16, 6, 30);
+    Rows().AddSchedule(s);
+    const QList<TableRow> rows = BodyRows(Page("/showschedule.html"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].cells[2], name);
+}
+
 TEST_P(ConsolePagesTest, ExecutionStatistics) {
     AddRun(6001, At(2024, 5, 14, 1, 0), QStringLiteral("C"), false, 501, 10);
     AddRun(6002, At(2024, 5, 14, 2, 0), QStringLiteral("E"), true, 501, 20);
