@@ -353,7 +353,7 @@ TEST_F(ConsoleDataModuleTest, StateChangesNeedAPostWithTheLoginsFormToken) {
         {"logout with the token in the query", "POST", "/logout.html?token=" + token, "x=1", 403},
         {"password change without token", "POST", "/changepassword.html", change.mid(1), 403},
         {"password change with a wrong token", "POST", "/changepassword.html",
-         "token=" + token.left(63) + "0" + change, 403},
+         "token=" + token.left(63) + (token.endsWith('0') ? "1" : "0") + change, 403},
     };
     for (const Case& c : cases) {
         const HttpAnswer answer =
