@@ -6,6 +6,7 @@
 #include "ConsoleStatements.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
+#include "EventLog.h"
 #include "MCDMUn.h"
 #include "PageRegistry.h"
 #include "PageTemplate.h"
@@ -18,6 +19,17 @@ namespace tly::console {
 namespace {
 
 const QString kUp = QStringLiteral("Up");
+
+QString StartTypeName(TTlyServiceStartType type) {
+    switch (type) {
+        case TTlyServiceStartType::sstAuto:
+            return QStringLiteral("automatic");
+        case TTlyServiceStartType::sstDemand:
+            return QStringLiteral("manual");
+        default:
+            return QStringLiteral("disabled");
+    }
+}
 
 }  // namespace
 
@@ -54,14 +66,17 @@ QString TAgentControl::AgentApplicationName() {
     return ApplicationNameFromFileName(kAgentProgramFileName).toUpper();
 }
 
-TTlyServiceStartType TAgentControl::StartTypeOfRequest(const QString& value) {
+std::optional<TTlyServiceStartType> TAgentControl::StartTypeOfRequest(const QString& value) {
     if (value == QLatin1String("1")) {
         return TTlyServiceStartType::sstAuto;
     }
     if (value == QLatin1String("2")) {
         return TTlyServiceStartType::sstDemand;
     }
-    return TTlyServiceStartType::sstDisabled;
+    if (value == QLatin1String("3")) {
+        return TTlyServiceStartType::sstDisabled;
+    }
+    return std::nullopt;
 }
 
 QString TAgentControl::FillAgentState(TPageTemplate& page, DbConnection& adc) const {
@@ -106,29 +121,43 @@ void TAgentControl::FillAgentPage(TPageTemplate& page, DbConnection& adc) const 
 }
 
 void TAgentControl::Register(TPageRegistry& pages) {
-    auto agentPage = [](TMCDM& dm, TConsoleResponse& response) {
-        TPageTemplate page = dm.LoadTemplate(QStringLiteral("/manageagent.html"));
+    auto agentPage = [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+        TPageTemplate page = dm.LoadTemplate(QStringLiteral("/manageagent.html"), request);
         TAgentControl().FillAgentPage(page, dm.adc());
         response.SendPage(page.Text());
     };
-    pages.Register(QStringLiteral("/manageagent.html"),
-                   [agentPage](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
-                       agentPage(dm, response);
-                   });
+    pages.Register(QStringLiteral("/manageagent.html"), agentPage);
     pages.Register(QStringLiteral("/stopagent.html"),
-                   [agentPage](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                   [agentPage](TMCDM& dm, const TConsoleRequest& request,
+                               TConsoleResponse& response) {
                        TAgentControl().StopAgent();
-                       agentPage(dm, response);
+                       dm.Audit().Write(EventType::AuditSuccess, request.LoginUser(),
+                                        request.RemoteAddress(),
+                                        QStringLiteral("Execution agent stopped by %1"));
+                       agentPage(dm, request, response);
                    });
     pages.Register(QStringLiteral("/startagent.html"),
-                   [agentPage](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                   [agentPage](TMCDM& dm, const TConsoleRequest& request,
+                               TConsoleResponse& response) {
                        TAgentControl().StartAgent();
-                       agentPage(dm, response);
+                       dm.Audit().Write(EventType::AuditSuccess, request.LoginUser(),
+                                        request.RemoteAddress(),
+                                        QStringLiteral("Execution agent started by %1"));
+                       agentPage(dm, request, response);
                    });
     pages.Register(QStringLiteral("/updateagent.html"),
-                   [](TMCDM&, const TConsoleRequest& request, TConsoleResponse& response) {
-                       TAgentControl().SetAgentStartupType(
-                           StartTypeOfRequest(request.Value(QStringLiteral("StartupType"))));
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+                       const std::optional<TTlyServiceStartType> type =
+                           StartTypeOfRequest(request.Value(QStringLiteral("StartupType")));
+                       if (!type) {
+                           response.SendText(400, QStringLiteral("Choose a start type: 1, 2 or 3"));
+                           return;
+                       }
+                       TAgentControl().SetAgentStartupType(*type);
+                       dm.Audit().Write(EventType::AuditSuccess, request.LoginUser(),
+                                        request.RemoteAddress(),
+                                        QStringLiteral("Start type of the execution agent set to ") +
+                                            StartTypeName(*type) + QStringLiteral(" by %1"));
                        response.Redirect("/manageagent.html");
                    });
 }

@@ -7,13 +7,16 @@
 //   "/manageagent.html"   the agent page
 //   "/stopagent.html"     stop the agent, then the agent page
 //   "/startagent.html"    start the agent, then the agent page
-//   "/updateagent.html"   StartupType 1 auto, 2 demand, else disabled; then
-//                         a redirect to "/manageagent.html"
+//   "/updateagent.html"   StartupType 1 auto, 2 demand, 3 disabled; then
+//                         a redirect to "/manageagent.html"; any other
+//                         value changes nothing and answers 400
 #pragma once
 
 #include "ServiceManager.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace tly {
 class DbConnection;
@@ -41,8 +44,8 @@ class TAgentControl {
     // The agent's APPLICATION_NAME in NODE_STATUS, from its program file
     // name: "TSLYAGENT32".
     static QString AgentApplicationName();
-    // "1" auto, "2" demand, anything else disabled.
-    static TTlyServiceStartType StartTypeOfRequest(const QString& value);
+    // "1" auto, "2" demand, "3" disabled; nothing for any other value.
+    static std::optional<TTlyServiceStartType> StartTypeOfRequest(const QString& value);
 
     // "#agent_status_value#", "#agent_since_value#" (STARTED of the agent's
     // row while it runs, else SHUT_DOWN) and "#agent_last_hart_beat_value#".

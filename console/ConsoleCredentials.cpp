@@ -70,15 +70,24 @@ TConsoleCredentials::CheckResult TConsoleCredentials::Check(const QString& userN
             QStringLiteral("The file \"%1\" holds no valid password record").arg(PasswordFile()));
     }
     CheckResult result;
-    if (user.isEmpty() || user != userName) {
-        return result;
-    }
-    derivations_.Run([&] { result.accepted = record.Verify(password); });
+    // A name that cannot log in is derived against the same record, so that
+    // it costs the same time as a wrong password.
+    bool matches = false;
+    derivations_.Run([&] { matches = record.Verify(password); });
+    result.accepted = matches && !user.isEmpty() && user == userName;
     if (result.accepted && record.IsLegacy()) {
         WritePassword(password);
         result.migrated = true;
     }
     return result;
+}
+
+QString TConsoleCredentials::NewPasswordProblem(const QString& password) {
+    if (password.toUcs4().size() < kMinPasswordLength) {
+        return QStringLiteral("The new password must have at least %1 characters")
+            .arg(kMinPasswordLength);
+    }
+    return {};
 }
 
 void TConsoleCredentials::WritePassword(const QString& password) {

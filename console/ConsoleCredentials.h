@@ -34,11 +34,19 @@ class TConsoleCredentials {
         bool migrated = false;  // an earlier MD5 record was replaced
     };
     // The login check: the user name must equal user.ini's (letter case
-    // included) and the password must match the record. A record of the
+    // included) and the password must match the record. The key is derived
+    // whatever the name, so that the time taken does not tell whether a
+    // name exists. A record of the
     // earlier form is replaced by a salted one after it matched. Throws
     // TlyError when the password file is missing, unreadable or holds no
     // valid record, or when the replacement cannot be written.
     CheckResult Check(const QString& userName, const QString& password);
+
+    // The shortest new password, in characters.
+    static constexpr int kMinPasswordLength = 8;
+    // Why a password cannot be set as the new one ("The new password must
+    // have at least 8 characters"); empty when it can.
+    static QString NewPasswordProblem(const QString& password);
 
     // Writes a new salted record of the password (random salt, default
     // iterations). Throws TlyError when the file cannot be written.
@@ -51,6 +59,9 @@ class TConsoleCredentials {
     // Writes `bytes` to `path` through a temporary file in the same folder
     // and a rename, with mode 0600; creates the folder (0700) when missing.
     static void WriteFileAtomically(const QString& path, const QByteArray& bytes);
+
+    // How many key derivations have run (checks and new records).
+    qint64 Derivations() const { return derivations_.JobsRun(); }
 
   private:
     QString folder_;

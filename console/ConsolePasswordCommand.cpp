@@ -118,6 +118,11 @@ int RunConsolePasswordCommand(const QStringList& args, QIODevice& input, bool in
         err << "tslycontrolpasswd: no password on standard input; nothing was changed\n";
         return 1;
     }
+    if (const QString problem = TConsoleCredentials::NewPasswordProblem(*password);
+        !problem.isEmpty()) {
+        err << "tslycontrolpasswd: " << problem << "; nothing was changed\n";
+        return 1;
+    }
 
     try {
         TConsoleCredentials credentials(folder + QStringLiteral("/Settings"));

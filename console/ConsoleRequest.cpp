@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <openssl/crypto.h>
+
 #include <optional>
 
 namespace tly::console {
@@ -135,6 +137,19 @@ QString TConsoleRequest::Cookie(const QString& name) const {
         }
     }
     return {};
+}
+
+void TConsoleRequest::SetLogin(const QString& userName, const QString& formToken) {
+    loginUser_ = userName;
+    formToken_ = formToken;
+}
+
+bool TConsoleRequest::HasFormToken() const {
+    const QByteArray sent = FormValue(QStringLiteral("token")).toUtf8();
+    const QByteArray expected = formToken_.toUtf8();
+    return !expected.isEmpty() && sent.size() == expected.size() &&
+           CRYPTO_memcmp(sent.constData(), expected.constData(),
+                         static_cast<size_t>(expected.size())) == 0;
 }
 
 bool TConsoleRequest::FromAnotherSite() const {

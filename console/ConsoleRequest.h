@@ -41,6 +41,15 @@ class TConsoleRequest {
     // The value of a cookie from the Cookie headers; empty when absent.
     QString Cookie(const QString& name) const;
 
+    // The logged-in user and the form token of the login, as the console
+    // found them from the cookie; empty before a login.
+    void SetLogin(const QString& userName, const QString& formToken);
+    const QString& LoginUser() const { return loginUser_; }
+    const QString& FormToken() const { return formToken_; }
+    // True when the form body's "token" equals the login's form token
+    // (compared in constant time); false when either is empty.
+    bool HasFormToken() const;
+
     // True when an Origin header, or else a Referer header, names a site
     // other than the one the Host header names (scheme default ports
     // included). An Origin of "null" counts as another site; a request with
@@ -59,6 +68,8 @@ class TConsoleRequest {
     QString method_;
     QString path_;
     QString remoteAddress_;
+    QString loginUser_;
+    QString formToken_;
     Pairs headers_;
     Pairs query_;
     Pairs form_;

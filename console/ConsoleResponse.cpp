@@ -54,4 +54,11 @@ void TConsoleResponse::SetLoginCookie(const QString& value, bool secure) {
     SetHeader("Set-Cookie", cookie);
 }
 
+void TConsoleResponse::SetProtectionHeaders() {
+    SetHeader("X-Frame-Options", "DENY");
+    SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    SetHeader("X-Content-Type-Options", "nosniff");
+    SetHeader("Referrer-Policy", "same-origin");
+}
+
 }  // namespace tly::console

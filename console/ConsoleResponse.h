@@ -29,6 +29,9 @@ class TConsoleResponse {
     // The cookie "LoginName" with the attributes every console cookie
     // carries: Path=/, HttpOnly, SameSite=Strict, and Secure over TLS.
     void SetLoginCookie(const QString& value, bool secure);
+    // The headers every console answer carries: no framing by other pages,
+    // no guessing of content types, the referrer only to this site.
+    void SetProtectionHeaders();
 };
 
 }  // namespace tly::console

@@ -91,8 +91,8 @@ void TDashboardPage::Fill(TPageTemplate& page, bool parallelExecution,
 
 void TDashboardPage::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/index.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
-                       TPageTemplate page = dm.LoadTemplate(QStringLiteral("/index.html"));
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+                       TPageTemplate page = dm.LoadTemplate(QStringLiteral("/index.html"), request);
                        TDashboardPage(dm.adc(), Now())
                            .Fill(page, dm.ParallelExecution,
                                  GetFileVersionValue(ProgramPath(), QStringLiteral("FileVersion")));

@@ -144,8 +144,9 @@ TRunListRequest TRunListRequest::Parse(const TConsoleRequest& request, const QDa
     return r;
 }
 
-TExecutionLogPages::TExecutionLogPages(DbConnection& adc, QDateTime now, TLogFolder logFolder)
-    : adc_(adc), now_(std::move(now)), logFolder_(std::move(logFolder)) {}
+TExecutionLogPages::TExecutionLogPages(DbConnection& adc, QDateTime now, TLogFolder logFolder,
+                                       Limits limits)
+    : adc_(adc), now_(std::move(now)), logFolder_(std::move(logFolder)), limits_(limits) {}
 
 QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request) {
     const bool allObjects = request.objectId == TRunListRequest::kAnyObject;
@@ -180,7 +181,15 @@ QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request) {
                  {QStringLiteral("OBJECT_ID1"), request.objectId},
                  {QStringLiteral("OBJECT_ID2"), request.objectId}});
     q.Execute();
+    int rows = 0;
     while (q.Next()) {
+        if (++rows > limits_.rows) {
+            table.SetFootNote(
+                QStringLiteral("Only the first %1 runs are shown; the later ones were left out. "
+                               "Choose a shorter period, one status or one object to see them.")
+                    .arg(limits_.rows));
+            break;
+        }
         const QString queueId = DisplayText(q.Field(rQueueId));
         table.BeginClickableRow(QStringLiteral("showexecutionlogdetails.html?id=") + queueId +
                                 QStringLiteral("&object_id=") + DisplayText(q.Field(rObjectId)));
@@ -242,7 +251,14 @@ QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId) {
     DbQuery q(adc_, kLogDetSql);
     q.SetParam(QStringLiteral("QUEUE_ID"), runId);
     q.Execute();
+    int rows = 0;
     while (q.Next()) {
+        if (++rows > limits_.rows) {
+            table.SetFootNote(QStringLiteral("Only the first %1 steps are shown; the later ones "
+                                             "were left out.")
+                                  .arg(limits_.rows));
+            break;
+        }
         const QString stepId = DisplayText(q.Field(sQueueActionsId));
         const QString target = QStringLiteral("showexecutionlogdetailsfile.html?id=") + stepId;
         const TCalcFields calc =
@@ -313,8 +329,21 @@ QString TExecutionLogPages::GetLogFile(const QString& path) {
         reader.SetLineTerminator(QStringLiteral("{CR}+{LF}"));
         reader.StartReading();
         int number = 1;
+        qsizetype characters = 0;
         while (!reader.EndOfData()) {
-            const LogLine line = SplitLogLine(reader.ReadLine());
+            const QString text = reader.ReadLine();
+            characters += text.size();
+            if (number - 1 >= limits_.logLines || characters > limits_.logCharacters) {
+                table.SetFootNote(
+                    QStringLiteral("Only the first %1 lines of the log file are shown (at most "
+                                   "%2 lines and %3 characters); the rest was left out. Read "
+                                   "the file itself on the server to see it all.")
+                        .arg(number - 1)
+                        .arg(limits_.logLines)
+                        .arg(limits_.logCharacters));
+                break;
+            }
+            const LogLine line = SplitLogLine(text);
             table.BeginRow();
             table.RightCell(QString::number(++number));
             LogTypeCell(table, line.type);
@@ -340,7 +369,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlog.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlog.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlog.html"), request);
                        TExecutionLogPages pages = PagesOf(dm);
                        const TRunListRequest r = TRunListRequest::Parse(request, Now().date());
                        QString html;
@@ -354,7 +383,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlogdetails.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"), request);
                        const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
                        page.ReplaceTable(PagesOf(dm).GetExecutionLogDetails(id));
                        response.SendPage(page.Text());
@@ -362,7 +391,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlogfile.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogfile.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogfile.html"), request);
                        const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
                        TExecutionLogPages pages = PagesOf(dm);
                        page.ReplaceTable(pages.GetLogFile(pages.GetLogFile(id)));
@@ -371,7 +400,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlogdetailsfile.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"), request);
                        const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
                        TExecutionLogPages pages = PagesOf(dm);
                        page.ReplaceTable(pages.GetLogFile(pages.GetLogDetFile(id)));

@@ -11,6 +11,11 @@
 //
 // Log files are shown only from inside the configured log folder
 // (LogFolder.h); any other path reads as "not found".
+//
+// One page holds at most so many rows, and a log page at most so many
+// lines and characters: the rest is left out, and a last row says so and
+// how to see it, so that a huge list or log file never builds a huge page
+// while the repository lock is held.
 #pragma once
 
 #include "LogFolder.h"
@@ -43,9 +48,19 @@ struct TRunListRequest {
     static TRunListRequest Parse(const TConsoleRequest& request, const QDate& today);
 };
 
+// What one page of the execution log holds at most.
+struct TExecutionLogLimits {
+    int rows = 5000;                            // runs of a run list, steps of a run
+    int logLines = 20000;                       // lines of a log file
+    qsizetype logCharacters = 4 * 1024 * 1024;  // text of those lines
+};
+
 class TExecutionLogPages {
   public:
-    TExecutionLogPages(DbConnection& adc, QDateTime now, TLogFolder logFolder);
+    using Limits = TExecutionLogLimits;
+
+    TExecutionLogPages(DbConnection& adc, QDateTime now, TLogFolder logFolder,
+                       Limits limits = Limits{});
 
     // The result table of the runs.
     QString GetExecutionLog(const TRunListRequest& request);
@@ -78,6 +93,7 @@ class TExecutionLogPages {
     DbConnection& adc_;
     QDateTime now_;
     TLogFolder logFolder_;
+    Limits limits_;
 };
 
 }  // namespace tly::console

@@ -59,6 +59,7 @@ void TKeyDerivationPool::Work(int niceness) {
         } catch (...) {
             error = QStringLiteral("The key derivation failed");
         }
+        ++jobsRun_;
         job->error.set_value(error);
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,6 +31,8 @@ class TKeyDerivationPool {
     void Run(const std::function<void()>& job);
 
     int Threads() const { return static_cast<int>(threads_.size()); }
+    // How many jobs have run to their end since the pool was made.
+    qint64 JobsRun() const { return jobsRun_; }
 
   private:
     struct Job {
@@ -42,6 +45,7 @@ class TKeyDerivationPool {
     std::condition_variable wake_;
     std::deque<Job*> jobs_;
     bool stopping_ = false;
+    std::atomic<qint64> jobsRun_{0};
     std::vector<std::thread> threads_;
 };
 

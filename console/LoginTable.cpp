@@ -7,7 +7,8 @@
 
 namespace tly::console {
 
-TLoginTable::TLoginTable(std::chrono::seconds idleTime) : idleTime_(idleTime) {}
+TLoginTable::TLoginTable(std::chrono::seconds idleTime, std::chrono::seconds lifetime)
+    : idleTime_(idleTime), lifetime_(lifetime) {}
 
 QString TLoginTable::NewIdentifier() {
     unsigned char bytes[32];
@@ -19,7 +20,8 @@ QString TLoginTable::NewIdentifier() {
 }
 
 bool TLoginTable::Expired(const Entry& entry, const QDateTime& now) const {
-    return entry.lastUse.secsTo(now) >= idleTime_.count();
+    return entry.lastUse.secsTo(now) >= idleTime_.count() ||
+           entry.created.secsTo(now) >= lifetime_.count();
 }
 
 void TLoginTable::RemoveExpired(const QDateTime& now) {
@@ -28,11 +30,18 @@ void TLoginTable::RemoveExpired(const QDateTime& now) {
 
 QString TLoginTable::Add(const QString& userName) {
     const QString id = NewIdentifier();
+    const QString formToken = NewIdentifier();
     const QDateTime now = Now();
     const std::lock_guard lock(mutex_);
     RemoveExpired(now);
-    entries_[id] = Entry{userName, now};
+    entries_[id] = Entry{userName, formToken, now, now};
     return id;
+}
+
+QString TLoginTable::FormToken(const QString& id) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = entries_.find(id);
+    return it == entries_.end() ? QString() : it->second.formToken;
 }
 
 std::optional<QString> TLoginTable::Touch(const QString& id) {

@@ -6,16 +6,19 @@
 #include "ConsoleResponse.h"
 #include "DbError.h"
 #include "DbQuery.h"
+#include "EventLog.h"
 #include "OracleClient.h"
 #include "PlatformTexts.h"
 #include "SettingsReaders.h"
 #include "SettingsStore.h"
 #include "TlyError.h"
 #include "VersionInfo.h"
+#include "odbc/ConnectionStringText.h"
 #include "tlytools.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 
 namespace tly::console {
@@ -26,6 +29,8 @@ const QString kLogoPath = QStringLiteral("/images/logo.png");
 const QString kIndexPath = QStringLiteral("/index.html");
 const QString kLogoutPath = QStringLiteral("/logout.html");
 const QString kChangePasswordPath = QStringLiteral("/changepassword.html");
+
+Q_LOGGING_CATEGORY(lcConsole, "tessaly.console")
 
 TApplicationRegistration ThisProgram() {
     TApplicationRegistration a;
@@ -42,7 +47,9 @@ TApplicationRegistration ThisProgram() {
 
 TMCDM::TMCDM(TMCDMOptions options)
     : TMDMParent(options.application ? *options.application : ThisProgram()),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      throttle_(options_.throttle),
+      audit_(std::make_unique<TConsoleAudit>(Application().applicationName)) {
     programFolder_ = options_.programFolder.isEmpty() ? ProgramFolder() : options_.programFolder;
     StartUp();
 }
@@ -58,6 +65,10 @@ TMCDM::~TMCDM() {
     }
     if (server_) {
         server_->Stop();
+    }
+    if (server_) {  // it started listening, and said so
+        audit_->WriteAlways(EventType::Information,
+                            QStringLiteral("The management console stopped"));
     }
     const QMutexLocker lock(&lock_);
     if (adc_.Connected()) {
@@ -92,7 +103,14 @@ void TMCDM::StartUp() {
     if (idleMinutes < 1) {
         idleMinutes = static_cast<int>(TLoginTable::kDefaultIdleTime.count());
     }
-    logins_ = std::make_unique<TLoginTable>(std::chrono::minutes(idleMinutes));
+    int lifetimeMinutes = settings->ReadInteger(
+        kLoginLifetimeMinutesPath, static_cast<int>(TLoginTable::kDefaultLifetime.count()));
+    if (lifetimeMinutes < 1) {
+        lifetimeMinutes = static_cast<int>(TLoginTable::kDefaultLifetime.count());
+    }
+    logins_ = std::make_unique<TLoginTable>(std::chrono::minutes(idleMinutes),
+                                            std::chrono::minutes(lifetimeMinutes));
+    secureCookie_ = settings->ReadInteger(kReachedThroughTlsPath, 0) == 1;
 
     // 3. Connection string and repository type.
     const TConsoleConnection connection = BuildConsoleConnection(repository);
@@ -119,6 +137,9 @@ void TMCDM::StartUp() {
         server_->Stop();
         throw;
     }
+    audit_->WriteAlways(
+        EventType::Information,
+        QStringLiteral("The management console started, listening on port %1").arg(port));
 
     // 6 to 8: the repository, tried again in the background while it
     // cannot be reached.
@@ -293,8 +314,10 @@ QString TMCDM::SqlFileName(const QString& fileName) const {
     return SqlFolder() + fileName;
 }
 
-TPageTemplate TMCDM::LoadTemplate(const QString& pagePath) const {
-    return TPageTemplate::Load(FHTMLDir + pagePath);
+TPageTemplate TMCDM::LoadTemplate(const QString& pagePath, const TConsoleRequest& request) const {
+    TPageTemplate page = TPageTemplate::Load(FHTMLDir + pagePath);
+    page.ReplaceText(QStringLiteral("#form_token#"), request.FormToken());
+    return page;
 }
 
 bool TMCDM::ChangesState(const QString& path) {
@@ -345,6 +368,27 @@ QString TMCDM::ThrottleName(const QString& userName) const {
 }
 
 void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleResponse& response) {
+    // A failure's text may name files and folders of the server or hold the
+    // driver's message: it goes to the log, the browser gets a short text.
+    QString detail;
+    try {
+        Answer(request, response);
+        response.SetProtectionHeaders();
+        return;
+    } catch (const TlyError& e) {
+        detail = e.message();
+    } catch (const std::exception& e) {
+        detail = QString::fromLocal8Bit(e.what());
+    }
+    qCWarning(lcConsole).noquote() << "The request" << request.Method() << request.Path()
+                                   << "failed:" << StripConnectionSecrets(detail);
+    response = TConsoleResponse();
+    response.SendText(500, kRequestFailedText);
+    response.SetHeader("Cache-Control", "no-store");
+    response.SetProtectionHeaders();
+}
+
+void TMCDM::Answer(const TConsoleRequest& request, TConsoleResponse& response) {
     if (!ready_) {
         // Waits while the start-up runs.
         const std::lock_guard startup(startupMutex_);
@@ -358,6 +402,8 @@ void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleRespo
     QString path = request.Path();
     QString userName;
     QString loginId;
+    // The request with its login, for the handlers.
+    TConsoleRequest current = request;
     if (path == kLoginPath) {
         if (request.IsPost() && !request.FormValue(QStringLiteral("username")).isEmpty() &&
             !request.FormValue(QStringLiteral("password")).isEmpty()) {
@@ -372,26 +418,45 @@ void TMCDM::IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleRespo
             return;
         }
         userName = *user;
-        response.SetLoginCookie(loginId, false);
+        current.SetLogin(userName, logins_->FormToken(loginId));
+        response.SetLoginCookie(loginId, secureCookie_);
     }
 
     if (path == QLatin1String("/")) {
         path = kIndexPath;
     }
-    response.SetHeader("Cache-Control", "no-cache");
-    if (ChangesState(path) && request.FromAnotherSite()) {
-        response.SendText(403, QStringLiteral("Requests from another site are refused"));
-        return;
+    // The pages a logged-in browser sees are kept in no cache; the static
+    // files (style, scripts, images) may be kept and checked again.
+    const bool page = path == kLogoutPath || path == kChangePasswordPath ||
+                      options_.pages.Find(path) != nullptr;
+    response.SetHeader("Cache-Control", page && !userName.isEmpty() ? "no-store" : "no-cache");
+    if (ChangesState(path)) {
+        if (request.FromAnotherSite()) {
+            response.SendText(403, QStringLiteral("Requests from another site are refused"));
+            return;
+        }
+        // Only the form of the change of password may be read with GET.
+        const bool readsForm = path == kChangePasswordPath && !request.IsPost();
+        if (!readsForm && !request.IsPost()) {
+            response.SendText(405, QStringLiteral("This page takes a form sent with POST"));
+            response.SetHeader("Allow", "POST");
+            return;
+        }
+        if (!readsForm && !current.HasFormToken()) {
+            response.SendText(
+                403, QStringLiteral("The form is out of date or incomplete; load the page again"));
+            return;
+        }
     }
 
     if (path == kLogoutPath) {
-        HandleLogout(request, response);
+        HandleLogout(current, response);
     } else if (path == kChangePasswordPath) {
-        HandleChangePassword(request, response, userName);
+        HandleChangePassword(current, response, userName);
     } else if (const TPageHandler* handler = options_.pages.Find(path)) {
         const QMutexLocker lock(&lock_);
         try {
-            (*handler)(*this, request, response);
+            (*handler)(*this, current, response);
         } catch (const DbError&) {
             CheckConnectionAfterError();
             throw;
@@ -406,23 +471,27 @@ void TMCDM::HandleLogin(const TConsoleRequest& request, TConsoleResponse& respon
     const QString password = request.FormValue(QStringLiteral("password"));
     const QString address = request.RemoteAddress();
     const QString counted = ThrottleName(user);
-    if (!throttle_.Allowed(counted, address)) {
+    std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(counted, address);
+    if (!attempt) {
+        audit_->Write(EventType::AuditFailure, user, address,
+                      QStringLiteral("Login of %1 refused unchecked: too many failed attempts"));
         response.Redirect("/login.html");
         return;
     }
     if (credentials_->Check(user, password).accepted) {
-        throttle_.Succeeded(counted, address);
-        response.SetLoginCookie(logins_->Add(user), false);
+        attempt->Succeeded();
+        response.SetLoginCookie(logins_->Add(user), secureCookie_);
         response.Redirect("/index.html");
     } else {
-        throttle_.Failed(counted, address);
+        audit_->Write(EventType::AuditFailure, user, address,
+                      QStringLiteral("Failed login of %1: wrong user name or password"));
         response.Redirect("/login.html");
     }
 }
 
 void TMCDM::HandleLogout(const TConsoleRequest& request, TConsoleResponse& response) {
     logins_->Remove(request.Cookie(QStringLiteral("LoginName")));
-    response.SetLoginCookie(QString(), false);
+    response.SetLoginCookie(QString(), secureCookie_);
     response.Redirect("/login.html");
 }
 
@@ -431,25 +500,37 @@ void TMCDM::HandleChangePassword(const TConsoleRequest& request, TConsoleRespons
     const QString oldPassword = request.FormValue(QStringLiteral("oldpassword"));
     const QString newPassword = request.FormValue(QStringLiteral("newpassword1"));
     if (!request.IsPost() || oldPassword.isEmpty() || newPassword.isEmpty()) {
-        response.SendPage(LoadTemplate(kChangePasswordPath).Text());
+        response.SendPage(LoadTemplate(kChangePasswordPath, request).Text());
+        return;
+    }
+    if (const QString problem = TConsoleCredentials::NewPasswordProblem(newPassword);
+        !problem.isEmpty()) {
+        response.SendText(400, problem + QStringLiteral("; nothing was changed."));
         return;
     }
     const QString address = request.RemoteAddress();
     const QString counted = ThrottleName(userName);
-    if (!throttle_.Allowed(counted, address)) {
+    std::optional<TLoginThrottle::Attempt> attempt = throttle_.Reserve(counted, address);
+    if (!attempt) {
+        audit_->Write(
+            EventType::AuditFailure, userName, address,
+            QStringLiteral("Change of password by %1 refused unchecked: too many failed attempts"));
         response.Redirect("/changepassword.html");
         return;
     }
     if (!credentials_->Check(userName, oldPassword).accepted) {
-        throttle_.Failed(counted, address);
+        audit_->Write(EventType::AuditFailure, userName, address,
+                      QStringLiteral("Failed change of password by %1: wrong current password"));
         response.Redirect("/changepassword.html");
         return;
     }
-    throttle_.Succeeded(counted, address);
+    attempt->Succeeded();
     credentials_->WritePassword(newPassword);
+    audit_->Write(EventType::AuditSuccess, userName, address,
+                  QStringLiteral("Password of the management console changed by %1"));
     // Every login of the user ends; this browser goes on with a new one.
     logins_->RemoveUser(userName);
-    response.SetLoginCookie(logins_->Add(userName), false);
+    response.SetLoginCookie(logins_->Add(userName), secureCookie_);
     response.Redirect("/index.html");
 }
 

@@ -16,6 +16,7 @@
 // that key derivations and static files never wait for the repository.
 #pragma once
 
+#include "ConsoleAudit.h"
 #include "ConsoleCredentials.h"
 #include "ConsoleHttpServer.h"
 #include "DataAccessOptions.h"
@@ -59,12 +60,22 @@ struct TMCDMOptions {
     // service writes them to the event log): the first failure, each change
     // of its message, a reminder every kRepositoryReminder, and its return.
     std::function<void(const QString& text, EventType type)> report;
+    // Delays and table sizes of the failed-login throttle.
+    TLoginThrottle::Policy throttle;
 };
 
 class TMCDM : public TMDMParent {
   public:
     // Settings path of the idle time of a login, in minutes.
     static inline const QString kLoginIdleMinutesPath = QStringLiteral("\\TMCDM\\LoginIdleMinutes");
+    // Settings path of the longest life of a login, in minutes, however
+    // often it is used.
+    static inline const QString kLoginLifetimeMinutesPath =
+        QStringLiteral("\\TMCDM\\LoginLifetimeMinutes");
+    // Settings path of the flag (1) that browsers reach the console through
+    // TLS (a proxy in front): the login cookie is then marked Secure.
+    static inline const QString kReachedThroughTlsPath =
+        QStringLiteral("\\TMCDM\\ReachedThroughTLS");
 
     // How often a repository that still cannot be reached is reported.
     static constexpr std::chrono::minutes kRepositoryReminder{10};
@@ -111,21 +122,32 @@ class TMCDM : public TMDMParent {
     QString SqlFolder() const;
     QString SqlFileName(const QString& fileName) const;
 
-    // The template of a page path ("/index.html") from the HTML folder.
-    TPageTemplate LoadTemplate(const QString& pagePath) const;
+    // The template of a page path ("/index.html") from the HTML folder, with
+    // "#form_token#" already filled from the request's login.
+    TPageTemplate LoadTemplate(const QString& pagePath, const TConsoleRequest& request) const;
 
     // The lock of the repository connection and the datasets.
     QRecursiveMutex& Lock() { return lock_; }
 
     // The request handler, called on the HTTP server's connection threads.
+    // A request that fails answers 500 with kRequestFailedText; the reason
+    // goes to the log (category "tessaly.console"), never to the browser.
     void IdHTTPServerCommandGet(const TConsoleRequest& request, TConsoleResponse& response);
+    static inline const QString kRequestFailedText =
+        QStringLiteral("The console could not answer this request. The reason is in the "
+                       "console's log.");
 
     int ListeningPort() const { return server_ ? server_->Port() : 0; }
     TLoginTable& Logins() { return *logins_; }
+    TConsoleCredentials& Credentials() { return *credentials_; }
+    // The audit trail in the event log, under the application's name.
+    TConsoleAudit& Audit() { return *audit_; }
+    TLoginThrottle& Throttle() { return throttle_; }
     const TMCDMOptions& Options() const { return options_; }
 
     // Paths of requests that change state; refused when they come from
-    // another site.
+    // another site, are not sent with POST (the form of the change of
+    // password excepted) or lack the login's form token.
     static bool ChangesState(const QString& path);
 
     // True once the repository has been opened and the console registered.
@@ -151,6 +173,7 @@ class TMCDM : public TMDMParent {
     void CheckConnectionAfterError();
     void Reconnect();
 
+    void Answer(const TConsoleRequest& request, TConsoleResponse& response);
     void HandleLogin(const TConsoleRequest& request, TConsoleResponse& response);
     void HandleLogout(const TConsoleRequest& request, TConsoleResponse& response);
     void HandleChangePassword(const TConsoleRequest& request, TConsoleResponse& response,
@@ -169,8 +192,10 @@ class TMCDM : public TMDMParent {
     std::mutex startupMutex_;
     std::atomic<bool> ready_{false};
     std::atomic<qint64> lastBeatMs_{0};  // time of the last heartbeat attempt
+    bool secureCookie_ = false;          // the console is reached through TLS
     std::unique_ptr<TLoginTable> logins_;
     TLoginThrottle throttle_;
+    std::unique_ptr<TConsoleAudit> audit_;
     std::unique_ptr<TConsoleCredentials> credentials_;
     std::unique_ptr<TStaticFiles> staticFiles_;
     std::unique_ptr<TConsoleHttpServer> server_;

@@ -22,18 +22,55 @@ TPageTemplate& TPageTemplate::ReplaceText(const QString& token, const QString& t
 }
 
 TPageTemplate& TPageTemplate::ReplaceHtml(const QString& token, const QString& html) {
-    if (!token.isEmpty()) {
-        text_.replace(token, html, Qt::CaseSensitive);
-    }
+    Replace(token, html, false);
     return *this;
 }
 
 TPageTemplate& TPageTemplate::ReplaceFirstHtml(const QString& token, const QString& html) {
-    const qsizetype at = token.isEmpty() ? -1 : text_.indexOf(token, 0, Qt::CaseSensitive);
-    if (at >= 0) {
-        text_.replace(at, token.size(), html);
-    }
+    Replace(token, html, true);
     return *this;
+}
+
+void TPageTemplate::Replace(const QString& token, const QString& html, bool firstOnly) {
+    if (token.isEmpty()) {
+        return;
+    }
+    std::vector<Piece> result;
+    result.reserve(pieces_.size());
+    bool done = false;
+    for (Piece& piece : pieces_) {
+        if (!piece.fromTemplate || done) {
+            result.push_back(std::move(piece));
+            continue;
+        }
+        qsizetype from = 0;
+        qsizetype at = piece.text.indexOf(token, 0, Qt::CaseSensitive);
+        while (at >= 0) {
+            result.push_back({piece.text.mid(from, at - from), true});
+            result.push_back({html, false});
+            from = at + token.size();
+            if (firstOnly) {
+                done = true;
+                break;
+            }
+            at = piece.text.indexOf(token, from, Qt::CaseSensitive);
+        }
+        result.push_back({piece.text.mid(from), true});
+    }
+    pieces_ = std::move(result);
+}
+
+QString TPageTemplate::Text() const {
+    qsizetype size = 0;
+    for (const Piece& piece : pieces_) {
+        size += piece.text.size();
+    }
+    QString text;
+    text.reserve(size);
+    for (const Piece& piece : pieces_) {
+        text += piece.text;
+    }
+    return text;
 }
 
 }  // namespace tly::console

@@ -3,16 +3,22 @@
 // first; replacement is exact, letter case included. Values that are text
 // are escaped on the way in (ReplaceText); HTML that the console built
 // itself, such as a result table, goes in as it is (ReplaceHtml).
+//
+// Only the template's own text is searched for tokens: what a replacement
+// put in (a name from the repository, a whole table) is never searched
+// again, so a stored value that looks like a token stays as it is.
 #pragma once
 
 #include <QString>
+
+#include <vector>
 
 namespace tly::console {
 
 class TPageTemplate {
   public:
     TPageTemplate() = default;
-    explicit TPageTemplate(QString text) : text_(std::move(text)) {}
+    explicit TPageTemplate(QString text) { pieces_.push_back({std::move(text), true}); }
 
     // The whole file read as text in the ANSI code page. Throws TlyError
     // "Cannot open file "<path>". <reason>" when it cannot be read.
@@ -29,10 +35,19 @@ class TPageTemplate {
         return ReplaceFirstHtml(QStringLiteral("#table"), html);
     }
 
-    const QString& Text() const { return text_; }
+    // The template with its replacements.
+    QString Text() const;
 
   private:
-    QString text_;
+    struct Piece {
+        QString text;
+        bool fromTemplate;  // searched for tokens; else inserted, left alone
+    };
+    // Replaces the token in the template's pieces, every occurrence or the
+    // first only.
+    void Replace(const QString& token, const QString& html, bool firstOnly);
+
+    std::vector<Piece> pieces_;
 };
 
 }  // namespace tly::console

@@ -4,7 +4,8 @@
 
 namespace tly::console {
 
-TResultTable::TResultTable(const std::vector<Header>& headers) {
+TResultTable::TResultTable(const std::vector<Header>& headers)
+    : columns_(static_cast<int>(headers.size())) {
     html_ += QLatin1String(
         "<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" "
         "class=\"sortable datatable\"><thead><tr>");
@@ -79,9 +80,20 @@ void TResultTable::LinkCell(const QString& target) {
         "src=\"images/script.png\"></img></a></td>");
 }
 
+void TResultTable::SetFootNote(const QString& text) {
+    footNote_ = text;
+}
+
 QString TResultTable::Finish() {
     if (!finished_) {
-        html_ += QLatin1String("</tbody></table>");
+        html_ += QLatin1String("</tbody>");
+        if (!footNote_.isEmpty()) {
+            html_ += QStringLiteral("<tfoot><tr class=\"leftOut\"><td colspan=\"%1\">")
+                         .arg(columns_);
+            AppendHtmlEscaped(html_, footNote_);
+            html_ += QLatin1String("</td></tr></tfoot>");
+        }
+        html_ += QLatin1String("</table>");
         finished_ = true;
     }
     return html_;

@@ -47,14 +47,24 @@ class TResultTable {
     // A centred link to `target` around the "View Detailed Log" image.
     void LinkCell(const QString& target);
 
-    // Closes the body and the table and returns the HTML.
+    // A last row, in the table's foot (so that sorting leaves it last),
+    // with the text over every column: what was left out and why.
+    void SetFootNote(const QString& text);
+
+    // Closes the body, writes the foot note if any, closes the table and
+    // returns the HTML.
     QString Finish();
+
+    // The characters written so far.
+    qsizetype Size() const { return html_.size(); }
 
   private:
     // A cell: its opening tag, the text escaped, "</td>".
     void Cell(QLatin1String open, QStringView text);
 
     QString html_;
+    int columns_ = 0;
+    QString footNote_;
     bool finished_ = false;
 };
 

@@ -49,8 +49,6 @@ enum ScheduleField {
     fObjectId,
 };
 
-const QString kThisMonthLink = QStringLiteral("#thismonth_link#");
-
 }  // namespace
 
 QString ReadAnsiFile(const QString& fileName) {
@@ -62,10 +60,11 @@ QString ReadAnsiFile(const QString& fileName) {
     return FromAnsi(file.readAll());
 }
 
-TSchedulePages::TSchedulePages(DbConnection& adc) : adc_(adc) {}
+TSchedulePages::TSchedulePages(DbConnection& adc, const QDate& today)
+    : adc_(adc), today_(today) {}
 
-QString TSchedulePages::RowTarget(const QString& objectId) {
-    return QStringLiteral("showexecutionlog.html?status=A&") + kThisMonthLink +
+QString TSchedulePages::RowTarget(const QString& objectId, const QDate& today) {
+    return QStringLiteral("showexecutionlog.html?status=A&") + GetML(today) +
            QStringLiteral("&object_id=") + objectId;
 }
 
@@ -83,7 +82,7 @@ QString TSchedulePages::GetSchedule() {
     DbQuery q(adc_, kScheduleSql);
     q.Execute();
     while (q.Next()) {
-        table.BeginClickableRow(RowTarget(DisplayText(q.Field(fObjectId))));
+        table.BeginClickableRow(RowTarget(DisplayText(q.Field(fObjectId)), today_));
         table.PlainCell(DisplayText(q.Field(fScheduleId)));
         table.ImageCell(DisplayText(q.Field(fObjectType)));
         table.PlainCell(DisplayText(q.Field(fName)));
@@ -125,7 +124,7 @@ QString TSchedulePages::GetExecutionStatistics(const QString& sqlFileName) {
     q.Execute();
     while (q.Next()) {
         const QString objectId = q.FieldCount() > 0 ? DisplayText(q.Field(0)) : QString();
-        table.BeginClickableRow(RowTarget(objectId));
+        table.BeginClickableRow(RowTarget(objectId, today_));
         for (int column = 0; column < q.FieldCount(); ++column) {
             const DbField& field = q.Field(column);
             if (column == 0) {
@@ -146,32 +145,31 @@ QString TSchedulePages::GetExecutionStatistics(const QString& sqlFileName) {
 
 void TSchedulePages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showschedule.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
-                       TPageTemplate page = dm.LoadTemplate(QStringLiteral("/showschedule.html"));
-                       page.ReplaceTable(TSchedulePages(dm.adc()).GetSchedule());
-                       page.ReplaceText(kThisMonthLink, GetML(Now().date()));
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+                       TPageTemplate page = dm.LoadTemplate(QStringLiteral("/showschedule.html"), request);
+                       page.ReplaceTable(TSchedulePages(dm.adc(), Now().date()).GetSchedule());
                        response.SendPage(page.Text());
                    });
     pages.Register(QStringLiteral("/showexecutionstatistics.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionstatistics.html"));
-                       page.ReplaceTable(TSchedulePages(dm.adc()).GetExecutionStatistics(
-                           dm.SqlFileName(QStringLiteral("11_sql.txt"))));
-                       page.ReplaceText(kThisMonthLink, GetML(Now().date()));
+                           dm.LoadTemplate(QStringLiteral("/showexecutionstatistics.html"), request);
+                       page.ReplaceTable(
+                           TSchedulePages(dm.adc(), Now().date())
+                               .GetExecutionStatistics(dm.SqlFileName(QStringLiteral("11_sql.txt"))));
                        response.SendPage(page.Text());
                    });
     pages.Register(QStringLiteral("/showrepositorystatistics.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showrepositorystatistics.html"));
+                           dm.LoadTemplate(QStringLiteral("/showrepositorystatistics.html"), request);
                        page.ReplaceTable(QString());  // GetRepositiryStatistics builds no text
                        response.SendPage(page.Text());
                    });
     pages.Register(QStringLiteral("/showrepositoryobjects.html"),
-                   [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        response.SendPage(
-                           dm.LoadTemplate(QStringLiteral("/showrepositoryobjects.html")).Text());
+                           dm.LoadTemplate(QStringLiteral("/showrepositoryobjects.html"), request).Text());
                    });
 }
 

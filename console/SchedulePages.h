@@ -21,7 +21,8 @@ class TPageRegistry;
 
 class TSchedulePages {
   public:
-    explicit TSchedulePages(DbConnection& adc);
+    // `today` gives the month of the rows' links.
+    TSchedulePages(DbConnection& adc, const QDate& today);
 
     // The result table of the schedules.
     QString GetSchedule();
@@ -33,14 +34,15 @@ class TSchedulePages {
     // the even neighbour) and written in the shortest form with the system's
     // decimal separator: 3, 2.5, 12.35.
     static QString FormatStatisticsValue(double value);
-    // The target of a row: the run list of the object, any status, with the
-    // "#thismonth_link#" token that the page fills afterwards.
-    static QString RowTarget(const QString& objectId);
+    // The target of a row: the run list of the object, any status, this
+    // month (from the first of the month to today).
+    static QString RowTarget(const QString& objectId, const QDate& today);
 
     static void Register(TPageRegistry& pages);
 
   private:
     DbConnection& adc_;
+    QDate today_;
 };
 
 // The whole text of a file as ANSI text. Throws TlyError "Cannot open file

@@ -5,6 +5,7 @@
 #include "AgentControl.h"
 #include "ConsoleIdentity.h"
 #include "DisplayText.h"
+#include "EventLog.h"
 #include "HtmlTables.h"
 #include "LocalServiceManager.h"
 #include "TlyToolsSVC.h"
@@ -73,6 +74,30 @@ class AgentPagesTest : public ::testing::Test, public PagesFixture {
         return values;
     }
 
+    // The audit records of the console, the client's address as
+    // "<address>".
+    QStringList AuditTexts() const {
+        QStringList texts;
+        for (const EventRecord& record : ReadEventLogFile(site_.EventLogPath())) {
+            if (record.type == EventType::AuditSuccess) {
+                texts << QString(record.text).replace(
+                    QRegularExpression(QStringLiteral("from [0-9a-f:.]+$")),
+                    QStringLiteral("from <address>"));
+            }
+        }
+        return texts;
+    }
+
+    // A form of the agent page posted with the login's form token.
+    HttpAnswer PostAnswer(const QByteArray& target, const QByteArray& form = {}) {
+        return PostWithToken(port_, target, form, cookie_);
+    }
+    QString Post(const QByteArray& target) {
+        const HttpAnswer answer = PostAnswer(target);
+        EXPECT_EQ(answer.status, 200) << target.constData() << ": " << answer.body.constData();
+        return QString::fromUtf8(answer.body);
+    }
+
     bool installed_ = false;
     QDateTime started_ = QDateTime(QDate(2024, 5, 15), QTime(7, 0, 0));
     QDateTime shutDown_ = QDateTime(QDate(2024, 5, 14), QTime(22, 30, 0));
@@ -90,9 +115,9 @@ TEST_F(AgentPagesTest, WithoutAnAgentThePageSaysDown) {
     EXPECT_TRUE(LeftTokens(html).isEmpty()) << qPrintable(LeftTokens(html).join(' '));
 
     // Start, stop and the start type do nothing.
-    EXPECT_EQ(Status(Page("/startagent.html")), QStringLiteral("Down"));
-    EXPECT_EQ(Status(Page("/stopagent.html")), QStringLiteral("Down"));
-    const HttpAnswer update = Get("/updateagent.html?StartupType=2");
+    EXPECT_EQ(Status(Post("/startagent.html")), QStringLiteral("Down"));
+    EXPECT_EQ(Status(Post("/stopagent.html")), QStringLiteral("Down"));
+    const HttpAnswer update = PostAnswer("/updateagent.html", "StartupType=2");
     EXPECT_EQ(update.status, 302);
     EXPECT_EQ(update.Header("Location"), "/manageagent.html");
     EXPECT_FALSE(ServiceExists(QString(), kAgentServiceName));
@@ -109,7 +134,7 @@ TEST_F(AgentPagesTest, StartAndStopChangeTheAgentAndThePage) {
     EXPECT_EQ(Checked(html), QStringList{QStringLiteral("2")});
 
     // The start answers with the agent page itself.
-    const HttpAnswer start = Get("/startagent.html");
+    const HttpAnswer start = PostAnswer("/startagent.html");
     EXPECT_EQ(start.status, 200);
     html = QString::fromUtf8(start.body);
     EXPECT_TRUE(ServiceIsRunning(QString(), kAgentServiceName));
@@ -120,35 +145,49 @@ TEST_F(AgentPagesTest, StartAndStopChangeTheAgentAndThePage) {
     EXPECT_TRUE(LeftTokens(html).isEmpty()) << qPrintable(LeftTokens(html).join(' '));
     EXPECT_TRUE(Page("/").contains(QStringLiteral("status-Up\">Up</span>")));
 
-    html = Page("/stopagent.html");
+    html = Post("/stopagent.html");
     EXPECT_FALSE(ServiceIsRunning(QString(), kAgentServiceName));
     EXPECT_EQ(Status(html), QStringLiteral("Down"));
     EXPECT_EQ(Fact(html, QStringLiteral("agentSince")), DisplayDateTime(shutDown_));
+
+    // Both are in the audit trail, with the user and the address.
+    EXPECT_EQ(AuditTexts(), (QStringList{QStringLiteral("Execution agent started by user "
+                                                        "\"admin\" from <address>"),
+                                         QStringLiteral("Execution agent stopped by user "
+                                                        "\"admin\" from <address>")}));
 }
 
 TEST_F(AgentPagesTest, StartTypeChangesRedirectToTheAgentPage) {
     InstallAgent();
     struct Case {
-        QByteArray query;
+        QByteArray form;
+        int status;
         TTlyServiceStartType type;
         QString checked;
     };
-    for (const Case& c : {Case{"?StartupType=1", TTlyServiceStartType::sstAuto, "1"},
-                          Case{"?StartupType=2", TTlyServiceStartType::sstDemand, "2"},
-                          Case{"?StartupType=3", TTlyServiceStartType::sstDisabled, "3"},
-                          Case{"?StartupType=1", TTlyServiceStartType::sstAuto, "1"},
-                          Case{"", TTlyServiceStartType::sstDisabled, "3"},
-                          Case{"?StartupType=x", TTlyServiceStartType::sstDisabled, "3"}}) {
-        const HttpAnswer answer = Get("/updateagent.html" + c.query);
-        EXPECT_EQ(answer.status, 302) << c.query.constData();
-        EXPECT_EQ(answer.Header("Location"), "/manageagent.html");
-        EXPECT_EQ(StartType(), c.type) << c.query.constData();
+    // An unknown or missing start type changes nothing.
+    for (const Case& c : {Case{"StartupType=1", 302, TTlyServiceStartType::sstAuto, "1"},
+                          Case{"StartupType=2", 302, TTlyServiceStartType::sstDemand, "2"},
+                          Case{"StartupType=3", 302, TTlyServiceStartType::sstDisabled, "3"},
+                          Case{"StartupType=1", 302, TTlyServiceStartType::sstAuto, "1"},
+                          Case{"", 400, TTlyServiceStartType::sstAuto, "1"},
+                          Case{"StartupType=x", 400, TTlyServiceStartType::sstAuto, "1"},
+                          Case{"StartupType=0", 400, TTlyServiceStartType::sstAuto, "1"}}) {
+        const HttpAnswer answer = PostAnswer("/updateagent.html", c.form);
+        EXPECT_EQ(answer.status, c.status) << c.form.constData();
+        if (c.status == 302) {
+            EXPECT_EQ(answer.Header("Location"), "/manageagent.html");
+        }
+        EXPECT_EQ(StartType(), c.type) << c.form.constData();
         EXPECT_EQ(Checked(Page("/manageagent.html")), QStringList{c.checked})
-            << c.query.constData();
+            << c.form.constData();
     }
-    // A form posted by the page sends the value in its body.
-    const HttpAnswer posted = HttpPostForm(port_, "/updateagent.html", "StartupType=2", cookie_);
+    // The value may also come in the query of the posted form.
+    const HttpAnswer posted = PostAnswer("/updateagent.html?StartupType=2");
     EXPECT_EQ(posted.status, 302);
+    EXPECT_EQ(StartType(), TTlyServiceStartType::sstDemand);
+    // Sent with GET, nothing changes.
+    EXPECT_EQ(Get("/updateagent.html?StartupType=3").status, 405);
     EXPECT_EQ(StartType(), TTlyServiceStartType::sstDemand);
     // The account and the program stay as they were.
     const ServiceDescriptor after =
@@ -156,16 +195,29 @@ TEST_F(AgentPagesTest, StartTypeChangesRedirectToTheAgentPage) {
     EXPECT_EQ(after.account, QStringLiteral("etl-agent"));
     EXPECT_EQ(after.programPath, QStringLiteral(TESSALY_STANDIN_AGENT));
 
+    // Each change is in the audit trail; the refused ones are not.
+    QStringList expected;
+    for (const char* type : {"automatic", "manual", "disabled", "automatic", "manual"}) {
+        expected << QStringLiteral("Start type of the execution agent set to %1 by user "
+                                   "\"admin\" from <address>")
+                        .arg(QLatin1String(type));
+    }
+    EXPECT_EQ(AuditTexts(), expected);
+
     // Disabled, the agent does not start.
-    Get("/updateagent.html?StartupType=3");
-    EXPECT_EQ(Status(Page("/startagent.html")), QStringLiteral("Down"));
+    PostAnswer("/updateagent.html", "StartupType=3");
+    EXPECT_EQ(Status(Post("/startagent.html")), QStringLiteral("Down"));
 }
 
 TEST_F(AgentPagesTest, ARequestFromAnotherSiteChangesNothing) {
     InstallAgent();
     const HttpAnswer answer =
-        HttpGet(port_, "/startagent.html", cookie_, {{"Origin", "http://evil.example"}});
+        PostWithToken(port_, "/startagent.html", {}, cookie_, {{"Origin", "http://evil.example"}});
     EXPECT_EQ(answer.status, 403);
+    EXPECT_FALSE(ServiceIsRunning(QString(), kAgentServiceName));
+    // Neither does a GET, nor a POST without the form token, from no site at all.
+    EXPECT_EQ(Get("/startagent.html").status, 405);
+    EXPECT_EQ(HttpPostForm(port_, "/startagent.html", "StartAgent=", cookie_).status, 403);
     EXPECT_FALSE(ServiceIsRunning(QString(), kAgentServiceName));
 }
 

@@ -97,9 +97,11 @@ TEST(AgentRequestTest, StartTypes) {
               TTlyServiceStartType::sstAuto);
     EXPECT_EQ(TAgentControl::StartTypeOfRequest(QStringLiteral("2")),
               TTlyServiceStartType::sstDemand);
-    for (const char* other : {"3", "", "0", "4", "auto", " 1"}) {
-        EXPECT_EQ(TAgentControl::StartTypeOfRequest(QString::fromLatin1(other)),
-                  TTlyServiceStartType::sstDisabled)
+    EXPECT_EQ(TAgentControl::StartTypeOfRequest(QStringLiteral("3")),
+              TTlyServiceStartType::sstDisabled);
+    // Anything else names no start type.
+    for (const char* other : {"", "0", "4", "auto", " 1"}) {
+        EXPECT_FALSE(TAgentControl::StartTypeOfRequest(QString::fromLatin1(other)).has_value())
             << other;
     }
     EXPECT_EQ(TAgentControl::AgentApplicationName(), QStringLiteral("TSLYAGENT32"));

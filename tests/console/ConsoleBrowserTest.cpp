@@ -379,7 +379,7 @@ TEST_F(ConsoleBrowserTest, AUserWalksThroughTheConsole) {
     Shoot(QStringLiteral("13-change-password"));
 
     // Signing out ends the login.
-    browser_->Click(browser_->Find(QStringLiteral("a[href='/logout.html']")));
+    browser_->Click(browser_->Find(QStringLiteral("form[action='/logout.html'] button")));
     browser_->WaitUntil(QStringLiteral("location.pathname === '/login.html'"));
     browser_->Navigate(Url(QStringLiteral("/showschedule.html")));
     browser_->WaitUntil(QStringLiteral("location.pathname === '/login.html'"));

@@ -9,6 +9,8 @@
 #include "DbConnection.h"
 #include "DbError.h"
 #include "DbQuery.h"
+#include "HtmlText.h"
+#include "EventLog.h"
 #include "MCDMUn.h"
 #include "PlatformTexts.h"
 #include "TestDatabases.h"
@@ -272,7 +274,7 @@ TEST_F(ConsoleDataModuleTest, LoginLogoutAndTheCookie) {
     EXPECT_EQ(page.LoginCookie(), id);
     EXPECT_EQ(HttpGet(port_, "/", id).body, page.body);
 
-    const HttpAnswer logout = HttpGet(port_, "/logout.html", id);
+    const HttpAnswer logout = PostWithToken(port_, "/logout.html", {}, id);
     EXPECT_EQ(logout.status, 302);
     EXPECT_EQ(logout.Header("Location"), "/login.html");
     EXPECT_EQ(logout.Header("Set-Cookie"), "LoginName=; Path=/; HttpOnly; SameSite=Strict");
@@ -323,13 +325,13 @@ TEST_F(ConsoleDataModuleTest, ChangeOfPasswordEndsTheUsersOtherLogins) {
     EXPECT_TRUE(form.body.contains("name=\"newpassword1\""));
 
     const QByteArray before = site_.ReadSettingsFile(QStringLiteral("password.ini"));
-    const HttpAnswer refused =
-        HttpPostForm(port_, "/changepassword.html", "oldpassword=wrong&newpassword1=n3w", mine);
+    const HttpAnswer refused = PostWithToken(port_, "/changepassword.html",
+                                             "oldpassword=wrong&newpassword1=n3w-pass1", mine);
     EXPECT_EQ(refused.Header("Location"), "/changepassword.html");
     EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), before);
 
-    const HttpAnswer changed = HttpPostForm(port_, "/changepassword.html",
-                                            "oldpassword=s3cret&newpassword1=n3w%20pass", mine);
+    const HttpAnswer changed = PostWithToken(port_, "/changepassword.html",
+                                             "oldpassword=s3cret&newpassword1=n3w%20pass", mine);
     EXPECT_EQ(changed.status, 302);
     EXPECT_EQ(changed.Header("Location"), "/index.html");
     const std::optional<QByteArray> renewed = changed.LoginCookie();
@@ -342,26 +344,94 @@ TEST_F(ConsoleDataModuleTest, ChangeOfPasswordEndsTheUsersOtherLogins) {
     EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("n3w pass")).isEmpty());
 }
 
+TEST_F(ConsoleDataModuleTest, ANewPasswordNeedsEightCharacters) {
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const QByteArray before = site_.ReadSettingsFile(QStringLiteral("password.ini"));
+    struct Case {
+        QByteArray newPassword;
+        int status;
+    };
+    // Seven characters, seven outside ASCII (fourteen bytes), and eight.
+    for (const Case& c : {Case{"1234567", 400}, Case{"%C3%A4%C3%B6%C3%BC%C3%9F%C3%A9%C3%A8%C3%A0", 400},
+                          Case{"12345678", 302}}) {
+        const HttpAnswer answer = PostWithToken(
+            port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=" + c.newPassword, id);
+        EXPECT_EQ(answer.status, c.status) << c.newPassword.constData();
+        if (c.status == 400) {
+            EXPECT_EQ(answer.body, "The new password must have at least 8 characters; nothing "
+                                   "was changed.");
+            EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), before);
+        }
+    }
+    EXPECT_FALSE(
+        LoginAs(port_, QStringLiteral("admin"), QStringLiteral("12345678")).isEmpty());
+}
+
 TEST_F(ConsoleDataModuleTest, StateChangesFromAnotherSiteAreRefused) {
     Start();
     const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
     const HttpAnswer forged =
-        HttpGet(port_, "/logout.html", id, {{"Origin", "http://evil.example"}});
+        PostWithToken(port_, "/logout.html", {}, id, {{"Origin", "http://evil.example"}});
     EXPECT_EQ(forged.status, 403);
-    EXPECT_EQ(HttpPostForm(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=x", id,
-                           {{"Referer", "http://evil.example/form.html"}})
+    EXPECT_EQ(PostWithToken(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=x", id,
+                            {{"Referer", "http://evil.example/form.html"}})
                   .status,
               403);
     EXPECT_TRUE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("x")).isEmpty());
     EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200);  // still logged in
     // The same requests from the console's own pages go through.
     const QByteArray self = "http://127.0.0.1:" + QByteArray::number(port_);
-    EXPECT_EQ(
-        HttpGet(port_, "/logout.html", id, {{"Referer", self + "/index.html"}}).Header("Location"),
-        "/login.html");
+    EXPECT_EQ(PostWithToken(port_, "/logout.html", {}, id, {{"Referer", self + "/index.html"}})
+                  .Header("Location"),
+              "/login.html");
     // Reading pages from another site's links stays possible.
     const QByteArray again = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
     EXPECT_EQ(HttpGet(port_, "/index.html", again, {{"Referer", "http://elsewhere/"}}).status, 200);
+}
+
+TEST_F(ConsoleDataModuleTest, StateChangesNeedAPostWithTheLoginsFormToken) {
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const QByteArray other = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    const QByteArray token = FormToken(port_, id);
+    ASSERT_EQ(token.size(), 64);
+    ASSERT_NE(FormToken(port_, other), token);  // one token per login
+    const QByteArray password = site_.ReadSettingsFile(QStringLiteral("password.ini"));
+    struct Case {
+        const char* what;
+        QByteArray method;
+        QByteArray target;
+        QByteArray form;
+        int status;
+    };
+    const QByteArray change = "&oldpassword=s3cret&newpassword1=another1";
+    const std::vector<Case> cases{
+        {"GET of the logout", "GET", "/logout.html?token=" + token, {}, 405},
+        {"logout without token", "POST", "/logout.html", "x=1", 403},
+        {"logout with another login's token", "POST", "/logout.html",
+         "token=" + FormToken(port_, other), 403},
+        {"logout with the token in the query", "POST", "/logout.html?token=" + token, "x=1", 403},
+        {"password change without token", "POST", "/changepassword.html", change.mid(1), 403},
+        {"password change with a wrong token", "POST", "/changepassword.html",
+         "token=" + token.left(63) + (token.endsWith('0') ? "1" : "0") + change, 403},
+    };
+    for (const Case& c : cases) {
+        const HttpAnswer answer =
+            c.method == "GET"
+                ? HttpGet(port_, c.target, id)
+                : HttpPostForm(port_, c.target, c.form, id);
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200) << c.what;  // still logged in
+        EXPECT_EQ(site_.ReadSettingsFile(QStringLiteral("password.ini")), password) << c.what;
+    }
+    EXPECT_EQ(HttpGet(port_, "/logout.html", id).Header("Allow"), "POST");
+    // The form of the change of password is still read with GET, token filled in.
+    EXPECT_EQ(FormTokenOf(HttpGet(port_, "/changepassword.html", id).body), token);
+    // With the token, the logout goes through.
+    EXPECT_EQ(HttpPostForm(port_, "/logout.html", "token=" + token, id).Header("Location"),
+              "/login.html");
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).Header("Location"), "/login.html");
 }
 
 TEST_F(ConsoleDataModuleTest, FailedLoginsSlowDownFurtherAttempts) {
@@ -375,6 +445,173 @@ TEST_F(ConsoleDataModuleTest, FailedLoginsSlowDownFurtherAttempts) {
     EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
 }
 
+// Runs the logins at once, each on its own thread; returns how many logged in.
+int ParallelLogins(int count, const std::function<QByteArray(int)>& login) {
+    std::vector<std::future<QByteArray>> logins;
+    for (int i = 0; i < count; ++i) {
+        logins.push_back(std::async(std::launch::async, login, i));
+    }
+    int succeeded = 0;
+    for (auto& result : logins) {
+        succeeded += result.get().isEmpty() ? 0 : 1;
+    }
+    return succeeded;
+}
+
+TEST_F(ConsoleDataModuleTest, ParallelWrongPasswordsAreCheckedOnlyUntilTheDelayStarts) {
+    Start();
+    const qint64 before = module_->Credentials().Derivations();
+    EXPECT_EQ(ParallelLogins(32,
+                             [this](int) {
+                                 return LoginAs(port_, QStringLiteral("admin"),
+                                                QStringLiteral("guess"));
+                             }),
+              0);
+    // Three free failures and the one that starts the delay.
+    EXPECT_EQ(module_->Credentials().Derivations() - before, 4);
+}
+
+TEST_F(ConsoleDataModuleTest, FailuresFromOneAddressDoNotLockTheUserOutOfAnother) {
+    Start();
+    EXPECT_EQ(ParallelLogins(16,
+                             [this](int) {
+                                 return LoginFrom("127.0.0.2", port_, QStringLiteral("admin"),
+                                                  QStringLiteral("guess"));
+                             }),
+              0);
+    // The guessing address waits even with the right password ...
+    EXPECT_TRUE(
+        LoginFrom("127.0.0.2", port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+    // ... the administrator's own address does not.
+    EXPECT_FALSE(
+        LoginFrom("127.0.0.1", port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+}
+
+TEST_F(ConsoleDataModuleTest, AFloodOfAddressesDoesNotFlushTheUsersThrottle) {
+    pages_ = {};
+    repository_ = TestRepository::Create(RepositoryKind::Sqlite);
+    site_.UseRepository(*repository_);
+    TMCDMOptions options = Options();
+    options.throttle.maxAddresses = 20;
+    module_ = std::make_unique<TMCDM>(options);
+    for (int i = 0; i < 6; ++i) {
+        LoginFrom("127.0.0.2", port_, QStringLiteral("admin"), QStringLiteral("guess"));
+    }
+    EXPECT_EQ(ParallelLogins(60,
+                             [this](int i) {
+                                 return LoginFrom("127.0.1." + QByteArray::number(i + 1), port_,
+                                                  QStringLiteral("nobody"), QStringLiteral("x"));
+                             }),
+              0);
+    EXPECT_LE(module_->Throttle().AddressRecords(), 20u);
+    EXPECT_TRUE(
+        LoginFrom("127.0.0.2", port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+    EXPECT_FALSE(
+        LoginFrom("127.0.0.1", port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
+}
+
+TEST_F(ConsoleDataModuleTest, AnUnknownNameCostsTheSameDerivationAsAWrongPassword) {
+    Start();
+    struct Case {
+        const char* name;
+        QString user;
+    };
+    for (const Case& c : {Case{"configured name", QStringLiteral("admin")},
+                          Case{"unknown name", QStringLiteral("nosuchuser")}}) {
+        const qint64 before = module_->Credentials().Derivations();
+        const HttpAnswer answer = HttpPostForm(
+            port_, "/login.html", "username=" + c.user.toUtf8() + "&password=wrong");
+        EXPECT_EQ(answer.Header("Location"), "/login.html") << c.name;
+        EXPECT_EQ(module_->Credentials().Derivations() - before, 1) << c.name;
+    }
+}
+
+// The console's records in the event log of the site.
+std::vector<EventRecord> AuditRecords(const TConsoleSite& site) {
+    std::vector<EventRecord> records;
+    for (const EventRecord& record : ReadEventLogFile(site.EventLogPath())) {
+        if (record.source == kApplication) {
+            records.push_back(record);
+        }
+    }
+    return records;
+}
+
+TEST_F(ConsoleDataModuleTest, TheAuditTrailTellsWhoFromWhereAndWhatButNoPassword) {
+    Start();
+    for (int i = 0; i < 4; ++i) {
+        LoginFrom("127.0.0.3", port_, QStringLiteral("admin"), QStringLiteral("guess-one"));
+    }
+    LoginFrom("127.0.0.3", port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    LoginAs(port_, QStringLiteral("evil\nname"), QStringLiteral("guess-two"));
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    PostWithToken(port_, "/changepassword.html", "oldpassword=bad-old&newpassword1=n3w-secret",
+                  id);
+    PostWithToken(port_, "/changepassword.html", "oldpassword=s3cret&newpassword1=n3w-secret", id);
+    module_.reset();
+
+    struct Expected {
+        EventType type;
+        QString user;
+        QString address;
+        QString what;
+    };
+    const QString self = QStringLiteral("127.0.0.1");
+    const QString other = QStringLiteral("127.0.0.3");
+    const QString admin = QStringLiteral("user \"admin\"");
+    const QString failed = QStringLiteral("Failed login");
+    std::vector<Expected> expected{
+        {EventType::Information, {}, {}, QStringLiteral("started, listening on port %1").arg(port_)},
+        {EventType::AuditFailure, admin, other, failed},
+        {EventType::AuditFailure, admin, other, failed},
+        {EventType::AuditFailure, admin, other, failed},
+        {EventType::AuditFailure, admin, other, failed},
+        {EventType::AuditFailure, admin, other, QStringLiteral("refused unchecked")},
+        // A line break in a name cannot start a record of its own.
+        {EventType::AuditFailure, QStringLiteral("user \"evil\\x0aname\""), self, failed},
+        {EventType::AuditFailure, admin, self, QStringLiteral("Failed change of password")},
+        {EventType::AuditSuccess, admin, self, QStringLiteral("Password of the management console changed")},
+        {EventType::Information, {}, {}, QStringLiteral("The management console stopped")},
+    };
+    const std::vector<EventRecord> records = AuditRecords(site_);
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const QString& text = records[i].text;
+        EXPECT_EQ(records[i].type, expected[i].type) << qPrintable(text);
+        const bool who = expected[i].user.isEmpty()
+                             ? !text.contains(QStringLiteral(" from "))
+                             : text.contains(expected[i].user + QStringLiteral(" from ")) &&
+                                   text.contains(expected[i].address);
+        EXPECT_TRUE(who && text.contains(expected[i].what))
+            << "record " << i << ": " << qPrintable(text);
+        for (const char* secret : {"guess-one", "guess-two", "s3cret", "bad-old", "n3w-secret"}) {
+            EXPECT_FALSE(text.contains(QLatin1String(secret))) << qPrintable(text);
+        }
+    }
+}
+
+TEST_F(ConsoleDataModuleTest, AFloodOfFailedLoginsIsAuditedWithinTheLimit) {
+    Start();
+    const size_t before = AuditRecords(site_).size();
+    EXPECT_EQ(ParallelLogins(100,
+                             [this](int) {
+                                 return LoginAs(port_, QStringLiteral("nobody"),
+                                                QStringLiteral("x"));
+                             }),
+              0);
+    const size_t limit = TConsoleAudit::kDefaultLimit;
+    EXPECT_EQ(AuditRecords(site_).size() - before, limit);
+    // The next window first tells how many were left out.
+    Advance(TConsoleAudit::kDefaultWindow.count());
+    LoginAs(port_, QStringLiteral("nobody"), QStringLiteral("x"));
+    const std::vector<EventRecord> records = AuditRecords(site_);
+    ASSERT_EQ(records.size() - before, limit + 2);
+    const EventRecord& summary = records[records.size() - 2];
+    EXPECT_EQ(summary.type, EventType::Warning);
+    EXPECT_TRUE(summary.text.startsWith(QStringLiteral("70 more audit records")))
+        << qPrintable(summary.text);
+}
+
 TEST_F(ConsoleDataModuleTest, IdleLoginsExpireAfterTheSettingsIdleTime) {
     site_.WriteSettingInteger(TMCDM::kLoginIdleMinutesPath, 10);
     Start();
@@ -385,6 +622,71 @@ TEST_F(ConsoleDataModuleTest, IdleLoginsExpireAfterTheSettingsIdleTime) {
     EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200);
     Advance(10 * 60);
     EXPECT_EQ(HttpGet(port_, "/index.html", id).Header("Location"), "/login.html");
+}
+
+TEST_F(ConsoleDataModuleTest, LoginsEndAfterTheirLifetimeHoweverOftenUsed) {
+    site_.WriteSettingInteger(TMCDM::kLoginIdleMinutesPath, 30);
+    site_.WriteSettingInteger(TMCDM::kLoginLifetimeMinutesPath, 60);
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    for (int i = 0; i < 2; ++i) {
+        Advance(29 * 60);
+        EXPECT_EQ(HttpGet(port_, "/index.html", id).status, 200) << "after " << (i + 1) * 29;
+    }
+    Advance(2 * 60);
+    EXPECT_EQ(HttpGet(port_, "/index.html", id).Header("Location"), "/login.html");
+    // Without the setting a login lives twelve hours.
+    EXPECT_EQ(TLoginTable::kDefaultLifetime, std::chrono::hours(12));
+}
+
+TEST_F(ConsoleDataModuleTest, TheCookieIsSecureWhenTheSettingsSayTls) {
+    site_.WriteSettingInteger(TMCDM::kReachedThroughTlsPath, 1);
+    Start();
+    const HttpAnswer right = HttpPostForm(port_, "/login.html", "username=admin&password=s3cret");
+    static const QRegularExpression cookie(QStringLiteral(
+        "\\ALoginName=[0-9a-f]{64}; Path=/; HttpOnly; SameSite=Strict; Secure\\z"));
+    EXPECT_TRUE(cookie.match(QString::fromLatin1(right.Header("Set-Cookie"))).hasMatch())
+        << right.Header("Set-Cookie").constData();
+    const QByteArray id = *right.LoginCookie();
+    EXPECT_TRUE(HttpGet(port_, "/index.html", id).Header("Set-Cookie").endsWith("; Secure"));
+    EXPECT_TRUE(
+        PostWithToken(port_, "/logout.html", {}, id).Header("Set-Cookie").endsWith("; Secure"));
+}
+
+TEST_F(ConsoleDataModuleTest, EveryAnswerForbidsFramingAndSniffingAndLoggedInPagesAreNotKept) {
+    pages_.Register(QStringLiteral("/fails.html"), [](TMCDM&, const TConsoleRequest&,
+                                                       TConsoleResponse&) {
+        throw TlyError(QStringLiteral("failed"));
+    });
+    pages_.Register(QStringLiteral("/page.html"),
+                    [](TMCDM&, const TConsoleRequest&, TConsoleResponse& response) {
+                        response.SendPage(QStringLiteral("<p>page</p>"));
+                    });
+    Start();
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    struct Case {
+        QByteArray target;
+        QByteArray cookie;
+        int status;
+        QByteArray cacheControl;
+    };
+    for (const Case& c : {Case{"/login.html", {}, 200, "no-cache"},
+                          Case{"/images/logo.png", {}, 200, "no-cache"},
+                          Case{"/index.html", {}, 302, ""},
+                          Case{"/page.html", id, 200, "no-store"},
+                          Case{"/changepassword.html", id, 200, "no-store"},
+                          Case{"/style.css", id, 200, "no-cache"},
+                          Case{"/no-such-page.html", id, 404, "no-cache"},
+                          Case{"/fails.html", id, 500, "no-store"}}) {
+        const HttpAnswer answer = HttpGet(port_, c.target, c.cookie);
+        const char* what = c.target.constData();
+        EXPECT_EQ(answer.status, c.status) << what;
+        EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY") << what;
+        EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'none'") << what;
+        EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff") << what;
+        EXPECT_EQ(answer.Header("Referrer-Policy"), "same-origin") << what;
+        EXPECT_EQ(answer.Header("Cache-Control"), c.cacheControl) << what;
+    }
 }
 
 TEST_F(ConsoleDataModuleTest, StaticFilesStayInsideTheHtmlFolder) {
@@ -455,7 +757,8 @@ TEST_F(ConsoleDataModuleTest, RegisteredPagesAnswerTheirExactPathUnderTheLock) {
 
     const HttpAnswer failed = HttpGet(port_, "/fails.html", id);
     EXPECT_EQ(failed.status, 500);
-    EXPECT_TRUE(failed.body.toLower().contains("no_such_table")) << failed.body.constData();
+    // The driver's text stays out of the answer.
+    EXPECT_EQ(failed.body, HtmlEscape(TMCDM::kRequestFailedText).toUtf8());
     EXPECT_EQ(HttpGet(port_, "/probe.html?v=1", id).status, 200);  // and the console goes on
 }
 
@@ -603,7 +906,7 @@ TEST_F(ConsoleDataModuleTest, ManyBrowsersAtOnce) {
                      HttpGet(port_, "/images/C.png", id).status == 200 &&
                      HttpGet(port_, "/images/logo.png").status == 200;
             }
-            return ok && HttpGet(port_, "/logout.html", id).status == 302;
+            return ok && PostWithToken(port_, "/logout.html", {}, id).status == 302;
         }));
     }
     for (auto& browser : browsers) {

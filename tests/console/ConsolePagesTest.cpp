@@ -3,10 +3,14 @@
 // the schedules, the statistics and the chart data.
 #include "PagesFixture.h"
 
+#include "ExecutionLogPages.h"
 #include "HtmlTables.h"
+#include "HtmlText.h"
 
 #include <QFile>
 #include <QUrl>
+
+#include <mutex>
 
 namespace tly::console::test {
 namespace {
@@ -92,6 +96,39 @@ TEST_P(ConsolePagesTest, OneDayListsExactlyThatDayNewestFirst) {
     // Two days.
     EXPECT_EQ(QueueIds(Page("/showexecutionlog.html?from=2024-05-13&to=2024-05-14")),
               (QStringList{"1006", "1004", "1003", "1002", "1001"}));
+}
+
+TEST_P(ConsolePagesTest, ALongRunListIsCutAndTheLastRowSaysHowToNarrowIt) {
+    for (int i = 0; i < 5; ++i) {
+        AddRun(900 + i, At(2024, 5, 15, 8, i));
+    }
+    TRunListRequest request;
+    request.status = QStringLiteral("A");
+    request.startDate = At(2024, 5, 15);
+    request.endDate = At(2024, 5, 16);
+    struct Case {
+        int limit;
+        QStringList ids;
+    };
+    for (const Case& c : {Case{3, {"904", "903", "902"}}, Case{5, {"904", "903", "902", "901", "900"}}}) {
+        const QMutexLocker lock(&Module().Lock());
+        TExecutionLogPages pages(Module().adc(), now_, TLogFolder(LogFolder()),
+                                 {c.limit, 20000, 1000000});
+        const QList<TableRow> rows = BodyRows(pages.GetExecutionLog(request));
+        QStringList ids;
+        for (const TableRow& row : rows) {
+            ids << row.cells.value(0);
+        }
+        const bool cut = c.ids.size() < 5;
+        ASSERT_EQ(ids.size(), c.ids.size() + (cut ? 1 : 0)) << c.limit;
+        EXPECT_EQ(ids.mid(0, c.ids.size()), c.ids);
+        if (cut) {
+            EXPECT_EQ(rows.last().cells.size(), 1);
+            EXPECT_TRUE(ids.last().startsWith(QStringLiteral("Only the first 3 runs are shown")) &&
+                        ids.last().contains(QStringLiteral("shorter period")))
+                << qPrintable(ids.last());
+        }
+    }
 }
 
 TEST_P(ConsolePagesTest, StatusAndObjectFilters) {
@@ -365,6 +402,20 @@ TEST_P(ConsolePagesTest, Schedules) {
                                            "to=2024-05-15&amp;object_id=501"));
 }
 
+TEST_P(ConsolePagesTest, TokensInStoredNamesAreShownAsTheyAre) {
+    const QString name = QStringLiteral("#thismonth_link# #form_token# #table");
+    Rows().AddObject(501, 1, 300, name);
+    TScheduleRow s;
+    s.scheduleId = 11;
+    s.objectId = 501;
+    s.enabled = 1;
+    s.startAt = At(2024, 5, 16, 6, 30);
+    Rows().AddSchedule(s);
+    const QList<TableRow> rows = BodyRows(Page("/showschedule.html"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].cells[2], name);
+}
+
 TEST_P(ConsolePagesTest, ExecutionStatistics) {
     AddRun(6001, At(2024, 5, 14, 1, 0), QStringLiteral("C"), false, 501, 10);
     AddRun(6002, At(2024, 5, 14, 2, 0), QStringLiteral("E"), true, 501, 20);
@@ -455,6 +506,60 @@ TEST_P(ConsolePagesTest, EveryStatementFileRuns) {
     EXPECT_EQ(Get("/getdata.html?id=5&n=0").body, "[[['Folder',2],['Package',1]]]");
 }
 
+// The messages of the console's log category while it lives.
+class ConsoleLogCapture {
+  public:
+    ConsoleLogCapture() {
+        active_ = this;
+        previous_ = qInstallMessageHandler(&Handle);
+    }
+    ~ConsoleLogCapture() {
+        qInstallMessageHandler(previous_);
+        active_ = nullptr;
+    }
+    QStringList Messages() const {
+        const std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+  private:
+    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (active_ && QLatin1String(context.category) == QLatin1String("tessaly.console")) {
+            const std::lock_guard lock(active_->mutex_);
+            active_->messages_ << text;
+        }
+    }
+    static inline ConsoleLogCapture* active_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    mutable std::mutex mutex_;
+    QStringList messages_;
+};
+
+TEST_P(ConsolePagesTest, FailedRequestsTellTheReasonToTheLogOnly) {
+    struct Case {
+        QByteArray target;
+        QString logged;  // part of the reason in the log
+    };
+    const std::vector<Case> cases{
+        {"/getdata.html?id=-1&n=0", site_.Folder()},
+        {"/showexecutionlogdetails.html?id=1x", QStringLiteral("not a valid integer")},
+        {"/showexecutionlogdetailsfile.html?id=x", QStringLiteral("not a valid integer")},
+    };
+    for (const Case& c : cases) {
+        const ConsoleLogCapture log;
+        const HttpAnswer answer = Get(c.target);
+        EXPECT_EQ(answer.status, 500) << c.target.constData();
+        EXPECT_EQ(answer.body, HtmlEscape(TMCDM::kRequestFailedText).toUtf8())
+            << c.target.constData();
+        EXPECT_FALSE(answer.body.contains(site_.Folder().toUtf8()));
+        const QStringList messages = log.Messages();
+        ASSERT_EQ(messages.size(), 1) << c.target.constData();
+        EXPECT_TRUE(messages[0].contains(c.logged) &&
+                    messages[0].contains(QString::fromLatin1(c.target.split('?')[0])))
+            << qPrintable(messages[0]);
+    }
+}
+
 TEST_P(ConsolePagesTest, NoTokenIsLeftOnAnyPage) {
     for (const char* path :
          {"/", "/index.html", "/showexecutionlog.html", "/showexecutionlogdetails.html?id=1",
@@ -470,7 +575,10 @@ TEST_P(ConsolePagesTest, NoTokenIsLeftOnAnyPage) {
     QFile file(site_.HtmlFolder() + QStringLiteral("/showrepositorystatistics.html"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(Page("/showrepositorystatistics.html"),
-              QString::fromLatin1(file.readAll()).replace(QStringLiteral("#table"), QString()));
+              QString::fromLatin1(file.readAll())
+                  .replace(QStringLiteral("#table"), QString())
+                  .replace(QStringLiteral("#form_token#"),
+                           QString::fromLatin1(FormToken(port_, cookie_))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Repositories, ConsolePagesTest,

@@ -202,8 +202,14 @@ TEST_F(ConsoleProgramTest, LoginWithCurl) {
     EXPECT_EQ(
         Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/index.html"))}).Status(),
         200);
+    const QByteArray token = FormTokenOf(
+        Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/changepassword.html"))})
+            .Body());
+    ASSERT_FALSE(token.isEmpty());
     const CurlResult logout =
-        Curl({QStringLiteral("-H"), header, Url(port, QStringLiteral("/logout.html"))});
+        Curl({QStringLiteral("-H"), header, QStringLiteral("-d"),
+              QStringLiteral("token=") + QString::fromLatin1(token),
+              Url(port, QStringLiteral("/logout.html"))});
     EXPECT_EQ(logout.Status(), 302);
     EXPECT_EQ(logout.Header("Location"), "/login.html");
     const CurlResult after =

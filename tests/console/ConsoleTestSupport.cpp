@@ -101,10 +101,23 @@ std::optional<QByteArray> HttpAnswer::LoginCookie() const {
 
 HttpAnswer Http(int port, const QByteArray& method, const QByteArray& target,
                 const HttpHeaders& headers, const QByteArray& body) {
+    return HttpFrom({}, port, method, target, headers, body);
+}
+
+HttpAnswer HttpFrom(const QByteArray& sourceAddress, int port, const QByteArray& method,
+                    const QByteArray& target, const HttpHeaders& headers, const QByteArray& body) {
     const Socket sock(::socket(AF_INET, SOCK_STREAM, 0));
     timeval timeout{60, 0};
     ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    if (!sourceAddress.isEmpty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, sourceAddress.constData(), &source.sin_addr) != 1 ||
+            ::bind(sock.fd(), reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+            throw std::runtime_error("cannot bind to " + sourceAddress.toStdString());
+        }
+    }
     sockaddr_in address = Loopback(port);
     if (::connect(sock.fd(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
@@ -179,13 +192,42 @@ HttpAnswer HttpPostForm(int port, const QByteArray& target, const QByteArray& fo
 }
 
 QByteArray LoginAs(int port, const QString& user, const QString& password) {
-    const HttpAnswer answer = HttpPostForm(port, "/login.html",
-                                           "username=" + QUrl::toPercentEncoding(user) +
-                                               "&password=" + QUrl::toPercentEncoding(password));
+    return LoginFrom({}, port, user, password);
+}
+
+QByteArray LoginFrom(const QByteArray& sourceAddress, int port, const QString& user,
+                     const QString& password) {
+    const HttpAnswer answer = HttpFrom(
+        sourceAddress, port, "POST", "/login.html",
+        {{"Content-Type", "application/x-www-form-urlencoded"}},
+        "username=" + QUrl::toPercentEncoding(user) + "&password=" + QUrl::toPercentEncoding(password));
     if (answer.status != 302 || answer.Header("Location") != "/index.html") {
         return {};
     }
     return answer.LoginCookie().value_or(QByteArray());
+}
+
+QByteArray FormTokenOf(const QByteArray& html) {
+    const QByteArray mark = "name=\"token\" value=\"";
+    const qsizetype at = html.indexOf(mark);
+    if (at < 0) {
+        return {};
+    }
+    const qsizetype start = at + mark.size();
+    return html.mid(start, html.indexOf('"', start) - start);
+}
+
+QByteArray FormToken(int port, const QByteArray& loginCookie) {
+    return FormTokenOf(HttpGet(port, "/changepassword.html", loginCookie).body);
+}
+
+HttpAnswer PostWithToken(int port, const QByteArray& target, const QByteArray& form,
+                         const QByteArray& loginCookie, const HttpHeaders& headers) {
+    QByteArray all = "token=" + FormToken(port, loginCookie);
+    if (!form.isEmpty()) {
+        all += '&' + form;
+    }
+    return HttpPostForm(port, target, all, loginCookie, headers);
 }
 
 TConsoleSite::TConsoleSite() {

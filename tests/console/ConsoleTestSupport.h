@@ -41,6 +41,11 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 // server cannot be reached or the answer is not HTTP.
 HttpAnswer Http(int port, const QByteArray& method, const QByteArray& target,
                 const HttpHeaders& headers = {}, const QByteArray& body = {});
+// The same from a local source address of the loopback network
+// ("127.0.0.2"); empty: the system's choice.
+HttpAnswer HttpFrom(const QByteArray& sourceAddress, int port, const QByteArray& method,
+                    const QByteArray& target, const HttpHeaders& headers = {},
+                    const QByteArray& body = {});
 HttpAnswer HttpGet(int port, const QByteArray& target, const QByteArray& loginCookie = {},
                    const HttpHeaders& headers = {});
 // A POST of an url-encoded form.
@@ -48,6 +53,16 @@ HttpAnswer HttpPostForm(int port, const QByteArray& target, const QByteArray& fo
                         const QByteArray& loginCookie = {}, const HttpHeaders& headers = {});
 // Logs in; the login identifier, or empty when the login failed.
 QByteArray LoginAs(int port, const QString& user, const QString& password);
+QByteArray LoginFrom(const QByteArray& sourceAddress, int port, const QString& user,
+                     const QString& password);
+
+// The form token in a page's forms; empty when it has none.
+QByteArray FormTokenOf(const QByteArray& html);
+// The form token of a login, read from its change-of-password form.
+QByteArray FormToken(int port, const QByteArray& loginCookie);
+// A POST of a form that changes state, with the login's form token added.
+HttpAnswer PostWithToken(int port, const QByteArray& target, const QByteArray& form,
+                         const QByteArray& loginCookie, const HttpHeaders& headers = {});
 
 // A program folder of the console in a temporary folder: HTML (the built
 // kit), data (the SQL files), Settings with port.ini, user.ini and

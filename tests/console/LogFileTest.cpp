@@ -143,6 +143,46 @@ TEST_F(LogFolderTest, LinesOfALogFile) {
     EXPECT_EQ(rows[6][3], QStringLiteral("Grüße\twith\ttabs"));
 }
 
+TEST_F(LogFolderTest, ALongLogFileIsCutAndTheLastRowSaysSo) {
+    struct Case {
+        const char* what;
+        int lines;
+        TExecutionLogPages::Limits limits;
+        int shownLines;
+    };
+    const TExecutionLogPages::Limits defaults;
+    const std::vector<Case> cases{
+        {"more lines than a page holds", defaults.logLines + 5000, defaults, defaults.logLines},
+        {"exactly as many lines", 40, {5000, 40, 1000000}, 40},
+        {"more characters than a page holds", 40, {5000, 1000, 100}, 2},  // 46 each
+    };
+    DbConnection unused;
+    for (const Case& c : cases) {
+        const QString path = Logs() + QStringLiteral("/Package_long.log");
+        QByteArray bytes;
+        for (int i = 1; i <= c.lines; ++i) {
+            bytes += "Information\t10:00:01\tline " + QByteArray::number(i).rightJustified(20, '0') +
+                     "\r\n";
+        }
+        Write(path, bytes);
+        TExecutionLogPages pages(unused, QDateTime(QDate(2024, 5, 15), QTime(10, 0)),
+                                 TLogFolder(Logs()), c.limits);
+        const QList<QStringList> rows = Rows(pages.GetLogFile(path));
+        const bool cut = c.shownLines < c.lines;
+        ASSERT_EQ(rows.size(), 1 + c.shownLines + (cut ? 1 : 0)) << c.what;
+        EXPECT_EQ(rows[c.shownLines][3],
+                  QStringLiteral("line %1").arg(c.shownLines, 20, 10, QLatin1Char('0')))
+            << c.what;
+        if (cut) {
+            EXPECT_EQ(rows.last().size(), 1) << c.what;
+            EXPECT_TRUE(rows.last()[0].startsWith(
+                QStringLiteral("Only the first %1 lines of the log file are shown")
+                    .arg(c.shownLines)))
+                << c.what << ": " << qPrintable(rows.last()[0]);
+        }
+    }
+}
+
 TEST_F(LogFolderTest, MissingAndOutsideFilesAreNotFound) {
     Write(Outside() + QStringLiteral("/secret.txt"), "TOP SECRET\r\n");
     DbConnection unused;

@@ -86,5 +86,17 @@ TEST_F(LoginTableTest, RemoveUserEndsEveryLoginOfThatUserOnly) {
     EXPECT_EQ(table.Touch(other), QStringLiteral("Admin"));
 }
 
+TEST_F(LoginTableTest, AnEntryEndsAfterItsLifetimeEvenWhileUsed) {
+    TLoginTable table(std::chrono::minutes(30), std::chrono::minutes(90));
+    const QString id = table.Add(QStringLiteral("admin"));
+    for (int i = 0; i < 4; ++i) {
+        Advance(20 * 60);
+        EXPECT_TRUE(table.Touch(id).has_value()) << "after " << (i + 1) * 20 << " min";
+    }
+    Advance(10 * 60);
+    EXPECT_FALSE(table.Touch(id).has_value());
+    EXPECT_EQ(table.Count(), 0);
+}
+
 }  // namespace
 }  // namespace tly::console

@@ -36,6 +36,28 @@ TEST(PageTemplate, TokensWithoutHashesAreReplacedToo) {
     EXPECT_EQ(page.Text(), QStringLiteral("<input checked><input >"));
 }
 
+TEST(PageTemplate, TokensInsideInsertedValuesStayAsTheyAre) {
+    struct Case {
+        const char* what;
+        QString value;
+    };
+    for (const Case& c : {Case{"a token", QStringLiteral("#thismonth_link#")},
+                          Case{"the table mark", QStringLiteral("#table")},
+                          Case{"a token without hashes", QStringLiteral("StartupType1Checked")}}) {
+        TPageTemplate page(QStringLiteral("<p>#name#</p>#table<a href=\"?#thismonth_link#\">"
+                                          "StartupType1Checked #table"));
+        page.ReplaceText(QStringLiteral("#name#"), c.value);
+        page.ReplaceTable(QStringLiteral("<td>") + c.value + QStringLiteral("</td>"));
+        page.ReplaceText(QStringLiteral("#thismonth_link#"), QStringLiteral("from=1"));
+        page.ReplaceText(QStringLiteral("StartupType1Checked"), QStringLiteral("checked"));
+        page.ReplaceTable(QStringLiteral("<i>second</i>"));
+        EXPECT_EQ(page.Text(), QStringLiteral("<p>") + c.value + QStringLiteral("</p><td>") +
+                                   c.value +
+                                   QStringLiteral("</td><a href=\"?from=1\">checked <i>second</i>"))
+            << c.what;
+    }
+}
+
 TEST(PageTemplate, LoadsTheFileAsAnsiTextAndNamesAMissingFile) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/page.html");

@@ -34,6 +34,7 @@ using tly::test::RepositoryKind;
 using tly::test::TestRepository;
 
 const QString kVersionMark = QStringLiteral("#recorded-version#");
+const QString kTokenMark = QStringLiteral("#recorded-form-token#");
 
 QString GoldenPath(const QString& name) {
     return QStringLiteral(TESSALY_GOLDEN_DIR "/") + name;
@@ -147,13 +148,16 @@ class PagesGoldenTest : public ::testing::TestWithParam<RepositoryKind>, public 
     }
 
     // The page with the installed version (which changes with every release)
-    // replaced by a mark.
+    // and the login's form token (new at every login) replaced by marks.
     QString PageOf(const QByteArray& target) {
         QString html = Page(target);
         const QString version = GetFileVersionValue(ProgramPath(), QStringLiteral("FileVersion"));
         if (!version.isEmpty()) {
             html.replace(version, kVersionMark);
         }
+        const QByteArray token = FormToken(port_, cookie_);
+        EXPECT_EQ(token.size(), 64);
+        html.replace(QString::fromLatin1(token), kTokenMark);
         return html;
     }
 

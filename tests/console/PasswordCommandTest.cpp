@@ -46,6 +46,20 @@ TEST(PasswordCommand, WritesTheUserAndASaltedRecordOfThePasswordFromInput) {
     EXPECT_FALSE(record.readAll().contains("s3cret"));
 }
 
+TEST(PasswordCommand, TellsWhyAShortPasswordIsRefused) {
+    QTemporaryDir dir;
+    const CommandRun run =
+        RunCommand({QStringLiteral("--program-folder"), dir.path(), QStringLiteral("admin")},
+                   "short\n");
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, QStringLiteral("tslycontrolpasswd: The new password must have at least 8 "
+                                      "characters; nothing was changed\n"));
+    const CommandRun eight =
+        RunCommand({QStringLiteral("--program-folder"), dir.path(), QStringLiteral("admin")},
+                   "12345678\n");
+    EXPECT_EQ(eight.code, 0) << eight.err.toStdString();
+}
+
 TEST(PasswordCommand, RefusesWrongUsageAndMissingPasswordsWithoutWriting) {
     QTemporaryDir dir;
     struct Case {
@@ -66,6 +80,11 @@ TEST(PasswordCommand, RefusesWrongUsageAndMissingPasswordsWithoutWriting) {
          2},
         {{QStringLiteral("--program-folder"), folder, QStringLiteral("admin")}, "", 1},
         {{QStringLiteral("--program-folder"), folder, QStringLiteral("admin")}, "\n", 1},
+        // Shorter than eight characters (counted as characters, not bytes).
+        {{QStringLiteral("--program-folder"), folder, QStringLiteral("admin")}, "1234567\n", 1},
+        {{QStringLiteral("--program-folder"), folder, QStringLiteral("admin")},
+         "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x9f\xc3\xa9\xc3\xa8\xc3\xa0\n",
+         1},
     };
     for (const Case& c : cases) {
         const CommandRun run = RunCommand(c.args, c.input);
