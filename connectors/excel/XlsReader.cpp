@@ -400,7 +400,10 @@ class BiffReader {
                     need(rec, 6);
                     const int row = U16(b, 0);
                     const int first = U16(b, 2);
-                    const qsizetype count = (b.size() - 6) / 6;
+                    const qsizetype count = U16(b, b.size() - 2) - first + 1;
+                    if (count < 1 || b.size() != 6 + 6 * count) {
+                        fail(QStringLiteral("record 0x00bd does not match its columns"));
+                    }
                     for (qsizetype i = 0; i < count; ++i) {
                         CellValue v;
                         v.kind = CellValue::Kind::Number;
@@ -448,7 +451,10 @@ class BiffReader {
                     need(rec, 6);
                     const int row = U16(b, 0);
                     const int first = U16(b, 2);
-                    const qsizetype count = (b.size() - 6) / 2;
+                    const qsizetype count = U16(b, b.size() - 2) - first + 1;
+                    if (count < 1 || b.size() != 6 + 2 * count) {
+                        fail(QStringLiteral("record 0x00be does not match its columns"));
+                    }
                     for (qsizetype i = 0; i < count; ++i) {
                         CellValue v;
                         v.format = format(b, 4 + 2 * i);
