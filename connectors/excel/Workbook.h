@@ -34,7 +34,7 @@ struct CellValue {
 
 struct DefinedName {
     QString name;
-    QString formula;  // the reference as written in the file ("Zeta!$A$1")
+    QString formula;  // the reference as an .xlsx writes it ("Zeta!$A$1"); empty from .xls
     int sheet = -1;   // the sheet a name is scoped to, or -1 for the workbook
 };
 

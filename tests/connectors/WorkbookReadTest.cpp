@@ -266,8 +266,10 @@ TEST(WorkbookBadInput, EveryPrefixOfAnXlsReadsOrRaises) {
     const qint64 size = QFileInfo(source).size();
     const QString target = dir.filePath(QStringLiteral("prefix.xls"));
     int raised = 0;
-    for (qint64 length = 0; length <= size; ++length) {
-        CopyPrefix(source, target, length);
+    // Longest first: each prefix is the previous one cut by a byte.
+    CopyPrefix(source, target, -1);
+    for (qint64 length = size; length >= 0; --length) {
+        ASSERT_TRUE(QFile::resize(target, length));
         try {
             const Workbook book = Workbook::open(target);
             // A prefix that reads must hold everything: only the whole file can.

@@ -24,6 +24,10 @@ struct Format {
     Writer write;
 };
 
+void PrintTo(const Format& format, std::ostream* out) {
+    *out << format.suffix;
+}
+
 class WorkbookWriter : public ::testing::TestWithParam<Format> {
   protected:
     QString target(const QString& base) const {
