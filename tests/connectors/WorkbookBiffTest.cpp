@@ -91,7 +91,10 @@ void SpecialFormula(QByteArray& s, int row, int column, int kind, int value) {
         .end(s, 0x0006);
 }
 
-QByteArray Stream() {
+// A fault put into the stream.
+enum class Damage { None, NameOnMissingSheet, RecordPastTheEnd, StringIndex, MulRkColumns };
+
+QByteArray Stream(Damage damage = Damage::None) {
     QByteArray globals;
     Bof(globals, 0x0005);
     Biff().u16(0).u16(0).u16(0xFFF5).u8(0x20).u8(0).u8(0).u8(0).u32(0).u32(0).u16(0x20C0).end(
@@ -101,12 +104,23 @@ QByteArray Stream() {
     const qsizetype secondSheetAt = globals.size() + 4;
     Biff().u32(0).u8(0).u8(0).u8(6).u8(0).latin1("Second").end(globals, 0x0085);
     Name(globals, "WholeBook", 0);
-    Name(globals, "OnSecond", 2);
+    Name(globals, "OnSecond", damage == Damage::NameOnMissingSheet ? 3 : 2);
+    if (damage == Damage::RecordPastTheEnd) {
+        // A record header that claims 65,535 bytes; the stream ends sooner.
+        globals.append(QByteArray::fromHex("4300FFFF"));
+        return globals;
+    }
     Biff().end(globals, 0x000A);
 
     QByteArray first;
     Bof(first, 0x0010);
     // MULRK: 5 (integer), 12.34 (integer / 100), 1.5 (upper bits of a double).
+    if (damage == Damage::StringIndex) {
+        Cell(0, 5).u32(0).end(first, 0x00FD);  // LABELSST with no shared strings
+    }
+    if (damage == Damage::MulRkColumns) {
+        Cell(5, 0).u32(0).u16(9).end(first, 0x00BD);  // one value for columns 1 to 10
+    }
     Cell(0, 0)
         .u32((5u << 2) | 2)
         .u16(0)
@@ -176,6 +190,36 @@ TEST(WorkbookBiffRecords, NamesAndCells) {
     EXPECT_EQ(book.sheet(0).rows, 4);
     EXPECT_EQ(book.sheet(0).columns, 5);
     EXPECT_EQ(book.sheet(1).rows, 0);
+}
+
+TEST(WorkbookBiffRecords, DamagedStreamsRaise) {
+    struct Case {
+        Damage damage;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Damage::NameOnMissingSheet, "name \"OnSecond\" scoped to a missing sheet"},
+        {Damage::RecordPastTheEnd, "longer than its stream"},
+        {Damage::StringIndex, "shared string 0 out of range"},
+        {Damage::MulRkColumns, "record 0x00bd does not match its columns"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.xls"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(WriteCompoundFile(QStringLiteral("Workbook"), Stream(c.damage)));
+        file.close();
+        try {
+            Workbook::open(path);
+            ADD_FAILURE() << "no error";
+        } catch (const WorkbookError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message)))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -249,6 +249,8 @@ TEST(WorkbookBadInput, ClearErrors) {
                     QStringLiteral("damaged workbook"));
     ExpectOpenError(Fixture(QStringLiteral("bad-shared-index.xlsx")),
                     QStringLiteral("shared string 7 out of range"));
+    ExpectOpenError(Fixture(QStringLiteral("missing-part.xlsx")),
+                    QStringLiteral("missing part xl/worksheets/sheet2.xml"));
     ExpectOpenError(names, QStringLiteral("more than 5 cells"), ReadLimits{5});
     ExpectOpenError(Fixture(QStringLiteral("formats.xls")), QStringLiteral("more than 5 cells"),
                     ReadLimits{5});

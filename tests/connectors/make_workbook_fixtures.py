@@ -95,6 +95,12 @@ def names_xlsx(folder):
         target.write(source.read())
     patch_zip(bad, {"xl/worksheets/sheet1.xml": lambda t: t.replace(
         '<c r="A1" t="s"><v>1</v></c>', '<c r="A1" t="s"><v>7</v></c>')})
+    # The same workbook without its second sheet's part.
+    missing = os.path.join(folder, "missing-part.xlsx")
+    with zipfile.ZipFile(path) as source, zipfile.ZipFile(missing, "w") as target:
+        for name in source.namelist():
+            if name != "xl/worksheets/sheet2.xml":
+                target.writestr(name, source.read(name))
 
 
 def formats_xlsx(folder, name, cases, epoch=None):
