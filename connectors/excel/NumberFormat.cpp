@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -192,12 +193,17 @@ QString RenderDate(double value, const Section& section, bool date1904) {
     bool hasAmPm = false;
     for (const Token& t : section.tokens) {
         if (t.kind == Token::Kind::Date && t.text.startsWith(u'.')) {
-            fractionDigits = std::max(fractionDigits, static_cast<int>(t.text.size()) - 1);
+            // Milliseconds at most, as spreadsheets show.
+            fractionDigits = std::clamp(static_cast<int>(t.text.size()) - 1, fractionDigits, 3);
         }
         if (t.kind == Token::Kind::Date &&
             (t.text == QLatin1String("am/pm") || t.text == QLatin1String("a/p"))) {
             hasAmPm = true;
         }
+    }
+    // Past 9999-12-31 (or before day 0) no date is shown.
+    if (value < 0 || value >= 2958466.0) {
+        return QString(11, u'#');
     }
     const double unitsPerDay = 86400.0 * std::pow(10.0, fractionDigits);
     const double totalUnits = std::round(value * unitsPerDay);
@@ -405,6 +411,9 @@ QString RenderNumber(double value, const Section& section) {
     double v = std::fabs(value);
     v *= std::pow(100.0, percents);
     v /= std::pow(1000.0, scaleCommas);
+    if (!std::isfinite(v)) {
+        return FormatGeneral(value);
+    }
 
     int integerPlaces = 0;
     int decimals = 0;
@@ -493,7 +502,7 @@ QString RenderNumber(double value, const Section& section) {
         bool trailing = true;
         for (int p = static_cast<int>(places.size()) - 1; p >= 0; --p) {
             const Token& t = tokens[static_cast<size_t>(places[static_cast<size_t>(p)])];
-            const QChar digit = fraction[p];
+            const QChar digit = p < fraction.size() ? fraction[p] : QChar(u'0');
             QString piece(digit);
             if (trailing && digit == u'0' && t.text != QLatin1String("0")) {
                 piece = t.text == QLatin1String("?") ? QStringLiteral(" ") : QString();
@@ -706,7 +715,8 @@ QString FormatGeneral(double value) {
 }
 
 QString FormatNumber(double value, const QString& code, bool date1904) {
-    if (code.isEmpty() || code.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 ||
+    if (!std::isfinite(value) || code.isEmpty() ||
+        code.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0 ||
         code == QLatin1String("@")) {
         return FormatGeneral(value);
     }

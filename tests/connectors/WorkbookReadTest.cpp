@@ -177,6 +177,10 @@ TEST(WorkbookNumberFormat, RendererTable) {
         {5, "[<0]\"neg\";\"pos\"", "pos"},
         {3, "0 \\k\\g", "3 kg"},
         {-3, "0_);(0)", "(3)"},
+        {1e308, "0%", "1E+308"},
+        {3e6, "yyyy-mm-dd", "###########"},
+        {-1, "yyyy-mm-dd", "###########"},
+        {0.5, "hh:mm:ss.00000", "12:00:00.000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
