@@ -51,6 +51,12 @@ class Reader {
         quint32 difatSector = U32(file_, 68);
         const quint32 difatCount = U32(file_, 72);
 
+        // Every table sector lies in the file: larger counts are damage, and
+        // refusing them bounds the work by the file's size.
+        const qint64 sectorsInFile = file_.size() / sectorSize_;
+        if (fatSectors > sectorsInFile || difatCount > sectorsInFile) {
+            fail(QStringLiteral("sector table larger than the file"));
+        }
         std::vector<quint32> fatList;
         for (int i = 0; i < kHeaderDifat && fatList.size() < fatSectors; ++i) {
             fatList.push_back(U32(file_, 76 + 4 * i));

@@ -5,6 +5,7 @@
 #include "Workbook.h"
 #include "WorkbookFixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -264,6 +265,16 @@ TEST(WorkbookBadInput, ClearErrors) {
     text.write("just some text, not a workbook\n");
     text.close();
     ExpectOpenError(text.fileName(), QStringLiteral("workbook format not supported"));
+}
+
+// Inputs that the fuzz target found faults with.
+TEST(WorkbookBadInput, FuzzFindingsRaise) {
+    const QDir folder(QStringLiteral(WORKBOOK_TEST_DATA));
+    const QStringList files = folder.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        ExpectOpenError(folder.filePath(name), QStringLiteral("damaged workbook"));
+    }
 }
 
 TEST(WorkbookBadInput, EveryPrefixOfAnXlsReadsOrRaises) {
