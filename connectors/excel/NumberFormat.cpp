@@ -363,6 +363,13 @@ QString Group(const QString& digits) {
 
 QString RenderNumber(double value, const Section& section) {
     const auto& tokens = section.tokens;
+    // Fractions ("# ?/?") are not drawn: such formats show the General text.
+    for (size_t k = 1; k + 1 < tokens.size(); ++k) {
+        if (tokens[k].kind == Token::Kind::Literal && tokens[k].text.contains(u'/') &&
+            tokens[k - 1].kind == Token::Kind::Digit && tokens[k + 1].kind == Token::Kind::Digit) {
+            return FormatGeneral(value);
+        }
+    }
     // Where the parts of the number lie.
     int firstDigit = -1;
     int lastDigit = -1;

@@ -17,7 +17,8 @@ bool IsDateFormat(const QString& code);
 // characters), digit placeholders 0 # ?, thousands separator, percent,
 // scientific, literal and quoted text, sections for negative and zero values,
 // date and time codes (the day number counts from 1899-12-30 with the 1900
-// leap-year quirk, or from 1904-01-01 when `date1904`).
+// leap-year quirk, or from 1904-01-01 when `date1904`). Fraction formats
+// ("# ?/?") show the General text.
 QString FormatNumber(double value, const QString& code, bool date1904);
 
 // The text shown for a text cell: the format's text section ("@") or the text.

@@ -182,6 +182,7 @@ TEST(WorkbookNumberFormat, RendererTable) {
         {3e6, "yyyy-mm-dd", "###########"},
         {-1, "yyyy-mm-dd", "###########"},
         {0.5, "hh:mm:ss.00000", "12:00:00.000"},
+        {1.5, "# ?/?", "1.5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
