@@ -177,10 +177,12 @@ class QuickstartTest : public ::testing::Test {
     }
 
     // Rows of the repository, read with the sqlite3 program: one line a
-    // row, columns separated by "|".
+    // row, columns separated by "|". It waits for a service's write lock
+    // (the services write to the file meanwhile) instead of failing.
     QStringList Sql(const QString& sql) const {
-        const Output out = RunProgram(QStringLiteral("sqlite3"),
-                                      {QStringLiteral("-batch"), RepositoryFile(), sql});
+        const Output out = RunProgram(
+            QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-cmd"),
+                                        QStringLiteral(".timeout 10000"), RepositoryFile(), sql});
         EXPECT_EQ(out.exitCode, 0) << out.text.toStdString();
         return out.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
