@@ -10,8 +10,6 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <vector>
 
 namespace tly {
 namespace {
@@ -26,33 +24,6 @@ QString Excerpt(const QString& text) {
 
 bool IsBlank(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
-// The byte of each UTF-16 unit in one single-byte code page, -1 where the
-// code page has no byte for it. Built once per code page name.
-struct AnsiTable {
-    QString name;
-    std::vector<std::int16_t> byteOf = std::vector<std::int16_t>(65536, -1);
-};
-
-std::shared_ptr<const AnsiTable> CurrentAnsiTable() {
-    static std::mutex lock;  // guards table
-    static std::shared_ptr<const AnsiTable> table;
-    const QString name = AnsiCodePageName();
-    std::lock_guard guard(lock);
-    if (!table || table->name != name) {
-        auto next = std::make_shared<AnsiTable>();
-        next->name = name;
-        for (int b = 255; b >= 0; --b) {  // the lowest byte wins for a character met twice
-            const char byte = static_cast<char>(b);
-            const QString decoded = FromAnsi(QByteArrayView(&byte, 1));
-            if (decoded.size() == 1 && decoded[0] != QChar::ReplacementCharacter) {
-                next->byteOf[decoded[0].unicode()] = static_cast<std::int16_t>(b);
-            }
-        }
-        table = std::move(next);
-    }
-    return table;
 }
 
 bool InRange64(double v) {
@@ -172,7 +143,7 @@ QByteArray ScriptValue::toAnsiText() const {
     if (kind() == Kind::Ansi) {
         return asAnsi();
     }
-    return TextToAnsi(toText());
+    return ToAnsi(toText());
 }
 
 QChar ScriptValue::toChar() const {
@@ -365,25 +336,6 @@ bool ParseScriptInteger(const QString& text, std::int32_t* value) {
     } catch (const TlyError&) {
         return false;
     }
-}
-
-QByteArray TextToAnsi(const QString& text) {
-    const auto table = CurrentAnsiTable();
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = data[i];
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(data[i + 1])) {
-            bytes.append('?');  // one character outside the code page
-            ++i;
-            continue;
-        }
-        const std::int16_t b = table->byteOf[c];
-        bytes.append(b >= 0 ? static_cast<char>(b) : '?');
-    }
-    return bytes;
 }
 
 QString FormatScriptDateTime(double days, const QString& format, const TFormatSettings& settings) {

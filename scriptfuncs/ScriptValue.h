@@ -114,10 +114,6 @@ bool ParseScriptNumber(const QString& text, QChar decimalSeparator, double* valu
 // platform's text-to-integer conversion reads it. False for anything else.
 bool ParseScriptInteger(const QString& text, std::int32_t* value);
 
-// Text to the ANSI code page in force; a character the code page lacks (a
-// surrogate pair counting as one) becomes "?".
-QByteArray TextToAnsi(const QString& text);
-
 // A date-time formatted with our format letters (see TFormatSettings).
 QString FormatScriptDateTime(double days, const QString& format, const TFormatSettings& settings);
 
