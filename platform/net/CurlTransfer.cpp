@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace tly::monitors {
+namespace tly {
 
 namespace {
 
@@ -174,4 +174,4 @@ QString TCurlTransfer::WithoutSecret(QString text) const {
     return text;
 }
 
-}  // namespace tly::monitors
+}  // namespace tly

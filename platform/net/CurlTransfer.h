@@ -19,7 +19,7 @@
 #include <exception>
 #include <memory>
 
-namespace tly::monitors {
+namespace tly {
 
 // Seconds that one network operation of a watcher may wait: the connection's
 // TimeOut when above 0, else 60.
@@ -89,4 +89,4 @@ QString HandlerFailureText(const std::exception_ptr& failure);
 // end a protocol command early and is refused before anything is sent.
 bool HasControlCharacters(const QString& text);
 
-}  // namespace tly::monitors
+}  // namespace tly
