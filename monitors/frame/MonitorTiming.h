@@ -14,7 +14,8 @@ inline constexpr int kPassesPerRefresh = 10;
 // After a refresh, and between two connection attempts.
 inline constexpr int kRefreshPauseMs = 800;
 inline constexpr int kConnectRetryMs = 800;
-// After a new watcher's first poll and after a poll scheduled by a refresh.
+// The gap between two paced polls (a new watcher's first poll, a poll
+// scheduled by a refresh), shortened for long monitor lists.
 inline constexpr int kWatcherPauseMs = 600;
 
 // The factor of TESSALY_TIMING_SCALE; 1 when unset or not a number >= 0.
