@@ -68,7 +68,8 @@ TDMParent::TDMParent() : FRegistration(adc, ThisProgram()) {
         QStringLiteral("select count(*) as rec_count from EVENT_MONITORS "
                        "where EVENT_MONITOR_ID = :EVENT_MONITOR_ID "
                        "and COMPUTER_TO_MONITOR = :COMPUTER_TO_MONITOR "
-                       "and APPLICATION_PLATFORM = :APPLICATION_PLATFORM "
+                       "and (APPLICATION_PLATFORM = :APPLICATION_PLATFORM "
+                       "or (APPLICATION_PLATFORM is null and :NO_PLATFORM = 1)) "
                        "and ENABLE_EXECUTION = 1"));
     adsGetConnection.SetSQL(QStringLiteral("select * from CONNECTIONS where object_id=:id"));
     adsGetScriptDescr.SetSQL(
@@ -240,6 +241,9 @@ bool TDMParent::CheckEnabled(std::int32_t EVENT_MONITOR_ID, const QString& Appli
     adsCheckStatus.SetParam(QStringLiteral("EVENT_MONITOR_ID"), EVENT_MONITOR_ID);
     adsCheckStatus.SetParam(QStringLiteral("COMPUTER_TO_MONITOR"), ComputerName());
     adsCheckStatus.SetParam(QStringLiteral("APPLICATION_PLATFORM"), ApplicationPlatform);
+    // A row read without a platform (NULL) gave the watcher an empty one: it
+    // stays enabled as long as the row has none, as the monitor list has it.
+    adsCheckStatus.SetParam(QStringLiteral("NO_PLATFORM"), ApplicationPlatform.isEmpty() ? 1 : 0);
     Run(adsCheckStatus);
     const bool enabled = adsCheckStatus.Next() &&
                          adsCheckStatus.FieldByName(QStringLiteral("rec_count")).AsLargeInt() == 1;

@@ -58,7 +58,7 @@ class TDMParent {
     bool StopBatches();
     // Whether the monitor row is still enabled for this computer and the
     // given platform (exactly one row with that id, computer, platform and
-    // ENABLE_EXECUTION 1).
+    // ENABLE_EXECUTION 1); an empty platform matches a row without one (NULL).
     bool CheckEnabled(std::int32_t EVENT_MONITOR_ID, const QString& ApplicationPlatform);
     // The connection parameter text of the CONNECTIONS row whose OBJECT_ID is
     // the given id; empty when there is none.

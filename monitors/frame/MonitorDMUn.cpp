@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tly::monitors {
 namespace {
@@ -47,6 +48,15 @@ TMonitorDM::TMonitorDM(const TMonitorDMTraits& traits, TWatcherKind kind)
 
 TMonitorDM::~TMonitorDM() {
     AbortChecks();
+    {
+        std::lock_guard lock(FPacerLock);
+        FPacerStop = true;
+    }
+    FPacerChanged.notify_all();
+    if (FPacer.joinable()) {
+        FPacer.join();
+    }
+    DropQueuedPolls();
     FMonitors.clear();
     WaitForPolls();
 }
@@ -79,16 +89,34 @@ std::shared_ptr<TMonitorCheck> TMonitorDM::FindMonitor(std::int32_t EVENT_MONITO
 
 // --- Polls -----------------------------------------------------------------
 
-void TMonitorDM::SchedulePoll(const TWatcher& watcher) {
+void TMonitorDM::SchedulePoll(const TWatcher& watcher, std::chrono::microseconds spacing) {
     watcher.Check->Running = true;
     *watcher.Polling = true;
     {
         std::lock_guard lock(FPollsLock);
         ++FPollsRunning;
     }
-    std::shared_ptr<TMonitorCheck> task = watcher.Check;
-    std::shared_ptr<std::atomic<bool>> polling = watcher.Polling;
-    PollPool().start([this, task, polling]() mutable {
+    if (spacing.count() > 0) {
+        std::unique_lock lock(FPacerLock);
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = std::max(now, FLastDue + spacing);
+        FLastDue = due;
+        if (due > now || !FPaced.empty()) {
+            FPaced.push_back({watcher.Check, watcher.Polling, due});
+            if (!FPacer.joinable()) {
+                FPacer = std::thread([this] { PacePolls(); });
+            }
+            lock.unlock();
+            FPacerChanged.notify_all();
+            return;
+        }
+    }
+    StartPoll(watcher.Check, watcher.Polling);
+}
+
+void TMonitorDM::StartPoll(std::shared_ptr<TMonitorCheck> check,
+                           std::shared_ptr<std::atomic<bool>> polling) {
+    PollPool().start([this, task = std::move(check), polling = std::move(polling)]() mutable {
         try {
             task->CheckMonitor();
         } catch (...) {
@@ -99,6 +127,50 @@ void TMonitorDM::SchedulePoll(const TWatcher& watcher) {
         *polling = false;
         PollEnded();
     });
+}
+
+void TMonitorDM::PacePolls() {
+    std::unique_lock lock(FPacerLock);
+    while (!FPacerStop) {
+        if (FPaced.empty()) {
+            FPacerChanged.wait(lock);
+            continue;
+        }
+        const auto due = FPaced.front().Due;
+        if (std::chrono::steady_clock::now() < due) {
+            FPacerChanged.wait_until(lock, due);
+            continue;
+        }
+        TPacedPoll poll = std::move(FPaced.front());
+        FPaced.pop_front();
+        lock.unlock();
+        StartPoll(std::move(poll.Check), std::move(poll.Polling));
+        lock.lock();
+    }
+}
+
+void TMonitorDM::DropQueuedPolls() {
+    std::deque<TPacedPoll> dropped;
+    {
+        std::lock_guard lock(FPacerLock);
+        dropped.swap(FPaced);
+    }
+    for (TPacedPoll& poll : dropped) {
+        poll.Check->Running = false;
+        poll.Check.reset();
+        *poll.Polling = false;
+        PollEnded();
+    }
+}
+
+std::chrono::microseconds TMonitorDM::PollSpacing(size_t rows) const {
+    // A watcher is polled every kVisitsPerPoll / CountStep refreshes: the
+    // polls of all rows fit in that interval.
+    const double refreshMs = kPassMs * kPassesPerRefresh + kRefreshPauseMs;
+    const double pollIntervalMs = refreshMs * kVisitsPerPoll / std::max(1, FTraits.CountStep);
+    const double spacingMs = std::min<double>(
+        kWatcherPauseMs, pollIntervalMs / static_cast<double>(std::max<size_t>(1, rows)));
+    return std::chrono::microseconds(std::llround(spacingMs * 1000 * TimingScale()));
 }
 
 void TMonitorDM::PollEnded() {
@@ -177,7 +249,7 @@ std::optional<TReaderConnection> TMonitorDM::WatcherConnection(const TMonitorRow
     }
 }
 
-void TMonitorDM::CreateMonitor(const TMonitorRow& row) {
+void TMonitorDM::CreateMonitor(const TMonitorRow& row, std::chrono::microseconds spacing) {
     std::optional<TReaderConnection> connection = WatcherConnection(row);
     if (!connection) {
         return;  // no watcher: the row is looked at again at the next refresh
@@ -192,8 +264,7 @@ void TMonitorDM::CreateMonitor(const TMonitorRow& row) {
     check->OnMonitor = [this](TMonitorCheck& sender) { MonitorFired(sender); };
     check->OnLogErrorMessage = [this](const QString& text) { LogErrorMessage(text); };
     FMonitors.push_back({check, FTraits.FirstCount});
-    SchedulePoll(FMonitors.back());
-    Pause(kWatcherPauseMs);
+    SchedulePoll(FMonitors.back(), spacing);
 }
 
 void TMonitorDM::UpdateMonitors() {
@@ -210,7 +281,9 @@ void TMonitorDM::UpdateMonitors() {
     }
 
     // 2. The monitor list, row by row.
-    for (const TMonitorRow& row : ReadMonitorList()) {
+    const std::vector<TMonitorRow> rows = ReadMonitorList();
+    const std::chrono::microseconds spacing = PollSpacing(rows.size());
+    for (const TMonitorRow& row : rows) {
         if (Terminating()) {
             return;
         }
@@ -218,7 +291,7 @@ void TMonitorDM::UpdateMonitors() {
             return w.Check->EVENT_MONITOR_ID == row.EVENT_MONITOR_ID;
         });
         if (found == FMonitors.end()) {
-            CreateMonitor(row);
+            CreateMonitor(row, spacing);
             continue;
         }
         if (*found->Polling) {
@@ -238,10 +311,8 @@ void TMonitorDM::UpdateMonitors() {
         watcher.Count += FTraits.CountStep;
         if (watcher.Count >= kVisitsPerPoll) {
             watcher.Count = 0;
-            SchedulePoll(watcher);
-            if (FTraits.PauseAfterRefreshPoll) {
-                Pause(kWatcherPauseMs);
-            }
+            SchedulePoll(watcher,
+                         FTraits.PauseAfterRefreshPoll ? spacing : std::chrono::microseconds(0));
         }
     }
 }
@@ -259,6 +330,7 @@ void TMonitorDM::DestroyMonitors() {
     // never answers does not hold the worker (and a service stop) for the
     // connection's whole time-out.
     AbortChecks();
+    DropQueuedPolls();
     FMonitors.clear();
     WaitForPolls();
 }

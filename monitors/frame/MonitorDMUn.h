@@ -14,6 +14,13 @@
 // watcher (shared ownership) until its check has ended, so a watcher taken
 // out of the list while it runs is freed by its task.
 //
+// The polls are spread out: a new watcher's first poll, and (in the programs
+// that pause there) a poll scheduled by a refresh, wait for their turn in a
+// queue that a pacer thread releases one by one, kWatcherPauseMs apart, or
+// closer when the monitor list is so long that one poll interval would not
+// hold them all; the worker itself never waits for them. A queued poll counts
+// as scheduled: its watcher is busy until the poll has ended.
+//
 // The seam to each program's watcher is TWatcherKind: it creates one watcher
 // and builds the parameter text of the execution that the watcher's event
 // queues.
@@ -28,12 +35,15 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tly::monitors {
@@ -55,7 +65,7 @@ struct TMonitorDMTraits {
     std::int32_t MonitorType = 0;       // EVENT_MONITOR_TYPE of its rows
     int FirstCount = 0;                 // visit counter of a new watcher
     int CountStep = 1;                  // added at each visit of an idle watcher
-    bool PauseAfterRefreshPoll = true;  // pause after a poll scheduled by a refresh
+    bool PauseAfterRefreshPoll = true;  // a poll scheduled by a refresh is paced too
 };
 
 // The visit count at which an idle watcher is polled (the counter then
@@ -126,14 +136,32 @@ class TMonitorDM : public TDMParent {
         std::shared_ptr<std::atomic<bool>> Polling = std::make_shared<std::atomic<bool>>(false);
     };
 
+    // A poll waiting in the pacer's queue.
+    struct TPacedPoll {
+        std::shared_ptr<TMonitorCheck> Check;
+        std::shared_ptr<std::atomic<bool>> Polling;
+        std::chrono::steady_clock::time_point Due;
+    };
+
     std::vector<TMonitorRow> ReadMonitorList();
     // The watcher's connection record from its row; none when the row's
     // parameters give no watcher now.
     std::optional<TReaderConnection> WatcherConnection(const TMonitorRow& row);
-    void CreateMonitor(const TMonitorRow& row);
+    void CreateMonitor(const TMonitorRow& row, std::chrono::microseconds spacing);
     void MonitorFired(TMonitorCheck& sender);
-    void SchedulePoll(const TWatcher& watcher);
+    // Marks the watcher busy and starts its poll: at once when `spacing` is
+    // zero, else through the pacer, `spacing` after the poll queued before.
+    void SchedulePoll(const TWatcher& watcher, std::chrono::microseconds spacing);
+    // Runs the check on the poll pool.
+    void StartPoll(std::shared_ptr<TMonitorCheck> check,
+                   std::shared_ptr<std::atomic<bool>> polling);
     void PollEnded();
+    // The pacer thread: starts each queued poll when it is due.
+    void PacePolls();
+    // Ends the queued polls that have not started (their watchers go idle).
+    void DropQueuedPolls();
+    // The gap between two paced polls for a monitor list of `rows` rows.
+    std::chrono::microseconds PollSpacing(size_t rows) const;
     // Sets the abort flag of every watcher in the list.
     void AbortChecks();
 
@@ -144,7 +172,14 @@ class TMonitorDM : public TDMParent {
 
     std::mutex FPollsLock;  // guards FPollsRunning
     std::condition_variable FPollsChanged;
-    int FPollsRunning = 0;
+    int FPollsRunning = 0;  // scheduled polls, queued ones included
+
+    std::mutex FPacerLock;  // guards FPaced, FLastDue and FPacerStop
+    std::condition_variable FPacerChanged;
+    std::deque<TPacedPoll> FPaced;
+    std::chrono::steady_clock::time_point FLastDue;
+    bool FPacerStop = false;
+    std::thread FPacer;  // started with the first paced poll
 };
 
 }  // namespace tly::monitors

@@ -17,7 +17,8 @@ inline constexpr int kConnectRetryMs = 800;
 // A failure that repeats unchanged is written to the event log again, as a
 // reminder, after this long; so is an outage of the repository that goes on.
 inline constexpr int kReportReminderMs = 300000;
-// After a new watcher's first poll and after a poll scheduled by a refresh.
+// The gap between two paced polls (a new watcher's first poll, a poll
+// scheduled by a refresh), shortened for long monitor lists.
 inline constexpr int kWatcherPauseMs = 600;
 
 // The factor of TESSALY_TIMING_SCALE; 1 when unset or not a number >= 0.

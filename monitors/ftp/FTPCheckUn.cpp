@@ -6,6 +6,7 @@
 #include "SFTPLister.h"
 #include "tlytools.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace tly::monitors {
@@ -81,6 +83,53 @@ QByteArray ActivePortOption(const TReaderConnection& c) {
     return option;
 }
 
+// The entries of a listing's newest minute asked for their exact time, at
+// most: a folder with more files in one minute keeps the listed times of the
+// others.
+constexpr int kMaxExactTimeQueries = 32;
+
+// The milliseconds of a file's modification time into its minute, from the
+// server's MDTM reply ("213 YYYYMMDDHHMMSS[.fff]") on the transfer's
+// connection; none when the server gives no such reply for the name. Time
+// zones differ by whole minutes, so the seconds of the server's time (UTC)
+// are those of the listed local time. False with `error` when the transfer
+// itself fails.
+bool MillisecondsIntoMinute(TCurlTransfer& transfer, const QString& name,
+                            std::optional<int>& milliseconds, QString& error) {
+    milliseconds.reset();
+    if (name.isEmpty() || HasControlCharacters(name)) {
+        return true;
+    }
+    CURL* curl = transfer.Handle();
+    // "*": a refused MDTM (a folder, a server without it) does not fail the
+    // transfer.
+    const QByteArray command = "*MDTM " + name.toUtf8();
+    curl_slist* quote = curl_slist_append(nullptr, command.constData());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
+    const bool performed = transfer.Perform();
+    curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(quote);
+    if (!performed) {
+        error = transfer.ErrorText();
+        return false;
+    }
+    static const QRegularExpression reply(
+        QStringLiteral(R"(^213 \d{12}(\d{2})(?:\.(\d{1,3}))?\s*$)"));
+    for (const QString& line : transfer.ResponseLines()) {
+        const QRegularExpressionMatch match = reply.match(line);
+        if (match.hasMatch()) {
+            const int seconds = match.captured(1).toInt();
+            const int fraction = match.captured(2).leftJustified(3, QLatin1Char('0')).toInt();
+            if (seconds < 60) {
+                milliseconds = seconds * 1000 + fraction;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool MatchesFileMask(const QString& name, const QString& mask) {
@@ -114,22 +163,45 @@ bool MatchesFileMask(const QString& name, const QString& mask) {
 
 TFTPCheck::TFTPCheck() : KeyStorageFolder(TSSHKeyStorage::DefaultFolder()) {}
 
-void TFTPCheck::Consider(const QString& name, const std::optional<QDateTime>& modified,
-                         std::optional<TFound>& found) const {
-    if (!modified || !modified->isValid()) {
-        return;
+std::optional<TFTPCheck::TFound> TFTPCheck::Newest(const std::vector<TFound>& entries) const {
+    const TFound* newest = nullptr;
+    for (const TFound& entry : entries) {
+        if (newest == nullptr || entry.Modified > newest->Modified) {
+            newest = &entry;
+        }
     }
-    const QDateTime& latest = found ? found->Modified : FModificationDateTime;
-    if (!latest.isValid() || *modified > latest) {
-        found = TFound{name, *modified};
+    if (newest == nullptr) {
+        return std::nullopt;
     }
+    if (!FModificationDateTime.isValid() || newest->Modified > FModificationDateTime) {
+        return *newest;
+    }
+    if (newest->Modified < FModificationDateTime) {
+        return std::nullopt;
+    }
+    for (const TFound& entry : entries) {
+        if (entry.Modified == FModificationDateTime &&
+            !FNamesAtModificationDateTime.contains(entry.Name)) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+void TFTPCheck::TakeOver(const TFound& found) {
+    if (found.Modified != FModificationDateTime) {
+        FNamesAtModificationDateTime.clear();
+    }
+    FModificationDateTime = found.Modified;
+    FNamesAtModificationDateTime.append(found.Name);
 }
 
 void TFTPCheck::CheckMonitor() {
     FFileModificationDateTime.clear();
-    std::optional<TFound> found;
+    std::vector<TFound> entries;
     QString error;
-    const bool listed = Connection.TLS == kSftp ? CheckSFTP(found, error) : CheckFTP(found, error);
+    const bool listed =
+        Connection.TLS == kSftp ? CheckSFTP(entries, error) : CheckFTP(entries, error);
     const bool baseline = FJustCreated;
     FJustCreated = false;
     const QString prefix = QString::number(EVENT_MONITOR_ID) + QLatin1Char(' ');
@@ -137,13 +209,20 @@ void TFTPCheck::CheckMonitor() {
         LogError(prefix + error);
         return;
     }
+    const std::optional<TFound> found = Newest(entries);
     if (!found) {
         return;
     }
     FFileName = found->Name;
     FFileModificationDateTime = DateTimeText(found->Modified);
     if (baseline || !OnMonitor) {
-        FModificationDateTime = found->Modified;
+        // Every name listed at the newest time is taken over: none of them
+        // fires later.
+        for (const TFound& entry : entries) {
+            if (entry.Modified == found->Modified) {
+                TakeOver(entry);
+            }
+        }
         return;
     }
     try {
@@ -153,10 +232,10 @@ void TFTPCheck::CheckMonitor() {
         LogError(prefix + HandlerFailureText(std::current_exception()));
         return;
     }
-    FModificationDateTime = found->Modified;
+    TakeOver(*found);
 }
 
-bool TFTPCheck::CheckFTP(std::optional<TFound>& found, QString& error) {
+bool TFTPCheck::CheckFTP(std::vector<TFound>& entries, QString& error) {
     const TReaderConnection& c = Connection;
     if (HasControlCharacters(c.FilesMask) || HasControlCharacters(c.Directory)) {
         error = QStringLiteral("The folder or file mask holds a control character");
@@ -210,13 +289,37 @@ bool TFTPCheck::CheckFTP(std::optional<TFound>& found, QString& error) {
         error = transfer.ErrorText();
         return false;
     }
+    QDateTime newestMinute;
     for (const TFTPListEntry& entry : ParseFTPListing(transfer.Body(), Now())) {
-        Consider(entry.Name, entry.Modified, found);
+        if (entry.Modified && entry.Modified->isValid()) {
+            entries.push_back({entry.Name, *entry.Modified});
+            newestMinute = std::max(newestMinute, *entry.Modified);
+        }
+    }
+    // Only the newest minute can hold the newest file, and only when it is
+    // not older than the baseline's.
+    if (!newestMinute.isValid() || newestMinute.time().second() != 0 ||
+        (FModificationDateTime.isValid() && newestMinute.addSecs(60) <= FModificationDateTime)) {
+        return true;
+    }
+    int asked = 0;
+    for (TFound& entry : entries) {
+        if (entry.Modified != newestMinute || asked == kMaxExactTimeQueries) {
+            continue;
+        }
+        ++asked;
+        std::optional<int> milliseconds;
+        if (!MillisecondsIntoMinute(transfer, entry.Name, milliseconds, error)) {
+            return false;
+        }
+        if (milliseconds) {
+            entry.Modified = entry.Modified.addMSecs(*milliseconds);
+        }
     }
     return true;
 }
 
-bool TFTPCheck::CheckSFTP(std::optional<TFound>& found, QString& error) {
+bool TFTPCheck::CheckSFTP(std::vector<TFound>& entries, QString& error) {
     const TReaderConnection& c = Connection;
     if (c.FilesMask.isEmpty()) {
         error = QStringLiteral("The file mask is empty");
@@ -232,7 +335,9 @@ bool TFTPCheck::CheckSFTP(std::optional<TFound>& found, QString& error) {
             !MatchesFileMask(entry.Name, c.FilesMask)) {
             continue;
         }
-        Consider(entry.Name, entry.Modified, found);
+        if (entry.Modified && entry.Modified->isValid()) {
+            entries.push_back({entry.Name, *entry.Modified});
+        }
     }
     return true;
 }

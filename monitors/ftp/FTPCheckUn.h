@@ -1,6 +1,11 @@
 // The FTP/FTPS/SFTP watcher: lists one folder per poll and fires once for
-// the newest file matching the mask whose modification time is later than
-// every time seen before. The first poll only records that time.
+// the newest file matching the mask that it has not taken over before: one
+// whose modification time is later than every time seen before, or a new name
+// at that same latest time. The first poll only records that time and the
+// names listed at it. A FTP listing gives times to the minute only; the
+// entries of its newest minute get their seconds from the server (MDTM),
+// where it answers, so that a second file of the same minute is seen as the
+// newer one.
 //
 // Transport by the connection's TLS value: 0 (and any value not listed)
 // plain FTP; 1 FTPS with implicit TLS; 2 FTPS with explicit TLS required (no
@@ -18,6 +23,10 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
 
 namespace tly::monitors {
 
@@ -52,15 +61,21 @@ class TFTPCheck : public TMonitorCheck {
         QString Name;
         QDateTime Modified;
     };
-    // Each fills `found` with the newest entry later than the baseline, or
-    // returns false with `error`.
-    bool CheckFTP(std::optional<TFound>& found, QString& error);
-    bool CheckSFTP(std::optional<TFound>& found, QString& error);
-    void Consider(const QString& name, const std::optional<QDateTime>& modified,
-                  std::optional<TFound>& found) const;
+    // Each fills `entries` with the listed entries that have a modification
+    // time, in listing order, or returns false with `error`.
+    bool CheckFTP(std::vector<TFound>& entries, QString& error);
+    bool CheckSFTP(std::vector<TFound>& entries, QString& error);
+    // The entry to take over: of the newest time, the first one listed; at
+    // the baseline's time, the first one not taken over yet. None when no
+    // entry is newer than the baseline.
+    std::optional<TFound> Newest(const std::vector<TFound>& entries) const;
+    // Moves the baseline on to `found`.
+    void TakeOver(const TFound& found);
 
     bool FJustCreated = true;
     QDateTime FModificationDateTime;
+    // The names taken over at FModificationDateTime.
+    QStringList FNamesAtModificationDateTime;
     QString FFileName;
     QString FFileModificationDateTime;
 };

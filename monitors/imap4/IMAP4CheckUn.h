@@ -32,8 +32,4 @@ class TIMAP4Check : public TMonitorCheck {
     std::int32_t FEmailsCount = 0;
 };
 
-// The mailbox name as an IMAP quoted string: non-ASCII characters in IMAP's
-// modified UTF-7, then "\" and '"' escaped, the whole in double quotes.
-QString IMAPQuotedMailboxName(const QString& name);
-
 }  // namespace tly::monitors

@@ -168,6 +168,30 @@ TEST_P(FTPWatcherTransport, TwoNewFilesGiveOneEventForTheNewest) {
     EXPECT_TRUE(rig.recorder.Errors.isEmpty()) << rig.recorder.Errors.join('\n').toStdString();
 }
 
+// Files of one minute, one poll after another: the listing shows the minute
+// only, the server's exact times tell them apart, and a new name at the very
+// time of the last one is new too. One event per poll.
+TEST_P(FTPWatcherTransport, FilesOfOneMinuteFireOnePerPoll) {
+    TFTPRig rig(GetParam());
+    const QDateTime t0 = BaseTime();
+    rig.Put("in/a.csv", t0);
+    EXPECT_EQ(rig.recorder.Poll(rig.watcher), 0);
+    const QDateTime minute = t0.addSecs(3600);
+    const struct {
+        const char* name;
+        int second;
+    } uploads[] = {{"new1.csv", 10}, {"new2.csv", 23}, {"new0.csv", 23}};
+    for (const auto& upload : uploads) {
+        rig.Put(QStringLiteral("in/") + upload.name, minute.addSecs(upload.second));
+        EXPECT_EQ(rig.recorder.Poll(rig.watcher), 1) << upload.name;
+        ASSERT_FALSE(rig.recorder.Fired.empty());
+        EXPECT_EQ(rig.recorder.Fired.back(), Fired(upload.name, minute.addSecs(upload.second)));
+    }
+    EXPECT_EQ(rig.recorder.Poll(rig.watcher), 0);
+    EXPECT_EQ(rig.recorder.Fired.size(), 3u);
+    EXPECT_TRUE(rig.recorder.Errors.isEmpty()) << rig.recorder.Errors.join('\n').toStdString();
+}
+
 // A failing event handler (the queue insert failed): the failure is
 // reported, the baseline stays, and the same file fires at the next poll.
 TEST_P(FTPWatcherTransport, FailedHandlerFiresAgainAtTheNextPoll) {

@@ -1,5 +1,6 @@
 #include "FTPCheckUn.h"
 #include "IMAP4CheckUn.h"
+#include "ImapMailboxName.h"
 #include "POP3CheckUn.h"
 #include "SSHKeyStorage.h"
 

@@ -36,6 +36,11 @@ QString DateText(const QDateTime& time) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+QDateTime ToTheSecond(QDateTime time) {
+    time.setTime(QTime(time.time().hour(), time.time().minute(), time.time().second()));
+    return time;
+}
+
 QString FiredParameters(const QString& file, const QDateTime& time) {
     return QStringLiteral(
                "<Monitor ID>=1,<FTP Monitor File Name>=%1,"
@@ -65,8 +70,6 @@ class TWatchedServer {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write((line + '\n').toUtf8());
     }
-
-    bool Sftp() const { return kind_ == TServerKind::SftpPassword || kind_ == TServerKind::SshKey; }
 
     // The watched folder as the monitor row names it.
     QString Folder() const { return ssh_ ? ssh_->Folder() + "/in" : QStringLiteral("/in"); }
@@ -211,11 +214,10 @@ TEST_P(FTPWatchProgram, AnUploadQueuesOneExecution) {
     EXPECT_EQ(Executions(), 1);
     StopService();
 
-    // The time of the file as the server lists it: whole minutes in an FTP
-    // listing, seconds over SFTP.
-    QDateTime modified = QFileInfo(server.DiskFolder() + "/" + file).lastModified();
-    modified.setTime(QTime(modified.time().hour(), modified.time().minute(),
-                           server.Sftp() ? modified.time().second() : 0));
+    // The time of the file to the second: an FTP listing's minute with the
+    // seconds that the server gives for the file, the SFTP time as it is.
+    const QDateTime modified =
+        ToTheSecond(QFileInfo(server.DiskFolder() + "/" + file).lastModified());
     const auto rows = QueueRowList();
     ASSERT_EQ(rows.size(), 1u);
     ExpectQueuedExecution(rows[0], FiredParameters(file, modified));
@@ -271,6 +273,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TFTPCase{"SftpUpperCaseMask", 4, TServerKind::SftpPassword,
                                RepositoryKind::Sqlite, "*.CSV"}),
     [](const ::testing::TestParamInfo<TFTPCase>& info) { return info.param.name; });
+
+class FTPWatchSameMinute : public FTPWatchProgram {};
+
+// Two uploads in one minute, a poll after each: the listing shows the same
+// minute for both, the server's exact times tell the second one newer, and
+// each gives its row.
+TEST_P(FTPWatchSameMinute, TwoUploadsInOneMinuteQueueTwoExecutions) {
+    const TFTPCase& c = GetParam();
+    TWatchedServer server(c.kind, KeysFolder());
+    server.Put("in/a.csv", HoursAgo(3));
+    StartWatching(server, c.mask);
+    // Early enough in a minute for both uploads (a poll comes about every
+    // 0.6 s at the tests' timing).
+    ASSERT_TRUE(Eventually([] { return QTime::currentTime().second() < 40; }));
+    const QStringList files{QStringLiteral("new1.csv"), QStringLiteral("new2.csv")};
+    for (int i = 0; i < files.size(); ++i) {
+        const QString error = server.Uploader().Put(files[i], "id;value\n1;2\n");
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(Eventually([&] { return QueueRows() >= i + 1; })) << DebugLog().toStdString();
+    }
+    ExpectRowsStayAt(server, 2);
+    EXPECT_EQ(Executions(), 2);
+    StopService();
+
+    std::vector<QDateTime> times;
+    for (const QString& file : files) {
+        times.push_back(ToTheSecond(QFileInfo(server.DiskFolder() + "/" + file).lastModified()));
+    }
+    ASSERT_EQ(times[0].toString("yyyyMMddHHmm"), times[1].toString("yyyyMMddHHmm"))
+        << "the two uploads did not fall in one minute";
+    const auto rows = QueueRowList();
+    ASSERT_EQ(rows.size(), 2u);
+    ExpectQueuedExecution(rows[0], FiredParameters(files[0], times[0]));
+    ExpectQueuedExecution(rows[1], FiredParameters(files[1], times[1]));
+    EXPECT_TRUE(DebugLog().isEmpty()) << DebugLog().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, FTPWatchSameMinute,
+                         ::testing::Values(TFTPCase{"PlainFtp", 0, TServerKind::Ftp},
+                                           TFTPCase{"ExplicitTlsRequired", 2, TServerKind::Ftp}),
+                         [](const ::testing::TestParamInfo<TFTPCase>& info) {
+                             return info.param.name;
+                         });
 
 // Connections that must never fire: each poll fails and is written to the
 // debug log, and the server never receives the password in clear.

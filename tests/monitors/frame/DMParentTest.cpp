@@ -304,6 +304,14 @@ TEST_P(DMParentTest, CheckEnabledWantsThisComputerThePlatformAndTheFlag) {
     EXPECT_FALSE(dm.CheckEnabled(14, kPlatform));
     // Values are bound: a quote in the platform is just a character.
     EXPECT_FALSE(dm.CheckEnabled(10, "x' or '1'='1"));
+    // A row without a platform is enabled for the empty one, as the monitor
+    // list reads it.
+    repo_->AddMonitor({.id = 15});
+    repo_->Exec(QStringLiteral(
+        "update EVENT_MONITORS set APPLICATION_PLATFORM = NULL where EVENT_MONITOR_ID = 15"));
+    EXPECT_TRUE(dm.CheckEnabled(15, ""));
+    EXPECT_FALSE(dm.CheckEnabled(15, kPlatform));
+    EXPECT_FALSE(dm.CheckEnabled(10, ""));
 }
 
 TEST_P(DMParentTest, GetConnectionReadsTheTextByObjectId) {

@@ -209,6 +209,41 @@ TEST_P(ManagementTest, ADisabledWatcherIsFreedWhenIdleARunningOneAfterItsCheck) 
     EXPECT_EQ(record_->Polls(1), 2);
 }
 
+TEST_P(ManagementTest, ARowWithoutAPlatformKeepsItsWatcherFromRefreshToRefresh) {
+    // A row without a platform (NULL) and one with an empty text: both are on
+    // the monitor list, so the enabled check keeps their watchers too.
+    const struct {
+        int id;
+        const char* platformSql;
+    } rows[] = {{50, "NULL"}, {51, "''"}};
+    for (const auto& row : rows) {
+        AddRow(imap4_, row.id);
+        repo_->Exec(QStringLiteral("update EVENT_MONITORS set APPLICATION_PLATFORM = %1 "
+                                   "where EVENT_MONITOR_ID = %2")
+                        .arg(QLatin1String(row.platformSql))
+                        .arg(row.id));
+    }
+    auto dm = Connect(imap4_);
+    for (int refresh = 1; refresh <= 11; ++refresh) {
+        Refresh(*dm);
+    }
+    for (const auto& row : rows) {
+        EXPECT_EQ(record_->Freed(row.id), 0) << row.platformSql;
+        // Created at the first refresh, polled again at the eleventh.
+        EXPECT_EQ(record_->Polls(row.id), 2) << row.platformSql;
+        ASSERT_NE(Watcher(*dm, row.id), nullptr) << row.platformSql;
+        EXPECT_EQ(Watcher(*dm, row.id)->APPLICATION_PLATFORM, "") << row.platformSql;
+    }
+    // Given a platform, the row's watcher is made again with it.
+    repo_->Exec(QStringLiteral("update EVENT_MONITORS set APPLICATION_PLATFORM = :P "
+                               "where EVENT_MONITOR_ID = 50"),
+                {{"P", kPlatform}});
+    Refresh(*dm);
+    EXPECT_EQ(record_->Freed(50), 1);
+    EXPECT_EQ(record_->Freed(51), 0);
+    EXPECT_EQ(Watcher(*dm, 50)->APPLICATION_PLATFORM, kPlatform);
+}
+
 TEST_P(ManagementTest, AWatcherIsBusyUntilItsPollTaskEndsEvenWhenItClearedItsFlag) {
     repo_->AddConnection(62, CompressBlobText(QStringLiteral("OP=0,0,,,,0,,,0,0,,srvB")));
     AddRow(imap4_, 60);

@@ -4,7 +4,11 @@
 // and host name verified, against the connection's CA file when one is set;
 // the credentials set as options (never in the URL) and kept out of error
 // texts; and an abort flag, looked at about once a second while the transfer
-// waits, that ends the transfer early.
+// waits, that ends the transfer early. Each transfer is bounded as a whole
+// too: its answers may hold at most kMaxBodyBytes and kMaxReplyBytes, and all
+// its Performs together may take at most kCheckTimeOutFactor times the
+// time-out, so that a server that streams without end or trickles its answer
+// holds neither a check nor its memory without bound.
 #pragma once
 
 #include "TlyTypes.h"
@@ -16,14 +20,24 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 
-namespace tly::monitors {
+namespace tly {
 
 // Seconds that one network operation of a watcher may wait: the connection's
 // TimeOut when above 0, else 60.
 int WatcherTimeOutSeconds(const TReaderConnection& connection);
+
+// What one Perform may receive: the body (a listing, untagged responses)
+// and, apart, the control-connection replies, which are short.
+inline constexpr qsizetype kMaxBodyBytes = 32 * 1024 * 1024;
+inline constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
+// The whole time of a transfer (all its Performs), in multiples of
+// WatcherTimeOutSeconds.
+inline constexpr int kCheckTimeOutFactor = 4;
 
 // The host part of a URL: IPv6 literals in brackets.
 QString UrlHost(const QString& server);
@@ -48,7 +62,9 @@ class TCurlTransfer {
     void SetCustomRequest(const QString& command);
 
     // Runs the transfer. Returns true on success; otherwise ErrorText() says
-    // why, without the password.
+    // why, without the password. A transfer may Perform more than once (on
+    // the same connection when the server keeps it); the time limit counts
+    // from the first Perform.
     bool Perform();
 
     // The body the server sent (a listing, untagged IMAP responses).
@@ -58,13 +74,16 @@ class TCurlTransfer {
     CURLcode Result() const { return result_; }
     const QString& ErrorText() const { return errorText_; }
     // True when the last Perform ended because the abort flag was set.
-    bool Aborted() const { return result_ == CURLE_ABORTED_BY_CALLBACK; }
+    bool Aborted() const { return result_ == CURLE_ABORTED_BY_CALLBACK && !overTime_; }
 
   private:
     static size_t WriteBody(char* data, size_t size, size_t count, void* self);
     static size_t WriteHeader(char* data, size_t size, size_t count, void* self);
     static int Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     QString WithoutSecret(QString text) const;
+    // Counts received bytes against their limit; false (and tooLarge_ set to
+    // that limit) when they would go over it.
+    bool TakeAnswerBytes(qsizetype& received, qsizetype limit, size_t bytes);
 
     const std::atomic<bool>& abort_;
     CURL* curl_ = nullptr;
@@ -74,6 +93,12 @@ class TCurlTransfer {
     QByteArray password_;
     QByteArray customRequest_;
     QByteArray caFile_;
+    const int timeLimitSeconds_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    qsizetype tooLarge_ = 0;  // the limit that the last Perform went over
+    bool overTime_ = false;   // the last Perform ran out of the whole time
+    qsizetype bodyBytes_ = 0;
+    qsizetype replyBytes_ = 0;
     QByteArray body_;
     QByteArray pendingHeader_;
     QStringList responseLines_;
@@ -89,4 +114,4 @@ QString HandlerFailureText(const std::exception_ptr& failure);
 // end a protocol command early and is refused before anything is sent.
 bool HasControlCharacters(const QString& text);
 
-}  // namespace tly::monitors
+}  // namespace tly

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace tly::monitors {
+namespace tly {
 
 namespace {
 
@@ -50,7 +50,9 @@ QString HandlerFailureText(const std::exception_ptr& failure) {
 }
 
 TCurlTransfer::TCurlTransfer(const TReaderConnection& connection, const std::atomic<bool>& abort)
-    : abort_(abort), secret_(connection.Password) {
+    : abort_(abort),
+      timeLimitSeconds_(WatcherTimeOutSeconds(connection) * kCheckTimeOutFactor),
+      secret_(connection.Password) {
     InitCurlOnce();
     curl_ = curl_easy_init();
     if (curl_ == nullptr) {
@@ -123,10 +125,26 @@ bool TCurlTransfer::Perform() {
         errorText_ = QStringLiteral("Could not create the network client");
         return false;
     }
+    tooLarge_ = 0;
+    overTime_ = false;
+    bodyBytes_ = 0;
+    replyBytes_ = 0;
+    if (!deadline_) {
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds_);
+    }
     result_ = curl_easy_perform(curl_);
     if (result_ == CURLE_OK) {
         errorText_.clear();
         return true;
+    }
+    if (tooLarge_ > 0) {
+        errorText_ = QStringLiteral("The server's answer is larger than %1 bytes").arg(tooLarge_);
+        return false;
+    }
+    if (overTime_) {
+        errorText_ = QStringLiteral("The server did not complete its answer within %1 seconds")
+                         .arg(timeLimitSeconds_);
+        return false;
     }
     if (Aborted()) {
         errorText_ = QStringLiteral("The check was aborted");
@@ -140,19 +158,43 @@ bool TCurlTransfer::Perform() {
     return false;
 }
 
+bool TCurlTransfer::TakeAnswerBytes(qsizetype& received, qsizetype limit, size_t bytes) {
+    if (bytes > static_cast<size_t>(limit - received)) {
+        tooLarge_ = limit;
+        return false;
+    }
+    received += static_cast<qsizetype>(bytes);
+    return true;
+}
+
 size_t TCurlTransfer::WriteBody(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<TCurlTransfer*>(self);
+    if (!transfer->TakeAnswerBytes(transfer->bodyBytes_, kMaxBodyBytes, size * count)) {
+        return CURL_WRITEFUNC_ERROR;  // ends the transfer with CURLE_WRITE_ERROR
+    }
     transfer->body_.append(data, static_cast<qsizetype>(size * count));
     return size * count;
 }
 
 int TCurlTransfer::Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK.
-    return static_cast<TCurlTransfer*>(self)->abort_.load() ? 1 : 0;
+    // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK: the abort
+    // flag, or the end of the transfer's whole time.
+    auto* transfer = static_cast<TCurlTransfer*>(self);
+    if (transfer->abort_.load()) {
+        return 1;
+    }
+    if (std::chrono::steady_clock::now() >= *transfer->deadline_) {
+        transfer->overTime_ = true;
+        return 1;
+    }
+    return 0;
 }
 
 size_t TCurlTransfer::WriteHeader(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<TCurlTransfer*>(self);
+    if (!transfer->TakeAnswerBytes(transfer->replyBytes_, kMaxReplyBytes, size * count)) {
+        return CURL_WRITEFUNC_ERROR;
+    }
     QByteArray& pending = transfer->pendingHeader_;
     pending.append(data, static_cast<qsizetype>(size * count));
     qsizetype end;
@@ -174,4 +216,4 @@ QString TCurlTransfer::WithoutSecret(QString text) const {
     return text;
 }
 
-}  // namespace tly::monitors
+}  // namespace tly
