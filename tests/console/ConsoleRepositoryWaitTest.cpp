@@ -113,10 +113,13 @@ TEST_F(ConsoleRepositoryWaitTest, ARepositoryDownAtTheStartIsWaitedFor) {
     const QByteArray login = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
     ASSERT_FALSE(login.isEmpty());
     EXPECT_EQ(StatusOf(port_, "/index.html", login), 200);
+    // The start (the console listens at once) and the repository's return.
     const std::vector<EventRecord> information = Events(EventType::Information);
-    ASSERT_EQ(information.size(), 1u);
+    ASSERT_EQ(information.size(), 2u);
+    EXPECT_EQ(information[0].text,
+              QStringLiteral("The management console started, listening on port %1").arg(port_));
     EXPECT_EQ(
-        information[0].text,
+        information[1].text,
         kConsoleDisplayName +
             QStringLiteral(" - The repository is reached again; the console answers requests"));
 
