@@ -271,7 +271,8 @@ TEST(JdbcProbeTest, ReadsManyRowsUnderJniChecksWithFlatMemory) {
     EXPECT_LT(late - early, 16 * 1024) << early << " kB after 10,000 rows, " << late << " kB after 100,000";
 }
 
-// A JVM that cannot be had is a clear error and an orderly exit.
+// A JVM, class or method that cannot be had is a clear error and an
+// orderly exit.
 TEST(JdbcProbeTest, MissingJarOrLibraryIsAClearError) {
     struct Case {
         QString classPath;
@@ -281,6 +282,8 @@ TEST(JdbcProbeTest, MissingJarOrLibraryIsAClearError) {
     const Case cases[] = {
         {QStringLiteral("/usr/share/java/h2.jar"), {},
          QStringLiteral("error: Java class norvale_jdbc not found on the class path")},
+        {QStringLiteral(JDBC_INCOMPLETE_JAR), {},
+         QStringLiteral("error: Java method norvale_jdbc.getlastErrorMessage()Ljava/lang/String; not found")},
         {QStringLiteral(NORVALE_JDBC_JAR), QStringLiteral("/nonexistent/jvm/libjvm.so"),
          QStringLiteral("error: Cannot load the Java runtime library /nonexistent/jvm/libjvm.so: ")},
         {QStringLiteral(NORVALE_JDBC_JAR), QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1"),
