@@ -828,4 +828,22 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
     }
 }
 
+bool TBackupDM::ClearRepository() {
+    try {
+        repository_.BeginTrans();
+        try {
+            EmptyRepository(false);
+            repository_.CommitTrans();
+        } catch (...) {
+            repository_.RollbackTrans();
+            throw;
+        }
+        DoUpdateStatus(QStringLiteral("Done!"));
+        return true;
+    } catch (const std::exception& e) {
+        DoUpdateStatus(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
 }  // namespace tly::console

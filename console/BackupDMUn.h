@@ -42,6 +42,10 @@ class TBackupDM {
     // Restores the repository from the archive; false (with a status text)
     // on any failure, with the repository unchanged.
     bool RestoreRepository(const QString& fileName);
+    // Empties the repository partially (built-in users, groups, menus, object
+    // types, tree roots, nodes and node status stay; every generator restarts
+    // at 1007) in one transaction; false (with a status text) on failure.
+    bool ClearRepository();
 
     // The tables in the order they are created in the backup database and in
     // the order they are copied.
