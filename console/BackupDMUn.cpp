@@ -496,7 +496,8 @@ void TBackupDM::ReportProgress() {
     const double elapsedDays = elapsedMs / 86400000.0;
     const double rate =
         elapsedMs == 0 ? 1.0 : std::round(CurrentRecord / (elapsedDays * 86400.0) * 100.0) / 100.0;
-    const QLocale c = QLocale::c();
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::DefaultNumberOptions);  // "#,##0": with thousands separators
     const auto hhnnss = [](double days) {
         const qint64 ms = std::llround(days * 86400000.0) % 86400000;
         return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms))

@@ -247,5 +247,113 @@ TEST_F(BackupTest, RestoreFailingAfter1500RowsChangesNothing) {
     EXPECT_EQ(target.Fingerprint(), before);
 }
 
+TEST_F(BackupTest, ProgressOfATableOf2500Rows) {
+    // The clock moves 20 seconds after each progress report.
+    const QDateTime start(QDate(2026, 7, 8), QTime(9, 10, 11));
+    QDateTime now = start;
+    TBackupDM module(source_->connection);
+    module.SetClock([&] { return now; });
+    QStringList status;
+    std::vector<TStatusInfo> reports;  // those of QUEUE_HISTORY and the next table's first
+    // From the status text "QUEUE_HISTORY" to the next table's name: the
+    // reports of QUEUE_HISTORY's rows and the next table's opening report.
+    bool inTable = false;
+    module.OnUpdateStatus = [&](const QString& text) {
+        status << text;
+        if (text == QLatin1String("QUEUE_HISTORY")) {
+            inTable = true;
+            reports.clear();
+        } else if (inTable && !text.startsWith(QLatin1String("Wrote"))) {
+            inTable = false;
+        }
+    };
+    module.onProgress = [&](const TStatusInfo& info, bool&) {
+        if (inTable)
+            reports.push_back(info);
+        now = now.addSecs(20);
+    };
+    ASSERT_TRUE(module.BackupRepository(dir_.filePath(QStringLiteral("progress.zip"))));
+    const int at = static_cast<int>(status.indexOf(QStringLiteral("QUEUE_HISTORY")));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(status.value(at + 1), QStringLiteral("Wrote : 2500 Record(s)"));
+
+    struct Expected {
+        qint64 max, position;
+        const char *records, *recSec, *time, *timeLeft;
+    };
+    const Expected expected[] = {
+        {2500, 1000, "1,000", "50", "00:00:20", "00:00:30"},
+        {2500, 2000, "2,000", "50", "00:00:40", "00:00:10"},
+        {2500, 2500, "2,500", "42", "00:01:00", "00:00:00"},
+        // The first report of the next table, still with this table's counts.
+        {2500, 2500, "2,500", "1", "00:00:00", "00:00:00"},
+    };
+    ASSERT_EQ(reports.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reports[i].Max, expected[i].max);
+        EXPECT_EQ(reports[i].Position, expected[i].position);
+        EXPECT_EQ(reports[i].Records, QLatin1String(expected[i].records));
+        EXPECT_EQ(reports[i].RecSec, QLatin1String(expected[i].recSec));
+        EXPECT_EQ(reports[i].Time, QLatin1String(expected[i].time));
+        EXPECT_EQ(reports[i].TimeL, QLatin1String(expected[i].timeLeft));
+        EXPECT_TRUE(reports[i].CurrentObject);
+        EXPECT_EQ(reports[i].Errors, QStringLiteral("0"));
+    }
+}
+
+TEST_F(BackupTest, PartialClearingKeepsTheBuiltInRows) {
+    Repo repo;
+    repo.Psql(QStringLiteral(
+        "insert into users (user_id, user_name) values (1003, 'extra'), (1500, 'other');"
+        "insert into groups (group_id, group_name) values (1004, 'extra');"
+        "insert into group_members (group_id, user_id) values (1004, 1), (1, 1003);"
+        "insert into menus (menu_id, id) values (3, 3);"
+        "insert into objects_tree (object_id, parent_id, name, object_type) values (9001, -1, "
+        "'root', 1), "
+        "(9002, 9001, 'child', 1);"
+        "insert into nodes (node_name, created, changed, changed_by) values ('N1', now(), now(), "
+        "'t');"
+        "insert into node_status (node_name, application_name, application_platform, created, "
+        "changed, "
+        "changed_by) values ('N1', 'APP', 'P', now(), now(), 't');"));
+    Fill(repo, 10);
+    const auto value = [&](const char* sql) { return repo.Psql(QLatin1String(sql)).trimmed(); };
+    const QString keptUsers = value("select count(*) from users where user_id<=1002");
+    const QString keptGroups = value("select count(*) from groups where group_id<=1003");
+    const QString keptMenus = value("select count(*) from menus where id<=2");
+    const QString types = value("select count(*) from object_types");
+    const QString roots = value("select count(*) from objects_tree where parent_id=-1");
+    ASSERT_NE(value("select count(*) from id_generator"), QStringLiteral("0"));
+
+    TBackupDM module(repo.connection);
+    QStringList status;
+    module.OnUpdateStatus = [&](const QString& text) { status << text; };
+    ASSERT_TRUE(module.ClearRepository()) << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(status.last(), QStringLiteral("Done!"));
+
+    const std::pair<const char*, QString> checks[] = {
+        {"select count(*) from users", keptUsers},
+        {"select count(*) from groups", keptGroups},
+        {"select count(*) from menus", keptMenus},
+        {"select count(*) from group_members where user_id>1002 or group_id>1003",
+         QStringLiteral("0")},
+        {"select count(*) from object_types", types},
+        {"select count(*) from objects_tree", roots},
+        {"select count(*) from id_generator where id<>1007", QStringLiteral("0")},
+        {"select count(*) from nodes where node_name='N1'", QStringLiteral("1")},
+        {"select count(*) from node_status where node_name='N1'", QStringLiteral("1")},
+        {"select count(*) from objects", QStringLiteral("0")},
+        {"select count(*) from queue_history", QStringLiteral("0")},
+        // Every kept id is below the generators' restart value.
+        {"select count(*) from users where user_id>=1007", QStringLiteral("0")},
+        {"select count(*) from groups where group_id>=1007", QStringLiteral("0")},
+        {"select count(*) from menus where id>=1007", QStringLiteral("0")},
+    };
+    for (const auto& [sql, expected] : checks) {
+        EXPECT_EQ(value(sql), expected) << sql;
+    }
+}
+
 }  // namespace
 }  // namespace tly::console::test
