@@ -355,5 +355,23 @@ TEST_F(BackupTest, PartialClearingKeepsTheBuiltInRows) {
     }
 }
 
+TEST_F(BackupTest, AnExtensionWithoutFormatFailsAndLeavesNothing) {
+    // An existing "<base>.dat" beside the target is never touched.
+    QFile existing(dir_.filePath(QStringLiteral("repo.dat")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("kept");
+    existing.close();
+    TBackupDM module(source_->connection);
+    QStringList status;
+    module.OnUpdateStatus = [&](const QString& text) { status << text; };
+    EXPECT_FALSE(module.BackupRepository(dir_.filePath(QStringLiteral("repo.rar"))));
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_TRUE(status[0].startsWith(QStringLiteral("No archive format is known")))
+        << status[0].toStdString();
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("repo.dat")});
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("kept"));
+}
+
 }  // namespace
 }  // namespace tly::console::test
