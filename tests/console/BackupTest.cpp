@@ -373,5 +373,21 @@ TEST_F(BackupTest, AnExtensionWithoutFormatFailsAndLeavesNothing) {
     EXPECT_EQ(existing.readAll(), QByteArray("kept"));
 }
 
+TEST_F(BackupTest, EveryArchiveFormatRoundTrips) {
+    const QString expected = source_->Fingerprint();
+    for (const char* name : {"repo.tar", "repo.tgz", "repo.gz", "repo.bz2"}) {
+        SCOPED_TRACE(name);
+        const QString archive = dir_.filePath(QLatin1String(name));
+        Backup(archive);
+        Repo target;
+        TBackupDM restore(target.connection);
+        QStringList status;
+        restore.OnUpdateStatus = [&](const QString& text) { status << text; };
+        ASSERT_TRUE(restore.RestoreRepository(archive))
+            << status.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(target.Fingerprint(), expected);
+    }
+}
+
 }  // namespace
 }  // namespace tly::console::test
