@@ -347,4 +347,17 @@ private:
     std::uint16_t bits_ = 0;
 };
 
+// Progress record of a long copy: which fields the writer fills is up to it.
+struct TStatusInfo {
+    bool CurrentObject = false;
+    QString Source, Target, Started, OperationType, TimeL, Time, RecSec, Records, Inserted,
+        Updated, Deleted, Rejected, Filtered, Errors;
+    std::int64_t Max = 0;
+    std::int64_t Position = 0;
+};
+// Receives a progress record; the stop flag a handler sets is not consulted.
+using TProgresEvent = std::function<void(const TStatusInfo& Value, bool& StopLoad)>;
+// Receives one status text.
+using TWriteData = std::function<void(const QString& Data)>;
+
 }  // namespace tly

@@ -1,5 +1,7 @@
 #include "MDMParentUn.h"
 
+#include "BackupDMUn.h"
+
 #include "ConnectionParameters.h"
 #include "ConnectionStrings.h"
 #include "DataSetHelpers.h"
@@ -100,6 +102,55 @@ void TMDMParent::adsSqlBufferNewRecord(DbDataSet& dataSet) {
     SetCreatedFields(dataSet);
     dataSet.FieldByName(QStringLiteral("SQL_EXECUTION_HISTORY_ID"))
         .SetValue(GetID(kSqlExecutionHistoryIdType));
+}
+
+void TMDMParent::ConnectRepository(const QString& connectionString,
+                                   const DataAccessOptions& options) {
+    repositoryConnectionString_ = connectionString;
+    repositoryOptions_ = options;
+    adc_.Open(connectionString, options);
+}
+
+bool TMDMParent::ExportRepositoryToFile(const QString& fileName) {
+    TBackupDM module(adc_);
+    module.OnUpdateStatus = [this](const QString& text) { BackupStatus(text); };
+    module.onProgress = [this](const TStatusInfo& value, bool& stop) {
+        BackupProgress(value, stop);
+    };
+    return module.BackupRepository(fileName);
+}
+
+bool TMDMParent::ImportRepository(const QString& fileName) {
+    TBackupDM module(adc_);
+    module.OnUpdateStatus = [this](const QString& text) { BackupStatus(text); };
+    module.onProgress = [this](const TStatusInfo& value, bool& stop) {
+        BackupProgress(value, stop);
+    };
+    if (!module.RestoreRepository(fileName)) {
+        return false;
+    }
+    // The restore replaced NODES and NODE_STATUS.
+    UpdateNode();
+    UpdateApplication();
+    adc_.Close();
+    adc_.Open(repositoryConnectionString_, repositoryOptions_);
+    return true;
+}
+
+bool TMDMParent::ClearRepository() {
+    TBackupDM module(adc_);
+    module.OnUpdateStatus = [this](const QString& text) { BackupStatus(text); };
+    return module.ClearRepository();
+}
+
+void TMDMParent::BackupStatus(const QString& text) {
+    if (OnBackupStatus)
+        OnBackupStatus(text);
+}
+
+void TMDMParent::BackupProgress(const TStatusInfo& value, bool& stopLoad) {
+    if (OnBackupProgress)
+        OnBackupProgress(value, stopLoad);
 }
 
 }  // namespace tly::console

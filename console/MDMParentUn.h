@@ -9,6 +9,7 @@
 // data module's lock. Database errors propagate unchanged.
 #pragma once
 
+#include "DataAccessOptions.h"
 #include "DbConnection.h"
 #include "DbDataSet.h"
 #include "RepositoryRegistration.h"
@@ -55,6 +56,26 @@ class TMDMParent {
     void SetAdsSaveSQL(const QString& sql);
     void DeleteData(const QString& sql);
 
+    // Connects `adc` and keeps the connection string and options for the
+    // reconnect after a restore.
+    void ConnectRepository(const QString& connectionString, const DataAccessOptions& options);
+
+    // Whole-repository operations on the connected repository (TBackupDM):
+    // backup into an archive, restore from one (then this computer's and
+    // program's registration again and a reconnect), partial clearing. Each
+    // returns whether it succeeded; its texts go to BackupStatus, its
+    // progress to BackupProgress.
+    bool ExportRepositoryToFile(const QString& fileName);
+    bool ImportRepository(const QString& fileName);
+    bool ClearRepository();
+    // Receive the backup module's status texts and progress reports and pass
+    // them to the handlers below when a caller set them (the console does
+    // not: it shows none of them).
+    void BackupStatus(const QString& text);
+    void BackupProgress(const TStatusInfo& value, bool& stopLoad);
+    TWriteData OnBackupStatus;
+    TProgresEvent OnBackupProgress;
+
     DbDataSet& adsGetDB() { return adsGetDB_; }
     DbDataSet& adsBuffer() { return adsBuffer_; }
     DbDataSet& adsSave() { return adsSave_; }
@@ -76,6 +97,8 @@ class TMDMParent {
     DbDataSet adsGetDB_;
     DbDataSet adsBuffer_;
     DbDataSet adsSave_;
+    QString repositoryConnectionString_;  // a secret: never log it
+    DataAccessOptions repositoryOptions_;
 };
 
 }  // namespace tly::console

@@ -1,0 +1,850 @@
+#include "BackupDMUn.h"
+
+#include "DbQuery.h"
+#include "TlyError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace tly::console {
+
+namespace {
+
+// Column lists of the backup database's tables, in creation order.
+const std::vector<std::pair<QString, QString>>& TableDefinitions() {
+    static const std::vector<std::pair<QString, QString>> defs = {
+        {"ACCESS_RIGHTS",
+         "GROUP_ID NUMERIC NOT NULL, OBJECT_ID NUMERIC NOT NULL, NO_ACCESS NUMERIC(1,0) DEFAULT 0, "
+         "CAN_SELECT NUMERIC(1,0) DEFAULT 0, CAN_UPDATE NUMERIC(1,0) DEFAULT 0, "
+         "CAN_INSERT NUMERIC(1,0) DEFAULT 0, CAN_DELETE NUMERIC(1,0) DEFAULT 0, "
+         "CAN_EXECUTE NUMERIC(1,0) DEFAULT 0"},
+        {"NODES",
+         "NODE_NAME VARCHAR(64) NOT NULL, NODE_DESCRIPTION VARCHAR(255), OPERATING_SYSTEM "
+         "VARCHAR(255), "
+         "REGISTERED_COMPANY VARCHAR(255), REGISTERED_OWNER VARCHAR(255), NETWORK_DOMAIN "
+         "VARCHAR(255), "
+         "IP_ADDRESS VARCHAR(30), CREATED DATETIME NOT NULL, CREATED_BY VARCHAR(32), "
+         "CHANGED DATETIME NOT NULL, CHANGED_BY VARCHAR(32) NOT NULL"},
+        {"NODE_STATUS",
+         "NODE_NAME VARCHAR(64) NOT NULL, APPLICATION_NAME VARCHAR(64) NOT NULL, "
+         "APPLICATION_PLATFORM VARCHAR(30) NOT NULL, APPLICATION_DESCRIPTION VARCHAR(255), "
+         "APPLICATION_VERSION VARCHAR(30), APPLICATION_PARAMETERS BLOB, "
+         "ENABLE_EXECUTION DECIMAL(1,0) NOT NULL DEFAULT 0, USER_NAME VARCHAR(64), STARTED "
+         "DATETIME, "
+         "LAST_HART_BEAT DATETIME, SHUT_DOWN DATETIME, CREATED DATETIME NOT NULL, "
+         "CREATED_BY VARCHAR(32), CHANGED DATETIME NOT NULL, CHANGED_BY VARCHAR(32) NOT NULL"},
+        {"EVENT_MONITORS",
+         "EVENT_MONITOR_ID NUMERIC NOT NULL, EVENT_MONITOR_DESCRIPTION VARCHAR(255) NOT NULL, "
+         "EVENT_MONITOR_TYPE NUMERIC NOT NULL, ENABLE_EXECUTION NUMERIC(1) NOT NULL DEFAULT 0, "
+         "CONNECTION_ID NUMERIC, COMPUTER_TO_MONITOR VARCHAR(64) NOT NULL, "
+         "EVENT_MONITOR_COMMENTS BLOB, EVENT_MONITOR_PARAMETERS BLOB, EVERY NUMERIC DEFAULT 0, "
+         "OBJECT_ID NUMERIC, COMPUTER_TO_EXECUTE_ON VARCHAR(64) NOT NULL, "
+         "APPLICATION_PLATFORM VARCHAR(30), NUMBER_OF_EXECUTIONS NUMERIC DEFAULT 0, "
+         "EXPECTED_EXECUTION_TIME DATETIME, CREATED DATETIME NOT NULL, CREATED_BY VARCHAR(32), "
+         "CHANGED DATETIME NOT NULL, CHANGED_BY VARCHAR(32) NOT NULL"},
+        {"APPLICATION_SETTINGS",
+         "APPLICATION_SETTINGS_ID NUMERIC NOT NULL, REPOSITORY_VERSION NUMERIC NOT NULL, "
+         "APPLICATION_PARAMETERS BLOB"},
+        {"CONNECTIONS",
+         "CONNECTION_ID NUMERIC NOT NULL, CONNECTION_TYPE NUMERIC NOT NULL, OBJECT_ID NUMERIC NOT "
+         "NULL, "
+         "CONNECTION_NAME VARCHAR(80), CONNECTION_PARAMETERS BLOB, CONNECTION_COMMENTS BLOB, "
+         "CREATED DATETIME NOT NULL, CREATED_BY VARCHAR(32), CHANGED DATETIME NOT NULL, "
+         "CHANGED_BY VARCHAR(32) NOT NULL"},
+        {"GROUP_MEMBERS", "GROUP_ID NUMERIC NOT NULL, USER_ID NUMERIC NOT NULL"},
+        {"GROUPS",
+         "GROUP_ID NUMERIC NOT NULL, GROUP_NAME VARCHAR(80), CREATED DATETIME, CREATED_BY "
+         "VARCHAR(32), "
+         "CHANGED DATETIME, CHANGED_BY VARCHAR(32)"},
+        {"ID_GENERATOR",
+         "ID_TYPE NUMERIC NOT NULL, GENERATOR_NAME VARCHAR(80), ID NUMERIC NOT NULL"},
+        {"MENUS",
+         "MENU_ID NUMERIC NOT NULL, ID NUMERIC NOT NULL, PARENT_ID NUMERIC, "
+         "ITEM_POSITION_NUMBER NUMERIC DEFAULT 0, OBJECT_NAME VARCHAR(100), OBJECT_TYPE NUMERIC, "
+         "OBJECT_ID NUMERIC, CREATED DATETIME, CREATED_BY VARCHAR(32), CHANGED DATETIME, "
+         "CHANGED_BY VARCHAR(32)"},
+        {"OBJECT_TYPES",
+         "OBJECT_TYPE NUMERIC NOT NULL, OBJECT_TYPE_NAME VARCHAR(80), OBJECT_TYPE_GROUP NUMERIC"},
+        {"OBJECTS",
+         "OBJECT_ID NUMERIC NOT NULL, OBJECT_TYPE NUMERIC, CONNECTION_ID NUMERIC, PARENT_ID "
+         "NUMERIC, "
+         "OBJECT_NAME VARCHAR(80), OBJECT_DATA1 BLOB, OBJECT_DATA2 BLOB, OBJECT_DATA3 BLOB, "
+         "OBJECT_PARAMETERS BLOB, OBJECT_COMMENTS BLOB, F1 VARCHAR(80), MD5 VARCHAR(255), "
+         "CREATED DATETIME NOT NULL, CREATED_BY VARCHAR(32), CHANGED DATETIME NOT NULL, "
+         "CHANGED_BY VARCHAR(32) NOT NULL"},
+        {"OBJECTS_HISTORY",
+         "OBJECT_ID NUMERIC NOT NULL, VERSION_NO NUMERIC NOT NULL, VERSION_COMMENTS VARCHAR(254), "
+         "CONNECTION_ID NUMERIC, OBJECT_NAME VARCHAR(80), OBJECT_DATA1 BLOB, OBJECT_DATA2 BLOB, "
+         "OBJECT_DATA3 BLOB, OBJECT_PARAMETERS BLOB, OBJECT_COMMENTS BLOB, MD5 VARCHAR(255), "
+         "F1 VARCHAR(80), CREATED DATETIME NOT NULL, CREATED_BY VARCHAR(32), COMPUTER_NAME "
+         "VARCHAR(32)"},
+        {"OBJECTS_TREE",
+         "OBJECT_ID NUMERIC NOT NULL, PARENT_ID NUMERIC NOT NULL, NAME VARCHAR(80), "
+         "OBJECT_TYPE NUMERIC NOT NULL, READ_ONLY NUMERIC, OBJECT_TYPE_GROUP NUMERIC"},
+        {"QUEUE", ""},
+        {"QUEUE_ACTIONS", ""},
+        {"QUEUE_HISTORY", ""},
+        {"QUEUE_ACTIONS_HISTORY", ""},
+        {"SCHEDULE",
+         "SCHEDULE_ID NUMERIC NOT NULL, OBJECT_ID NUMERIC NOT NULL, SCHEDULE_COMMENTS BLOB, "
+         "START_AT DATETIME, HOW_OFTEN VARCHAR(10) NOT NULL, START_DATE DATETIME, END_DATE "
+         "DATETIME, "
+         "USE_END_DATE NUMERIC(1) NOT NULL, EVERY NUMERIC NOT NULL, REPEAT_TASK NUMERIC(1) NOT "
+         "NULL, "
+         "REPEAT_EVERY NUMERIC NOT NULL, REPEAT_TYPE NUMERIC(1) NOT NULL, REPEAT_START DATETIME, "
+         "REPEAT_UNTIL DATETIME, MON NUMERIC(1) NOT NULL, TUE NUMERIC(1) NOT NULL, "
+         "WED NUMERIC(1) NOT NULL, THU NUMERIC(1) NOT NULL, FRI NUMERIC(1) NOT NULL, "
+         "SAT NUMERIC(1) NOT NULL, SUN NUMERIC(1) NOT NULL, JAN NUMERIC(1) NOT NULL, "
+         "FEB NUMERIC(1) NOT NULL, MAR NUMERIC(1) NOT NULL, APR NUMERIC(1) NOT NULL, "
+         "MAY NUMERIC(1) NOT NULL, JUN NUMERIC(1) NOT NULL, JUL NUMERIC(1) NOT NULL, "
+         "AUG NUMERIC(1) NOT NULL, SEP NUMERIC(1) NOT NULL, OCT NUMERIC(1) NOT NULL, "
+         "NOV NUMERIC(1) NOT NULL, `DEC` NUMERIC(1) NOT NULL, MONTHLY_TYPE NUMERIC(1) NOT NULL, "
+         "WEEK_DAY NUMERIC(1) NOT NULL, DAY_NO NUMERIC(1) NOT NULL, "
+         "ENABLE_EXECUTION NUMERIC(1) NOT NULL, NUMBER_OF_EXECUTIONS NUMERIC, "
+         "USE_AGENT NUMERIC(1) DEFAULT 0, COMPUTER_TO_EXECUTE_ON VARCHAR(64), "
+         "APPLICATION_PLATFORM VARCHAR(30), EXPECTED_EXECUTION_TIME DATETIME, "
+         "CREATED DATETIME NOT NULL, CREATED_BY VARCHAR(32), CHANGED DATETIME NOT NULL, "
+         "CHANGED_BY VARCHAR(32) NOT NULL"},
+        {"SQL_EXECUTION_HISTORY",
+         "SQL_EXECUTION_HISTORY_ID NUMERIC NOT NULL, EXECUTED_SQL BLOB, CREATED DATETIME NOT NULL, "
+         "CREATED_BY VARCHAR(32), CHANGED DATETIME NOT NULL, CHANGED_BY VARCHAR(32) NOT NULL"},
+        {"TEMPLATES",
+         "TEMPLATE_ID NUMERIC NOT NULL, TEMPLATE_TYPE NUMERIC NOT NULL, TEMPLATE_DATA BLOB, "
+         "TEMPLATE_COMMENTS BLOB, CREATED DATETIME NOT NULL, CREATED_BY VARCHAR(32), "
+         "CHANGED DATETIME NOT NULL, CHANGED_BY VARCHAR(32) NOT NULL"},
+        {"USERS",
+         "USER_ID NUMERIC NOT NULL, MENU_ID NUMERIC, USER_TITLE VARCHAR(15), USER_NAME "
+         "VARCHAR(100), "
+         "USER_PASSWORD VARCHAR(32), USER_FIRST_NAME VARCHAR(100), USER_LAST_NAME VARCHAR(100), "
+         "USER_EMAIL VARCHAR(100), USER_DISABLED NUMERIC(1,0) DEFAULT 0, USER_COMPANY "
+         "VARCHAR(100), "
+         "USER_WORK_PHONE VARCHAR(40), USER_MOBILE_PHONE VARCHAR(40), LAST_LOGGED_IN VARCHAR(19), "
+         "CREATED DATETIME, CREATED_BY VARCHAR(32), CHANGED DATETIME, CHANGED_BY VARCHAR(32)"},
+    };
+    return defs;
+}
+
+const QString kQueueColumns = QStringLiteral(
+    "QUEUE_ID NUMERIC NOT NULL, OBJECT_ID NUMERIC, OBJECT_TYPE NUMERIC, OBJECT_NAME VARCHAR(80), "
+    "OBJECT_DATA BLOB, OBJECT_PARAMETERS BLOB, SUBMITED DATETIME, STARTED DATETIME, "
+    "FINISHED DATETIME, STATUS VARCHAR(1), LOG_FILE VARCHAR(255), LOG_DATA BLOB, "
+    "ABORT_EXECUTION NUMERIC(1) DEFAULT 0, USE_AGENT NUMERIC(1) DEFAULT 0, "
+    "COMPUTER_NAME VARCHAR(64), EXPECTED_EXECUTION_TIME DATETIME, OSUSER VARCHAR(30), "
+    "APPLICATION_SUBMITTED VARCHAR(64), APPLICATION_EXECUTED VARCHAR(64), "
+    "APPLICATION_EXECUTED_PLATFORM VARCHAR(30)");
+const QString kQueueActionsColumns = QStringLiteral(
+    "QUEUE_ACTIONS_ID NUMERIC NOT NULL, QUEUE_ID NUMERIC NOT NULL, PARENT_ID NUMERIC NOT NULL, "
+    "ACTION_NAME VARCHAR(80), ACTION_TYPE NUMERIC NOT NULL, OBJECT_ID NUMERIC, OBJECT_DATA BLOB, "
+    "LINE_NO NUMERIC, STARTED DATETIME, FINISHED DATETIME, STATUS VARCHAR(1) NOT NULL, "
+    "ERRORS NUMERIC, LOG_FILE VARCHAR(255), LOG_DATA BLOB, BAD_RECORDS_FILE VARCHAR(255), "
+    "BAD_RECORDS_DATA BLOB");
+
+QString ColumnsOf(const QString& table) {
+    if (table == QLatin1String("QUEUE") || table == QLatin1String("QUEUE_HISTORY")) {
+        return kQueueColumns;
+    }
+    if (table == QLatin1String("QUEUE_ACTIONS") ||
+        table == QLatin1String("QUEUE_ACTIONS_HISTORY")) {
+        return kQueueActionsColumns;
+    }
+    for (const auto& [name, columns] : TableDefinitions()) {
+        if (name == table) {
+            return columns;
+        }
+    }
+    throw TlyError(QStringLiteral("Unknown table %1").arg(table));
+}
+
+// Column names and whether each is a DATETIME, from a column list.
+struct BackupColumn {
+    QString name;
+    QString type;  // declared type, upper case
+};
+
+std::vector<BackupColumn> BackupColumns(const QString& table) {
+    std::vector<BackupColumn> out;
+    for (const QString& piece : ColumnsOf(table).split(QLatin1String(", "))) {
+        const QString trimmed = piece.trimmed();
+        const int space = trimmed.indexOf(QLatin1Char(' '));
+        QString name = trimmed.left(space);
+        name.remove(QLatin1Char('`'));
+        QString type = trimmed.mid(space + 1).section(QLatin1Char(' '), 0, 0).toUpper();
+        out.push_back({name, type});
+    }
+    return out;
+}
+
+const QString kDateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+
+// The archive format of a file name's extension; empty when none.
+struct ArchiveFormat {
+    QString name;  // "zip", "7z", "tar", "tar.gz", "gz", "bz2"
+    bool raw() const { return name == QLatin1String("gz") || name == QLatin1String("bz2"); }
+};
+
+ArchiveFormat FormatOf(const QString& fileName) {
+    const QString lower = QFileInfo(fileName).fileName().toLower();
+    if (lower.endsWith(QLatin1String(".tar.gz")) || lower.endsWith(QLatin1String(".tgz"))) {
+        return {QStringLiteral("tar.gz")};
+    }
+    for (const char* ext : {"zip", "7z", "tar", "gz", "bz2"}) {
+        if (lower.endsWith(QLatin1Char('.') + QLatin1String(ext))) {
+            return {QLatin1String(ext)};
+        }
+    }
+    return {};
+}
+
+// The backup file name with its extension replaced by ".dat", without folder.
+QString DatabaseEntryName(const QString& fileName) {
+    const QFileInfo info(fileName);
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return (dot > 0 ? name.left(dot) : name) + QStringLiteral(".dat");
+}
+
+QString ArchiveError(archive* a, const QString& what) {
+    const char* text = archive_error_string(a);
+    return what + QStringLiteral(": ") +
+           (text ? QString::fromUtf8(text) : QStringLiteral("unknown error"));
+}
+
+struct ArchiveDeleter {
+    bool write = false;
+    void operator()(archive* a) const {
+        if (write) {
+            archive_write_free(a);
+        } else {
+            archive_read_free(a);
+        }
+    }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+// Writes `dataFile` as the only entry `entryName` of a new archive.
+void WriteArchive(const QString& fileName, const ArchiveFormat& format, const QString& dataFile,
+                  const QString& entryName) {
+    ArchivePtr a(archive_write_new(), ArchiveDeleter{true});
+    int rc = ARCHIVE_OK;
+    if (format.name == QLatin1String("zip")) {
+        rc = archive_write_set_format_zip(a.get());
+    } else if (format.name == QLatin1String("7z")) {
+        rc = archive_write_set_format_7zip(a.get());
+    } else if (format.name == QLatin1String("tar")) {
+        rc = archive_write_set_format_pax_restricted(a.get());
+    } else if (format.name == QLatin1String("tar.gz")) {
+        rc = archive_write_set_format_pax_restricted(a.get());
+        if (rc == ARCHIVE_OK)
+            rc = archive_write_add_filter_gzip(a.get());
+    } else if (format.name == QLatin1String("gz")) {
+        rc = archive_write_set_format_raw(a.get());
+        if (rc == ARCHIVE_OK)
+            rc = archive_write_add_filter_gzip(a.get());
+    } else {
+        rc = archive_write_set_format_raw(a.get());
+        if (rc == ARCHIVE_OK)
+            rc = archive_write_add_filter_bzip2(a.get());
+    }
+    if (rc != ARCHIVE_OK) {
+        throw TlyError(
+            ArchiveError(a.get(), QStringLiteral("Cannot write a %1 archive").arg(format.name)));
+    }
+    const int fd = ::open(QFile::encodeName(fileName).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw TlyError(QStringLiteral("Cannot create %1").arg(fileName));
+    }
+    ::fchmod(fd, 0600);  // an existing file keeps its mode otherwise
+    if (archive_write_open_fd(a.get(), fd) != ARCHIVE_OK) {
+        ::close(fd);
+        throw TlyError(ArchiveError(a.get(), QStringLiteral("Cannot write %1").arg(fileName)));
+    }
+    QFile in(dataFile);
+    if (!in.open(QIODevice::ReadOnly)) {
+        ::close(fd);
+        throw TlyError(QStringLiteral("Cannot read %1").arg(dataFile));
+    }
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        &archive_entry_free);
+    archive_entry_set_pathname(entry.get(), entryName.toUtf8().constData());
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0600);
+    archive_entry_set_size(entry.get(), in.size());
+    archive_entry_set_mtime(entry.get(), QDateTime::currentSecsSinceEpoch(), 0);
+    bool ok = archive_write_header(a.get(), entry.get()) == ARCHIVE_OK;
+    while (ok) {
+        const QByteArray block = in.read(1 << 16);
+        if (block.isEmpty()) {
+            break;
+        }
+        ok = archive_write_data(a.get(), block.constData(), static_cast<size_t>(block.size())) ==
+             block.size();
+    }
+    ok = ok && archive_write_close(a.get()) == ARCHIVE_OK;
+    const QString error =
+        ok ? QString() : ArchiveError(a.get(), QStringLiteral("Cannot write %1").arg(fileName));
+    ::close(fd);
+    if (!ok) {
+        throw TlyError(error);
+    }
+}
+
+// Extracts the entry `entryName` of the archive into `target` (created 0600).
+// Refuses entries with absolute names, ".." parts or links, and archives
+// without that entry.
+void ExtractDatabase(const QString& fileName, const ArchiveFormat& format, const QString& entryName,
+                     const QString& target) {
+    ArchivePtr a(archive_read_new(), ArchiveDeleter{false});
+    archive_read_support_filter_all(a.get());
+    archive_read_support_format_all(a.get());
+    if (format.raw()) {
+        archive_read_support_format_raw(a.get());
+    }
+    if (archive_read_open_filename(a.get(), QFile::encodeName(fileName).constData(), 1 << 16) !=
+        ARCHIVE_OK) {
+        throw TlyError(
+            ArchiveError(a.get(), QStringLiteral("%1 is not a readable archive").arg(fileName)));
+    }
+    bool found = false;
+    archive_entry* entry = nullptr;
+    int rc = ARCHIVE_OK;
+    while ((rc = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
+        const QString name = QString::fromUtf8(archive_entry_pathname(entry));
+        const bool rawEntry = format.raw() && archive_format(a.get()) == ARCHIVE_FORMAT_RAW;
+        if (name.startsWith(QLatin1Char('/')) ||
+            name.split(QLatin1Char('/')).contains(QStringLiteral("..")) ||
+            name.contains(QLatin1Char('\\'))) {
+            throw TlyError(QStringLiteral("The archive holds an unsafe entry name: %1").arg(name));
+        }
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+            archive_entry_symlink(entry) != nullptr) {
+            if (archive_entry_filetype(entry) == AE_IFDIR) {
+                continue;
+            }
+            throw TlyError(
+                QStringLiteral("The archive holds a link or special entry: %1").arg(name));
+        }
+        if (found || !(rawEntry || name == entryName)) {
+            continue;
+        }
+        const int fd = ::open(QFile::encodeName(target).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            throw TlyError(QStringLiteral("Cannot create %1").arg(target));
+        }
+        const int data = archive_read_data_into_fd(a.get(), fd);
+        ::close(fd);
+        if (data != ARCHIVE_OK) {
+            throw TlyError(
+                ArchiveError(a.get(), QStringLiteral("Cannot extract %1").arg(entryName)));
+        }
+        found = true;
+    }
+    if (rc != ARCHIVE_EOF) {
+        throw TlyError(
+            ArchiveError(a.get(), QStringLiteral("%1 is not a readable archive").arg(fileName)));
+    }
+    if (!found) {
+        throw TlyError(QStringLiteral("The archive holds no %1").arg(entryName));
+    }
+}
+
+}  // namespace
+
+// The backup database through libsqlite3.
+class TBackupDM::SqliteFile {
+  public:
+    SqliteFile(const QString& path, bool create) {
+        const int flags =
+            create ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, flags, nullptr) !=
+            SQLITE_OK) {
+            const QString error = Error();
+            sqlite3_close(db_);
+            db_ = nullptr;
+            throw TlyError(QStringLiteral("Cannot open the backup database: %1").arg(error));
+        }
+    }
+    ~SqliteFile() { sqlite3_close(db_); }
+    SqliteFile(const SqliteFile&) = delete;
+    SqliteFile& operator=(const SqliteFile&) = delete;
+
+    QString Error() const {
+        return db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
+    }
+    void Exec(const QString& sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &message) != SQLITE_OK) {
+            const QString text = message ? QString::fromUtf8(message) : Error();
+            sqlite3_free(message);
+            throw TlyError(text);
+        }
+    }
+
+    class Statement {
+      public:
+        Statement(SqliteFile& file, const QString& sql) : file_(file) {
+            if (sqlite3_prepare_v2(file.db_, sql.toUtf8().constData(), -1, &stmt_, nullptr) !=
+                SQLITE_OK) {
+                throw TlyError(file.Error());
+            }
+        }
+        ~Statement() { sqlite3_finalize(stmt_); }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+        bool Step() {
+            const int rc = sqlite3_step(stmt_);
+            if (rc == SQLITE_ROW)
+                return true;
+            if (rc == SQLITE_DONE)
+                return false;
+            throw TlyError(file_.Error());
+        }
+        void Reset() {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+        sqlite3_stmt* get() { return stmt_; }
+
+      private:
+        SqliteFile& file_;
+        sqlite3_stmt* stmt_ = nullptr;
+    };
+
+    // Column names of a table as the file holds them.
+    QStringList ColumnNames(const QString& table) {
+        Statement s(*this, QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+        QStringList names;
+        while (s.Step()) {
+            names << QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1)));
+        }
+        return names;
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+TBackupDM::TBackupDM(DbConnection& repository)
+    : repository_(repository), clock_([] { return QDateTime::currentDateTime(); }) {}
+
+const QStringList& TBackupDM::CreationOrder() {
+    static const QStringList order = [] {
+        QStringList names;
+        for (const auto& def : TableDefinitions())
+            names << def.first;
+        return names;
+    }();
+    return order;
+}
+
+const QStringList& TBackupDM::CopyOrder() {
+    static const QStringList order = {"ID_GENERATOR",
+                                      "OBJECT_TYPES",
+                                      "USERS",
+                                      "GROUPS",
+                                      "GROUP_MEMBERS",
+                                      "ACCESS_RIGHTS",
+                                      "MENUS",
+                                      "APPLICATION_SETTINGS",
+                                      "SQL_EXECUTION_HISTORY",
+                                      "CONNECTIONS",
+                                      "OBJECTS",
+                                      "OBJECTS_HISTORY",
+                                      "OBJECTS_TREE",
+                                      "SCHEDULE",
+                                      "TEMPLATES",
+                                      "QUEUE",
+                                      "QUEUE_ACTIONS",
+                                      "QUEUE_HISTORY",
+                                      "QUEUE_ACTIONS_HISTORY",
+                                      "EVENT_MONITORS",
+                                      "NODES",
+                                      "NODE_STATUS"};
+    return order;
+}
+
+QString TBackupDM::CreateTableStatement(const QString& table) {
+    return QStringLiteral("CREATE TABLE %1 (%2)").arg(table, ColumnsOf(table));
+}
+
+void TBackupDM::DoUpdateStatus(const QString& text) {
+    if (OnUpdateStatus)
+        OnUpdateStatus(text);
+}
+
+void TBackupDM::ReportProgress() {
+    const QDateTime now = clock_();
+    const double elapsedMs = static_cast<double>(FTimeStart.msecsTo(now));
+    const double elapsedDays = elapsedMs / 86400000.0;
+    const double rate =
+        elapsedMs == 0 ? 1.0 : std::round(CurrentRecord / (elapsedDays * 86400.0) * 100.0) / 100.0;
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::DefaultNumberOptions);  // "#,##0": with thousands separators
+    const auto hhnnss = [](double days) {
+        const qint64 ms = std::llround(days * 86400000.0) % 86400000;
+        return QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms))
+            .toString(QStringLiteral("hh:mm:ss"));
+    };
+    FStatusInfo.Max = TotalRecords;
+    FStatusInfo.Position = CurrentRecord;
+    FStatusInfo.Records = c.toString(static_cast<qlonglong>(CurrentRecord));
+    FStatusInfo.RecSec = c.toString(static_cast<qlonglong>(std::llround(rate)));
+    FStatusInfo.Time = hhnnss(elapsedDays);
+    FStatusInfo.TimeL =
+        (FStatusInfo.Position == 0 || FStatusInfo.Position == FStatusInfo.Max)
+            ? QStringLiteral("00:00:00")
+            : hhnnss(elapsedDays / FStatusInfo.Position * (FStatusInfo.Max - FStatusInfo.Position));
+    bool stop = false;
+    if (onProgress)
+        onProgress(FStatusInfo, stop);
+}
+
+void TBackupDM::StartTable(const QString& table) {
+    const QDateTime now = clock_();
+    FStatusInfo.Started = now.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
+    FStatusInfo.Errors = QStringLiteral("0");
+    FStatusInfo.CurrentObject = true;
+    FTimeStart = now;
+    ReportProgress();  // still carries the previous table's counts
+    CurrentRecord = 0;
+    DoUpdateStatus(table);
+}
+
+QString TBackupDM::QuoteName(const QString& name) const {
+    const QChar quote =
+        repository_.DbmsName().contains(QLatin1String("MySQL"), Qt::CaseInsensitive) ||
+                repository_.DbmsName().contains(QLatin1String("MariaDB"), Qt::CaseInsensitive)
+            ? QLatin1Char('`')
+            : QLatin1Char('"');
+    return quote + name + quote;
+}
+
+void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
+    StartTable(table);
+    {
+        DbQuery count(repository_, QStringLiteral("select count(*) as rec_count from ") + table);
+        count.Execute();
+        TotalRecords = count.Next() ? count.Field(0).AsLargeInt() : 0;
+    }
+    DbQuery source(repository_, QStringLiteral("select * from ") + table);
+    source.Execute();
+    const std::vector<BackupColumn> columns = BackupColumns(table);
+    // Column map: each source column with the target columns of the same name.
+    std::vector<std::pair<int, int>> map;
+    for (int s = 0; s < source.FieldCount(); ++s) {
+        for (size_t t = 0; t < columns.size(); ++t) {
+            if (source.Field(s).FieldName().compare(columns[t].name, Qt::CaseInsensitive) == 0) {
+                map.emplace_back(s, static_cast<int>(t));
+            }
+        }
+    }
+    QStringList names, markers;
+    for (const auto& [s, t] : map) {
+        names << QLatin1Char('"') + columns[t].name + QLatin1Char('"');
+        markers << QStringLiteral("?%1").arg(names.size());
+    }
+    SqliteFile::Statement insert(
+        target, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(table, names.join(QLatin1Char(',')), markers.join(QLatin1Char(','))));
+    while (source.Next()) {
+        ++CurrentRecord;
+        insert.Reset();
+        int marker = 0;
+        for (const auto& [s, t] : map) {
+            ++marker;
+            const DbField& field = source.Field(s);
+            const QVariant& value = field.Value();
+            const QString& type = columns[t].type;
+            sqlite3_stmt* st = insert.get();
+            if (value.isNull()) {
+                sqlite3_bind_null(st, marker);
+            } else if (type == QLatin1String("DATETIME")) {
+                const QByteArray text = field.AsDateTime().toString(kDateTimeFormat).toUtf8();
+                sqlite3_bind_text(st, marker, text.constData(), text.size(), SQLITE_TRANSIENT);
+            } else if (type == QLatin1String("BLOB")) {
+                const QByteArray bytes = field.AsBytes();
+                sqlite3_bind_blob(st, marker, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+            } else if (type.startsWith(QLatin1String("NUMERIC")) ||
+                       type.startsWith(QLatin1String("DECIMAL"))) {
+                bool ok = false;
+                const double d = value.toString().toDouble(&ok);
+                if (!ok) {
+                    throw TlyError(QStringLiteral("%1.%2 holds a value that is no number")
+                                       .arg(table, columns[t].name));
+                }
+                if (d == std::floor(d) && std::fabs(d) < 9.0e15) {
+                    sqlite3_bind_int64(st, marker, static_cast<sqlite3_int64>(d));
+                } else {
+                    sqlite3_bind_double(st, marker, d);
+                }
+            } else {
+                const QByteArray text = field.AsString().toUtf8();
+                sqlite3_bind_text(st, marker, text.constData(), text.size(), SQLITE_TRANSIENT);
+            }
+        }
+        insert.Step();
+        if (CurrentRecord % 1000 == 0)
+            ReportProgress();
+    }
+    source.Close();
+    DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
+    ReportProgress();
+}
+
+void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
+    StartTable(table);
+    {
+        SqliteFile::Statement count(source,
+                                    QStringLiteral("select count(*) as rec_count from ") + table);
+        TotalRecords = count.Step() ? sqlite3_column_int64(count.get(), 0) : 0;
+    }
+    DbQuery probe(repository_,
+                  QStringLiteral("select * from ") + table + QStringLiteral(" where 1=2"));
+    probe.Execute();
+    std::vector<std::pair<QString, DbFieldType>> targetColumns;
+    for (int i = 0; i < probe.FieldCount(); ++i) {
+        targetColumns.emplace_back(probe.Field(i).FieldName(), probe.Field(i).DataType());
+    }
+    probe.Close();
+    SqliteFile::Statement select(source, QStringLiteral("select * from ") + table);
+    const int sourceCount = sqlite3_column_count(select.get());
+    std::vector<std::pair<int, int>> map;
+    for (int s = 0; s < sourceCount; ++s) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(select.get(), s));
+        for (size_t t = 0; t < targetColumns.size(); ++t) {
+            if (name.compare(targetColumns[t].first, Qt::CaseInsensitive) == 0) {
+                map.emplace_back(s, static_cast<int>(t));
+            }
+        }
+    }
+    QStringList names, params;
+    for (const auto& [s, t] : map) {
+        names << QuoteName(targetColumns[t].first);
+        params << QStringLiteral(":P%1").arg(params.size() + 1);
+    }
+    DbQuery insert(repository_,
+                   QStringLiteral("insert into %1 (%2) values (%3)")
+                       .arg(table, names.join(QLatin1Char(',')), params.join(QLatin1Char(','))));
+    while (select.Step()) {
+        ++CurrentRecord;
+        sqlite3_stmt* st = select.get();
+        int p = 0;
+        for (const auto& [s, t] : map) {
+            const DbFieldType targetType = targetColumns[t].second;
+            QVariant value;
+            switch (sqlite3_column_type(st, s)) {
+                case SQLITE_NULL:
+                    value = DbNull(targetType);
+                    break;
+                case SQLITE_INTEGER:
+                    value = static_cast<qlonglong>(sqlite3_column_int64(st, s));
+                    break;
+                case SQLITE_FLOAT:
+                    value = sqlite3_column_double(st, s);
+                    break;
+                case SQLITE_BLOB: {
+                    const auto* data = static_cast<const char*>(sqlite3_column_blob(st, s));
+                    value = QByteArray(data, sqlite3_column_bytes(st, s));
+                    break;
+                }
+                default: {
+                    const QString text =
+                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, s)),
+                                          sqlite3_column_bytes(st, s));
+                    if (targetType == DbFieldType::DateTime) {
+                        QDateTime stamp = QDateTime::fromString(text, kDateTimeFormat);
+                        if (!stamp.isValid())
+                            stamp = QDateTime::fromString(text, Qt::ISODateWithMs);
+                        if (!stamp.isValid()) {
+                            throw TlyError(
+                                QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
+                                    .arg(table, targetColumns[t].first, text));
+                        }
+                        value = stamp;
+                    } else if (targetType == DbFieldType::Blob) {
+                        value = text.toUtf8();
+                    } else {
+                        value = text;
+                    }
+                }
+            }
+            insert.SetParam(QStringLiteral("P%1").arg(++p), value);
+        }
+        insert.Execute();
+        if (CurrentRecord % 1000 == 0)
+            ReportProgress();
+    }
+    DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
+    ReportProgress();
+}
+
+void TBackupDM::EmptyRepository(bool full) {
+    QStringList statements;
+    for (const char* t : {"OBJECTS_HISTORY", "APPLICATION_SETTINGS", "ACCESS_RIGHTS",
+                          "EVENT_MONITORS", "CONNECTIONS", "OBJECTS"}) {
+        statements << QStringLiteral("delete from ") + QLatin1String(t);
+    }
+    if (full) {
+        for (const char* t : {"GROUP_MEMBERS", "USERS", "GROUPS", "MENUS", "ID_GENERATOR",
+                              "NODE_STATUS", "NODES"}) {
+            statements << QStringLiteral("delete from ") + QLatin1String(t);
+        }
+    } else {
+        statements << QStringLiteral(
+                          "delete from group_members where user_id>1002 or group_id>1003")
+                   << QStringLiteral("delete from users  where user_id>1002")
+                   << QStringLiteral("delete from groups where group_id>1003")
+                   << QStringLiteral("delete from menus where id>2")
+                   << QStringLiteral("Update ID_GENERATOR SET id=1007");
+    }
+    for (const char* t : {"QUEUE_ACTIONS", "QUEUE", "QUEUE_ACTIONS_HISTORY", "QUEUE_HISTORY",
+                          "SCHEDULE", "SQL_EXECUTION_HISTORY", "TEMPLATES"}) {
+        statements << QStringLiteral("delete from ") + QLatin1String(t);
+    }
+    if (full) {
+        statements << QStringLiteral("delete from OBJECTS_TREE")
+                   << QStringLiteral("delete from OBJECT_TYPES");
+    } else {
+        statements << QStringLiteral("delete from OBJECTS_TREE where PARENT_ID<>-1");
+    }
+    for (const QString& sql : statements) {
+        repository_.Execute(sql);
+    }
+}
+
+bool TBackupDM::BackupRepository(const QString& fileName) {
+    const ArchiveFormat format = FormatOf(fileName);
+    if (format.name.isEmpty()) {
+        DoUpdateStatus(
+            QStringLiteral("No archive format is known for the extension of %1").arg(fileName));
+        return false;
+    }
+    bool archiveStarted = false;
+    try {
+        QTemporaryDir folder;
+        if (!folder.isValid()) {
+            throw TlyError(
+                QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
+        }
+        const QString entryName = DatabaseEntryName(fileName);
+        const QString dataFile = folder.filePath(entryName);
+        {
+            const int fd = ::open(QFile::encodeName(dataFile).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0)
+                throw TlyError(QStringLiteral("Cannot create %1").arg(dataFile));
+            ::close(fd);
+            DoUpdateStatus(QStringLiteral("Creating tables"));
+            SqliteFile target(dataFile, true);
+            for (const QString& table : CreationOrder()) {
+                target.Exec(CreateTableStatement(table));
+            }
+            DoUpdateStatus(QStringLiteral("Done!"));
+            target.Exec(QStringLiteral("BEGIN"));
+            for (const QString& table : CopyOrder()) {
+                CopyToBackup(target, table);
+            }
+            target.Exec(QStringLiteral("COMMIT"));
+        }
+        archiveStarted = true;
+        WriteArchive(fileName, format, dataFile, entryName);
+        DoUpdateStatus(QStringLiteral("Done!"));
+        return true;
+    } catch (const std::exception& e) {
+        if (archiveStarted)
+            QFile::remove(fileName);
+        DoUpdateStatus(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TBackupDM::RestoreRepository(const QString& fileName) {
+    try {
+        const ArchiveFormat format = FormatOf(fileName);
+        if (format.name.isEmpty()) {
+            throw TlyError(
+                QStringLiteral("No archive format is known for the extension of %1").arg(fileName));
+        }
+        QTemporaryDir folder;
+        if (!folder.isValid()) {
+            throw TlyError(
+                QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
+        }
+        const QString entryName = DatabaseEntryName(fileName);
+        const QString dataFile = folder.filePath(entryName);
+        ExtractDatabase(fileName, format, entryName, dataFile);
+        SqliteFile source(dataFile, false);
+        // The file must hold every table with its columns before anything
+        // in the repository is touched.
+        for (const QString& table : CreationOrder()) {
+            QStringList present;
+            try {
+                present = source.ColumnNames(table);
+            } catch (const std::exception&) {
+                throw TlyError(QStringLiteral("%1 is not a backup database").arg(entryName));
+            }
+            for (const BackupColumn& column : BackupColumns(table)) {
+                if (!present.contains(column.name, Qt::CaseInsensitive)) {
+                    throw TlyError(QStringLiteral("The backup lacks the column %1.%2")
+                                       .arg(table, column.name));
+                }
+            }
+            SqliteFile::Statement readable(source, QStringLiteral("select count(*) from ") + table);
+            readable.Step();
+        }
+        repository_.BeginTrans();
+        try {
+            EmptyRepository(true);
+            for (const QString& table : CopyOrder()) {
+                CopyFromBackup(source, table);
+            }
+            repository_.CommitTrans();
+        } catch (...) {
+            repository_.RollbackTrans();
+            throw;
+        }
+        DoUpdateStatus(QStringLiteral("Done!"));
+        return true;
+    } catch (const std::exception& e) {
+        DoUpdateStatus(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool TBackupDM::ClearRepository() {
+    try {
+        repository_.BeginTrans();
+        try {
+            EmptyRepository(false);
+            repository_.CommitTrans();
+        } catch (...) {
+            repository_.RollbackTrans();
+            throw;
+        }
+        DoUpdateStatus(QStringLiteral("Done!"));
+        return true;
+    } catch (const std::exception& e) {
+        DoUpdateStatus(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+}  // namespace tly::console

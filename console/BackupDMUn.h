@@ -1,0 +1,76 @@
+// TBackupDM: copies a whole repository into a backup archive and back, and
+// empties a repository. The archive holds one entry, "<base>.dat" (the
+// archive's name with its extension replaced), an SQLite database with the
+// 22 repository tables; the archive format follows the archive name's
+// extension (zip, 7z, tar, tar.gz/tgz, gz, bz2).
+//
+// The repository side is an open DbConnection given by the caller. Backups
+// hold passwords: the archive and the temporary database are created 0600,
+// the database in a private temporary folder. A restore extracts only the
+// "<base>.dat" entry (refusing absolute names, ".." and links), checks the
+// file before touching the repository and then empties and fills the
+// repository in one transaction, so that a failure leaves it as it was.
+#pragma once
+
+#include "DbConnection.h"
+#include "TlyTypes.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+namespace tly::console {
+
+class TBackupDM {
+  public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit TBackupDM(DbConnection& repository);
+
+    // Handlers, assigned before the first call.
+    TWriteData OnUpdateStatus;
+    TProgresEvent onProgress;
+    // The clock of the progress times (the local clock by default).
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+    // Backs the repository up into the archive; false (with a status text)
+    // on any failure, with no archive left behind.
+    bool BackupRepository(const QString& fileName);
+    // Restores the repository from the archive; false (with a status text)
+    // on any failure, with the repository unchanged.
+    bool RestoreRepository(const QString& fileName);
+    // Empties the repository partially (built-in users, groups, menus, object
+    // types, tree roots, nodes and node status stay; every generator restarts
+    // at 1007) in one transaction; false (with a status text) on failure.
+    bool ClearRepository();
+
+    // The tables in the order they are created in the backup database and in
+    // the order they are copied.
+    static const QStringList& CreationOrder();
+    static const QStringList& CopyOrder();
+    // The CREATE TABLE statement of one table of the backup database.
+    static QString CreateTableStatement(const QString& table);
+
+  private:
+    class SqliteFile;
+
+    void DoUpdateStatus(const QString& text);
+    void StartTable(const QString& table);
+    void ReportProgress();
+    void CopyToBackup(SqliteFile& target, const QString& table);
+    void CopyFromBackup(SqliteFile& source, const QString& table);
+    void EmptyRepository(bool full);
+    QString QuoteName(const QString& name) const;
+
+    DbConnection& repository_;
+    Clock clock_;
+    TStatusInfo FStatusInfo;
+    std::int64_t TotalRecords = 0;
+    std::int64_t CurrentRecord = 0;
+    QDateTime FTimeStart;
+};
+
+}  // namespace tly::console

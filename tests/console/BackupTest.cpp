@@ -1,0 +1,393 @@
+// Repository backup and restore on real PostgreSQL repositories: the archive
+// and the backup database as outside tools read them, the round trip of
+// every table, refused archives and a restore that fails part-way.
+#include "BackupDMUn.h"
+
+#include "DbConnection.h"
+#include "TestDatabases.h"
+#include "TestRepository.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace tly::console::test {
+namespace {
+
+using tly::test::PostgresTestServer;
+using tly::test::RepositoryKind;
+using tly::test::TestRepository;
+
+QString RunTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    p.waitForFinished(120000);
+    if (exitCode)
+        *exitCode = p.exitCode();
+    return QString::fromUtf8(p.readAll());
+}
+
+QString Python(const QString& script, const QStringList& arguments = {}) {
+    return RunTool(QStringLiteral("python3"),
+                   QStringList{QStringLiteral("-c"), script} + arguments);
+}
+
+// One repository with its own connection.
+struct Repo {
+    std::unique_ptr<TestRepository> repository = TestRepository::Create(RepositoryKind::PostgreSQL);
+    DbConnection connection;
+    Repo() { connection.OpenOdbc(repository->OdbcConnectionString()); }
+    QString Psql(const QString& sql) const {
+        return PostgresTestServer::Shared().Psql(repository->Database(), sql);
+    }
+    // Row count and a digest of every row's text (blobs as hex, time stamps
+    // with milliseconds) of each table.
+    QString Fingerprint() const {
+        QStringList parts;
+        for (const QString& table : TBackupDM::CreationOrder()) {
+            parts << Psql(
+                         QStringLiteral(
+                             "select '%1', count(*), md5(coalesce(string_agg(t::text, '|' order by "
+                             "t::text), '')) from %1 t")
+                             .arg(table))
+                         .trimmed();
+        }
+        return parts.join(QLatin1Char('\n'));
+    }
+};
+
+// Rows with blobs (zero bytes included) and time stamps with milliseconds.
+void Fill(const Repo& repo, int queueRows) {
+    repo.Psql(QStringLiteral(
+        "insert into objects (object_id, object_type, object_name, object_data1, object_comments, "
+        "created, "
+        "changed, changed_by) select 5000 + g, 1, 'object ' || g, decode(repeat(md5(g::text), 40) "
+        "|| '00ff00', "
+        "'hex'), null, timestamp '2026-03-04 05:06:07.123' + g * interval '1 millisecond', "
+        "timestamp '2026-03-04 05:06:07.999', 'tester' from generate_series(1, 30) g"));
+    repo.Psql(QStringLiteral("insert into queue_history (queue_id, object_id, object_name, "
+                             "object_data, submited, status) "
+                             "select g, g % 7, 'run ' || g, decode(md5(g::text) || '00', 'hex'), "
+                             "timestamp '2026-05-06 07:08:09.001' + g * interval '1 second', 'F' "
+                             "from generate_series(1, %1) g")
+                  .arg(queueRows));
+}
+
+class BackupTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        source_ = new Repo;
+        Fill(*source_, 2500);
+    }
+    static void TearDownTestSuite() {
+        delete source_;
+        source_ = nullptr;
+    }
+
+    // Backs the source repository up into `file`.
+    static void Backup(const QString& file, QStringList* status = nullptr) {
+        TBackupDM module(source_->connection);
+        module.OnUpdateStatus = [status](const QString& text) {
+            if (status)
+                *status << text;
+        };
+        ASSERT_TRUE(module.BackupRepository(file));
+    }
+
+    static Repo* source_;
+    QTemporaryDir dir_;
+};
+
+Repo* BackupTest::source_ = nullptr;
+
+TEST_F(BackupTest, ZipRoundTripKeepsEveryTable) {
+    const QString archive = dir_.filePath(QStringLiteral("repo.zip"));
+    QStringList status;
+    Backup(archive, &status);
+    EXPECT_EQ(status.first(), QStringLiteral("Creating tables"));
+    EXPECT_EQ(status.last(), QStringLiteral("Done!"));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(archive).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("repo.dat"))));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("repo.zip")});
+
+    // The archive lists only repo.dat; the database holds the 22 tables.
+    const QString listing =
+        RunTool(QStringLiteral("python3"),
+                {QStringLiteral("-m"), QStringLiteral("zipfile"), QStringLiteral("-l"), archive});
+    const QStringList lines = listing.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2) << listing.toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("repo.dat "))) << listing.toStdString();
+    QTemporaryDir out;
+    Python(
+        QStringLiteral("import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
+        {archive, out.path()});
+    const QString dat = out.filePath(QStringLiteral("repo.dat"));
+    EXPECT_EQ(RunTool(QStringLiteral("sqlite3"),
+                      {dat, QStringLiteral("select count(*) from sqlite_master where "
+                                           "type='table'")})
+                  .trimmed(),
+              QStringLiteral("22"));
+    EXPECT_EQ(RunTool(QStringLiteral("sqlite3"),
+                      {dat, QStringLiteral("select count(*) from pragma_table_info('SCHEDULE')")})
+                  .trimmed(),
+              QStringLiteral("46"));
+    EXPECT_EQ(RunTool(QStringLiteral("sqlite3"),
+                      {dat, QStringLiteral("select count(*) from QUEUE_HISTORY")})
+                  .trimmed(),
+              QStringLiteral("2500"));
+
+    // Restored into a fresh repository, every table reads back the same.
+    Repo target;
+    TBackupDM restore(target.connection);
+    QStringList restoreStatus;
+    restore.OnUpdateStatus = [&](const QString& text) { restoreStatus << text; };
+    ASSERT_TRUE(restore.RestoreRepository(archive))
+        << restoreStatus.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(restoreStatus.last(), QStringLiteral("Done!"));
+    EXPECT_EQ(target.Fingerprint(), source_->Fingerprint());
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("repo.zip")});
+}
+
+// Archives that a restore refuses, each made from a good backup.
+struct RefusedCase {
+    const char* name;
+    const char* archiveName;
+    // Python that writes argv[2] (the refused archive) from argv[1] (a good
+    // zip backup named repo.zip).
+    const char* script;
+};
+
+const RefusedCase kRefused[] = {
+    {"zip slip", "slip.zip",
+     "import zipfile,sys\n"
+     "d=zipfile.ZipFile(sys.argv[1]).read('repo.dat')\n"
+     "z=zipfile.ZipFile(sys.argv[2],'w'); z.writestr('../slip.dat', d); z.writestr('slip.dat', d); "
+     "z.close()"},
+    {"entry is a link", "link.tar",
+     "import tarfile,sys\n"
+     "t=tarfile.open(sys.argv[2],'w'); i=tarfile.TarInfo('link.dat'); i.type=tarfile.SYMTYPE;"
+     " i.linkname='/etc/passwd'; t.addfile(i); t.close()"},
+    {"renamed archive", "renamed.zip", "import shutil,sys; shutil.copy(sys.argv[1], sys.argv[2])"},
+    {"renamed non-archive", "text.zip",
+     "import sys; open(sys.argv[2],'w').write('not an archive\\n'*100)"},
+};
+
+TEST_F(BackupTest, RefusedArchivesLeaveTheRepositoryUnchanged) {
+    const QString good = dir_.filePath(QStringLiteral("repo.zip"));
+    Backup(good);
+    Repo target;
+    const QString before = target.Fingerprint();
+    for (const RefusedCase& c : kRefused) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString archive =
+            folder.filePath(QStringLiteral("inner/") + QLatin1String(c.archiveName));
+        QDir(folder.path()).mkpath(QStringLiteral("inner"));
+        Python(QString::fromUtf8(c.script), {good, archive});
+        ASSERT_TRUE(QFile::exists(archive));
+        TBackupDM restore(target.connection);
+        QStringList status;
+        restore.OnUpdateStatus = [&](const QString& text) { status << text; };
+        EXPECT_FALSE(restore.RestoreRepository(archive));
+        ASSERT_FALSE(status.isEmpty());
+        EXPECT_NE(status.last(), QStringLiteral("Done!"));
+        EXPECT_FALSE(status.contains(QStringLiteral("Done!")));
+        EXPECT_EQ(target.Fingerprint(), before);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("inner")});
+        EXPECT_EQ(QDir(folder.filePath(QStringLiteral("inner")))
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{QLatin1String(c.archiveName)});
+    }
+}
+
+TEST_F(BackupTest, RestoreFailingAfter1500RowsChangesNothing) {
+    const QString good = dir_.filePath(QStringLiteral("repo.zip"));
+    Backup(good);
+    // The 1,501st QUEUE_HISTORY row gets an OBJECT_ID that no NUMERIC column
+    // takes, so the restore fails after 1,500 rows of that table.
+    const QString broken = dir_.filePath(QStringLiteral("broken.zip"));
+    const QString output = Python(
+        QStringLiteral("import zipfile,sys,sqlite3,tempfile,os\n"
+                       "t=tempfile.mkdtemp(); p=os.path.join(t,'broken.dat')\n"
+                       "open(p,'wb').write(zipfile.ZipFile(sys.argv[1]).read('repo.dat'))\n"
+                       "c=sqlite3.connect(p); c.execute(\"update QUEUE_HISTORY set OBJECT_ID='x' "
+                       "where rowid=1501\"); c.commit(); c.close()\n"
+                       "z=zipfile.ZipFile(sys.argv[2],'w'); z.write(p,'broken.dat'); z.close()\n"),
+        {good, broken});
+    ASSERT_TRUE(QFile::exists(broken)) << output.toStdString();
+
+    Repo target;
+    target.Psql(
+        QStringLiteral("insert into queue_history (queue_id, object_name) values (77, 'kept')"));
+    const QString before = target.Fingerprint();
+    TBackupDM restore(target.connection);
+    QStringList status;
+    int lastPosition = 0;
+    restore.OnUpdateStatus = [&](const QString& text) { status << text; };
+    restore.onProgress = [&](const TStatusInfo& info, bool&) {
+        lastPosition = static_cast<int>(info.Position);
+    };
+    EXPECT_FALSE(restore.RestoreRepository(broken));
+    EXPECT_TRUE(status.contains(QStringLiteral("QUEUE_HISTORY")));
+    EXPECT_FALSE(status.contains(QStringLiteral("Done!")));
+    EXPECT_EQ(lastPosition, 1000);  // the failure came after the report at 1,000 rows
+    EXPECT_EQ(target.Fingerprint(), before);
+}
+
+TEST_F(BackupTest, ProgressOfATableOf2500Rows) {
+    // The clock moves 20 seconds after each progress report.
+    const QDateTime start(QDate(2026, 7, 8), QTime(9, 10, 11));
+    QDateTime now = start;
+    TBackupDM module(source_->connection);
+    module.SetClock([&] { return now; });
+    QStringList status;
+    std::vector<TStatusInfo> reports;  // those of QUEUE_HISTORY and the next table's first
+    // From the status text "QUEUE_HISTORY" to the next table's name: the
+    // reports of QUEUE_HISTORY's rows and the next table's opening report.
+    bool inTable = false;
+    module.OnUpdateStatus = [&](const QString& text) {
+        status << text;
+        if (text == QLatin1String("QUEUE_HISTORY")) {
+            inTable = true;
+            reports.clear();
+        } else if (inTable && !text.startsWith(QLatin1String("Wrote"))) {
+            inTable = false;
+        }
+    };
+    module.onProgress = [&](const TStatusInfo& info, bool&) {
+        if (inTable)
+            reports.push_back(info);
+        now = now.addSecs(20);
+    };
+    ASSERT_TRUE(module.BackupRepository(dir_.filePath(QStringLiteral("progress.zip"))));
+    const int at = static_cast<int>(status.indexOf(QStringLiteral("QUEUE_HISTORY")));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(status.value(at + 1), QStringLiteral("Wrote : 2500 Record(s)"));
+
+    struct Expected {
+        qint64 max, position;
+        const char *records, *recSec, *time, *timeLeft;
+    };
+    const Expected expected[] = {
+        {2500, 1000, "1,000", "50", "00:00:20", "00:00:30"},
+        {2500, 2000, "2,000", "50", "00:00:40", "00:00:10"},
+        {2500, 2500, "2,500", "42", "00:01:00", "00:00:00"},
+        // The first report of the next table, still with this table's counts.
+        {2500, 2500, "2,500", "1", "00:00:00", "00:00:00"},
+    };
+    ASSERT_EQ(reports.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reports[i].Max, expected[i].max);
+        EXPECT_EQ(reports[i].Position, expected[i].position);
+        EXPECT_EQ(reports[i].Records, QLatin1String(expected[i].records));
+        EXPECT_EQ(reports[i].RecSec, QLatin1String(expected[i].recSec));
+        EXPECT_EQ(reports[i].Time, QLatin1String(expected[i].time));
+        EXPECT_EQ(reports[i].TimeL, QLatin1String(expected[i].timeLeft));
+        EXPECT_TRUE(reports[i].CurrentObject);
+        EXPECT_EQ(reports[i].Errors, QStringLiteral("0"));
+    }
+}
+
+TEST_F(BackupTest, PartialClearingKeepsTheBuiltInRows) {
+    Repo repo;
+    repo.Psql(QStringLiteral(
+        "insert into users (user_id, user_name) values (1003, 'extra'), (1500, 'other');"
+        "insert into groups (group_id, group_name) values (1004, 'extra');"
+        "insert into group_members (group_id, user_id) values (1004, 1), (1, 1003);"
+        "insert into menus (menu_id, id) values (3, 3);"
+        "insert into objects_tree (object_id, parent_id, name, object_type) values (9001, -1, "
+        "'root', 1), "
+        "(9002, 9001, 'child', 1);"
+        "insert into nodes (node_name, created, changed, changed_by) values ('N1', now(), now(), "
+        "'t');"
+        "insert into node_status (node_name, application_name, application_platform, created, "
+        "changed, "
+        "changed_by) values ('N1', 'APP', 'P', now(), now(), 't');"));
+    Fill(repo, 10);
+    const auto value = [&](const char* sql) { return repo.Psql(QLatin1String(sql)).trimmed(); };
+    const QString keptUsers = value("select count(*) from users where user_id<=1002");
+    const QString keptGroups = value("select count(*) from groups where group_id<=1003");
+    const QString keptMenus = value("select count(*) from menus where id<=2");
+    const QString types = value("select count(*) from object_types");
+    const QString roots = value("select count(*) from objects_tree where parent_id=-1");
+    ASSERT_NE(value("select count(*) from id_generator"), QStringLiteral("0"));
+
+    TBackupDM module(repo.connection);
+    QStringList status;
+    module.OnUpdateStatus = [&](const QString& text) { status << text; };
+    ASSERT_TRUE(module.ClearRepository()) << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(status.last(), QStringLiteral("Done!"));
+
+    const std::pair<const char*, QString> checks[] = {
+        {"select count(*) from users", keptUsers},
+        {"select count(*) from groups", keptGroups},
+        {"select count(*) from menus", keptMenus},
+        {"select count(*) from group_members where user_id>1002 or group_id>1003",
+         QStringLiteral("0")},
+        {"select count(*) from object_types", types},
+        {"select count(*) from objects_tree", roots},
+        {"select count(*) from id_generator where id<>1007", QStringLiteral("0")},
+        {"select count(*) from nodes where node_name='N1'", QStringLiteral("1")},
+        {"select count(*) from node_status where node_name='N1'", QStringLiteral("1")},
+        {"select count(*) from objects", QStringLiteral("0")},
+        {"select count(*) from queue_history", QStringLiteral("0")},
+        // Every kept id is below the generators' restart value.
+        {"select count(*) from users where user_id>=1007", QStringLiteral("0")},
+        {"select count(*) from groups where group_id>=1007", QStringLiteral("0")},
+        {"select count(*) from menus where id>=1007", QStringLiteral("0")},
+    };
+    for (const auto& [sql, expected] : checks) {
+        EXPECT_EQ(value(sql), expected) << sql;
+    }
+}
+
+TEST_F(BackupTest, AnExtensionWithoutFormatFailsAndLeavesNothing) {
+    // An existing "<base>.dat" beside the target is never touched.
+    QFile existing(dir_.filePath(QStringLiteral("repo.dat")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("kept");
+    existing.close();
+    TBackupDM module(source_->connection);
+    QStringList status;
+    module.OnUpdateStatus = [&](const QString& text) { status << text; };
+    EXPECT_FALSE(module.BackupRepository(dir_.filePath(QStringLiteral("repo.rar"))));
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_TRUE(status[0].startsWith(QStringLiteral("No archive format is known")))
+        << status[0].toStdString();
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files), QStringList{QStringLiteral("repo.dat")});
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("kept"));
+}
+
+TEST_F(BackupTest, EveryArchiveFormatRoundTrips) {
+    const QString expected = source_->Fingerprint();
+    for (const char* name : {"repo.tar", "repo.tgz", "repo.gz", "repo.bz2"}) {
+        SCOPED_TRACE(name);
+        const QString archive = dir_.filePath(QLatin1String(name));
+        Backup(archive);
+        Repo target;
+        TBackupDM restore(target.connection);
+        QStringList status;
+        restore.OnUpdateStatus = [&](const QString& text) { status << text; };
+        ASSERT_TRUE(restore.RestoreRepository(archive))
+            << status.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(target.Fingerprint(), expected);
+    }
+}
+
+}  // namespace
+}  // namespace tly::console::test
