@@ -32,21 +32,10 @@ const QString kChangePasswordPath = QStringLiteral("/changepassword.html");
 
 Q_LOGGING_CATEGORY(lcConsole, "tessaly.console")
 
-TApplicationRegistration ThisProgram() {
-    TApplicationRegistration a;
-    a.nodeName = ComputerName();
-    a.applicationName = ApplicationName().toUpper();
-    a.platform = kApplicationPlatform;
-    a.version = GetFileVersionValue(ProgramPath(), QStringLiteral("FileVersion"));
-    a.description = GetFileVersionValue(ProgramPath(), QStringLiteral("FileDescription"));
-    a.userName = OSUserName();
-    return a;
-}
-
 }  // namespace
 
 TMCDM::TMCDM(TMCDMOptions options)
-    : TMDMParent(options.application ? *options.application : ThisProgram()),
+    : TMDMParent(options.application ? *options.application : TMDMParent::ThisProgram()),
       options_(std::move(options)),
       throttle_(options_.throttle),
       audit_(std::make_unique<TConsoleAudit>(Application().applicationName)) {

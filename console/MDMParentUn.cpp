@@ -5,8 +5,22 @@
 #include "ConnectionParameters.h"
 #include "ConnectionStrings.h"
 #include "DataSetHelpers.h"
+#include "PlatformTexts.h"
+#include "VersionInfo.h"
+#include "tlytools.h"
 
 namespace tly::console {
+
+TApplicationRegistration TMDMParent::ThisProgram() {
+    TApplicationRegistration a;
+    a.nodeName = ComputerName();
+    a.applicationName = ApplicationName().toUpper();
+    a.platform = kApplicationPlatform;
+    a.version = GetFileVersionValue(ProgramPath(), QStringLiteral("FileVersion"));
+    a.description = GetFileVersionValue(ProgramPath(), QStringLiteral("FileDescription"));
+    a.userName = OSUserName();
+    return a;
+}
 
 TMDMParent::TMDMParent(TApplicationRegistration application)
     : registration_(adc_, std::move(application)),

@@ -26,6 +26,10 @@ class TMDMParent {
     // ID_TYPE of SQL_EXECUTION_HISTORY rows.
     static constexpr std::int32_t kSqlExecutionHistoryIdType = 10;
 
+    // The registration of the running program: this computer, its
+    // application name, platform text, version texts and user.
+    static TApplicationRegistration ThisProgram();
+
     explicit TMDMParent(TApplicationRegistration application);
     virtual ~TMDMParent();
     TMDMParent(const TMDMParent&) = delete;

@@ -22,17 +22,6 @@ const char* const kUsage =
     "chosen by the extension: zip, 7z, tar, tar.gz, gz, bz2), restores it from one,\n"
     "or clears it.\n";
 
-TApplicationRegistration ThisProgram() {
-    TApplicationRegistration a;
-    a.nodeName = ComputerName();
-    a.applicationName = ApplicationName().toUpper();
-    a.platform = kApplicationPlatform;
-    a.version = GetFileVersionValue(ProgramPath(), QStringLiteral("FileVersion"));
-    a.description = GetFileVersionValue(ProgramPath(), QStringLiteral("FileDescription"));
-    a.userName = OSUserName();
-    return a;
-}
-
 }  // namespace
 
 int RunRepositoryBackupCommand(const QStringList& args, QTextStream& out, QTextStream& err,
@@ -48,7 +37,7 @@ int RunRepositoryBackupCommand(const QStringList& args, QTextStream& out, QTextS
         const SettingsStore::Snapshot settings = store.Read();
         const TConsoleConnection connection =
             BuildConsoleConnection(ReadRepositoryConnection(*settings));
-        TMDMParent parent(ThisProgram());
+        TMDMParent parent(TMDMParent::ThisProgram());
         try {
             parent.ConnectRepository(connection.connectionString, ReadDataAccessOptions(*settings));
         } catch (const std::exception& e) {

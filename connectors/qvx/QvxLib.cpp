@@ -102,21 +102,8 @@ QString XmlUnescape(const QString& text) {
     return result;
 }
 
-// Blanks and control characters removed at both ends.
-QString TrimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32) {
-        ++begin;
-    }
-    while (end > begin && text[end - 1].unicode() <= 32) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
 std::optional<bool> ToBoolean(const QString& text) {
-    const QString value = TrimBlanks(text);
+    const QString value = TrimControl(text);
     if (value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
         return true;
     }
@@ -133,7 +120,7 @@ std::optional<bool> ToBoolean(const QString& text) {
 
 void SetInteger(const QString& text, std::int32_t& target) {
     bool ok = false;
-    const int value = TrimBlanks(text).toInt(&ok);
+    const int value = TrimControl(text).toInt(&ok);
     if (ok) {
         target = value;
     }
@@ -248,7 +235,7 @@ std::optional<double> AsDouble(const QVariant& value) {
         case QMetaType::QDate:
             return DateTimeToDayNumber(value.toDate().startOfDay());
         case QMetaType::QString: {
-            const QString text = TrimBlanks(value.toString());
+            const QString text = TrimControl(value.toString());
             bool ok = false;
             double number = text.toDouble(&ok);
             if (!ok) {
@@ -277,7 +264,7 @@ std::optional<QDateTime> AsDateTime(const QVariant& value) {
             result = value.toDate().startOfDay();
             break;
         case QMetaType::QString: {
-            const QString text = TrimBlanks(value.toString());
+            const QString text = TrimControl(value.toString());
             result = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             if (!result.isValid()) {
                 result = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -477,10 +464,10 @@ void TQVXFile::SetXmlHeader(const QString& text) {
     QString fields = GetXMLTagValue(text, QStringLiteral("Fields"));
     fields.remove(QStringLiteral("<QvxFieldHeader>"), Qt::CaseInsensitive);
     fields.replace(QStringLiteral("</QvxFieldHeader>"), QStringLiteral("\t"), Qt::CaseInsensitive);
-    const StringArray pieces = SplitString(TrimBlanks(fields), QStringLiteral("\t"));
+    const StringArray pieces = SplitString(TrimControl(fields), QStringLiteral("\t"));
     SetNumberOfFields(static_cast<int>(pieces.size()));
     for (size_t i = 0; i < pieces.size(); ++i) {
-        ParseFieldHeader(TrimBlanks(pieces[i]), Fields[i]);
+        ParseFieldHeader(TrimControl(pieces[i]), Fields[i]);
     }
 }
 
