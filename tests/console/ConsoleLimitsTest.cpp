@@ -4,10 +4,10 @@
 // connection thread and are cut off at the head's deadline, and a normal
 // request is answered meanwhile. A busy port is named in the error.
 #include "ConsoleHttpServer.h"
+#include "LoopbackSockets.h"
 #include "TlyError.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,51 +29,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long StatusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix)) {
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
-int FreePort() {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(sock);
-    return ntohs(address.sin_port);
-}
+using tly::test::FreePort;
+using tly::test::StatusKb;
 
 // A socket from the loopback address `from` connected to 127.0.0.1:port,
-// or -1.
+// or -1; a send blocks at most 30 s.
 int ConnectFrom(const char* from, int port) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(sock);
-        return -1;
+    const int sock = tly::test::ConnectFrom(from, port);
+    if (sock >= 0) {
+        const timeval sendLimit{30, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     }
-    const timeval sendLimit{30, 0};
-    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
     return sock;
 }
 

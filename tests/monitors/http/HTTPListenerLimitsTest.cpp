@@ -6,7 +6,6 @@
 #include "HTTPServerM.h"
 #include "HTTPTestClient.h"
 
-#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -23,20 +22,6 @@ using namespace std::chrono_literals;
 using namespace test;
 using Clock = std::chrono::steady_clock;
 
-// A field of /proc/self/status in KiB ("VmHWM").
-long StatusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix)) {
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
 
 class HTTPListenerLimitsTest : public ::testing::Test {
   protected:

@@ -2,6 +2,8 @@
 // connection, read to the end, and what `ss` and `curl` say.
 #pragma once
 
+#include "LoopbackSockets.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
@@ -20,18 +22,10 @@
 
 namespace tly::monitors::test {
 
-// A port nobody listens on now.
-inline int FreePort() {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(sock);
-    return ntohs(address.sin_port);
-}
+using tly::test::Connect;
+using tly::test::ConnectFrom;
+using tly::test::FreePort;
+using tly::test::StatusKb;
 
 // Distinct free ports.
 inline std::vector<int> FreePorts(int count) {
@@ -43,39 +37,6 @@ inline std::vector<int> FreePorts(int count) {
         }
     }
     return ports;
-}
-
-// A connected socket to 127.0.0.1:port, or -1.
-inline int Connect(int port) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-// A socket from the loopback address `from` (such as "127.0.0.2") connected
-// to 127.0.0.1:port, or -1.
-inline int ConnectFrom(const char* from, int port) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
 }
 
 // Whether the peer closed or reset the connection within the time.
