@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <utility>
 
 namespace tly {
 namespace {
@@ -84,6 +85,9 @@ void AddVariables(std::initializer_list<const char*> names) {
     }
 }
 
+// The registration runs below follow the catalogue's order; a category
+// whose entries come in two runs (string, conversion, number, date and time,
+// miscellaneous) gets its later entries from RegisterLaterFunctions.
 void RegisterConversionFunctions() {
     AddEntries(
         T::tlftConversion,
@@ -326,6 +330,124 @@ void RegisterSystemVariables() {
         "<HTTP Download Url>",
         "<HTTP Download File>",
         "<Script>",
+    });
+}
+
+void RegisterNumberFunctions() {
+    AddEntries(
+        T::tlftNumber,
+        {
+            {"Abs", "Abs(X):Number", "Returns the absolute value of X."},
+            {"Floor", "Floor(X):Integer", "Returns the greatest integer that is not above X."},
+            {"Round", "Round(X):Int64",
+             "Returns X rounded to the nearest integer, a half to the even neighbour."},
+            {"Trunc", "Trunc(X):Int64", "Returns X without its fractional part."},
+            {"Ceil", "Ceil(X):Integer", "Returns the smallest integer that is not below X."},
+            {"Max", "Max(A,B):Number", "Returns the greater of A and B."},
+            {"Min", "Min(A,B):Number", "Returns the smaller of A and B."},
+            {"RandG", "RandG(Mean,StdDev):Float",
+             "Returns a random number from a normal distribution with the given mean and standard "
+             "deviation."},
+            {"RandomRange", "RandomRange(AFrom,ATo):Integer",
+             "Returns a random integer from AFrom up to, but not including, ATo."},
+        });
+}
+
+void RegisterDateTimeFunctions() {
+    AddEntries(
+        T::tlftDatetime,
+        {
+            {"EncodeDate", "EncodeDate(Year,Month,Day):Date",
+             "Returns the date of the given year, month and day."},
+            {"EncodeTime", "EncodeTime(Hour,Min,Sec,MSec):Time",
+             "Returns the time of day of the given hour, minute, second and millisecond."},
+            {"DayOfWeek", "DayOfWeek(Date):Integer",
+             "Returns the day of the week of the date, 1 for Sunday to 7 for Saturday."},
+            {"Date", "Date:Date", "Returns the current date."},
+            {"Time", "Time:Time", "Returns the current time of day."},
+            {"Now", "Now:DateTime", "Returns the current date and time."},
+            {"IncMonth", "IncMonth(Date,NumberOfMonths):Date",
+             "Returns the date moved by NumberOfMonths calendar months, the day kept within the "
+             "target month."},
+            {"IsLeapYear", "IsLeapYear(Year):Boolean",
+             "Returns True when the year is a leap year."},
+            {"FormatDateTime", "FormatDateTime(Format,DateTime):String",
+             "Returns the date-time as text formatted with the format specifiers of Format."},
+            {"UTCToLocalDateTime", "UTCToLocalDateTime(DateTime):DateTime",
+             "Converts a UTC date-time into the date-time of the local time zone."},
+            {"LocalDateTimeToUTC", "LocalDateTimeToUTC(DateTime):DateTime",
+             "Converts a date-time of the local time zone into UTC."},
+        });
+}
+
+void RegisterMiscFunctions() {
+    AddEntries(
+        T::tlftMisc,
+        {
+            {"High", "High(X):Integer",
+             "Returns the highest index of an array or the highest value of an ordinal type."},
+            {"Low", "Low(X):Integer",
+             "Returns the lowest index of an array or the lowest value of an ordinal type."},
+            {"SetLength", "SetLength(S,NewLength)",
+             "Sets the length of a string or dynamic array variable."},
+            {"SetVariable", "SetVariable('Variable Name',Value)", "Sets the value of a variable."},
+            {"GetVariable", "GetVariable('Variable Name'):String",
+             "Returns the value of a variable."},
+            {"SetPackageVariable", "SetPackageVariable('Variable Name',Value)",
+             "Sets the value of a variable of the running package."},
+            {"GetPackageVariable", "GetPackageVariable('Variable Name'):String",
+             "Returns the value of a variable of the running package."},
+            {"ExecuteObject", "ExecuteObject('Object Name'):Boolean",
+             "Runs the named object of the repository and returns True when it succeeded."},
+            {"FileToString", "FileToString(FileName):String",
+             "Returns the whole content of the file as a byte string."},
+            {"StringToFile", "StringToFile(FileName,String)",
+             "Writes the string in the ANSI code page to the file, replacing its content."},
+            {"CommandLineParameter", "CommandLineParameter(ParameterNumber):String",
+             "Returns the command-line argument of that number, the program's path for 0, or empty "
+             "text beyond the last one."},
+            {"ReleaseMemory", "ReleaseMemory",
+             "Asks the operating system to take back as much of the process's memory as it can."},
+        });
+}
+
+void RegisterTemplates() {
+    AddTemplates({
+        {"Using Variables",
+         "Returns the value of a variable as the result.",
+         {"begin", "  Result :=GetVariable('Variable Name')", "end;"}},
+        {"Default Template", "Basic template", {"begin", " Result:=12", "end;"}},
+        {"Variable declaration", "Declares a variable.", {"var", "MyVariable : integer;"}},
+        {"Constant declaration", "Declares a constant.", {"const", "version='1.23;"}},
+        {"If statement",
+         "Chooses the result by a condition.",
+         {"if A < B then", "Result := A", "else", "Result := B"}},
+        {"For loop", "Repeats a statement for each value of a counter.", {"For i:=0 to 10 do"}},
+        {"While loop", "Repeats a statement while a condition holds.", {"while a>b do"}},
+        {"Repeat loop", "Repeats statements until a condition holds.", {"repeat until a>b"}},
+        {"Case statement",
+         "Chooses the result by the value of an expression.",
+         {"case A of ", "    1:", "       Result := 1;", "    2:", "      Result := 3;", "    else",
+          "      Result := 5;", "  end;"}},
+        {"Try finally",
+         "Runs the finally part even when the try part raises an error.",
+         {"try ", "finally", "end;"}},
+        {"Try except",
+         "Runs the except part when the try part raises an error.",
+         {"try ", "except", "end;"}},
+    });
+}
+
+void RegisterProcedures() {
+    AddProcedures({
+        {"Break", "Leaves the innermost loop."},
+        {"Continue", "Goes on with the next pass of the innermost loop."},
+        {"Exit", "Leaves the current block."},
+        {"Abort", "Ends the run with a silent error."},
+        {"Beep", "Sounds the system's beep."},
+        {"Null", "The null value."},
+        {"True", "The truth value true."},
+        {"False", "The truth value false."},
     });
 }
 
@@ -586,112 +708,14 @@ void StartupTlyFunctions() {
     RegisterStringFunctions();
     RegisterConversionFunctions();
     RegisterFileSystemFunctions();
-    AddEntries(
-        T::tlftNumber,
-        {
-            {"Abs", "Abs(X):Number", "Returns the absolute value of X."},
-            {"Floor", "Floor(X):Integer", "Returns the greatest integer that is not above X."},
-            {"Round", "Round(X):Int64",
-             "Returns X rounded to the nearest integer, a half to the even neighbour."},
-            {"Trunc", "Trunc(X):Int64", "Returns X without its fractional part."},
-            {"Ceil", "Ceil(X):Integer", "Returns the smallest integer that is not below X."},
-            {"Max", "Max(A,B):Number", "Returns the greater of A and B."},
-            {"Min", "Min(A,B):Number", "Returns the smaller of A and B."},
-            {"RandG", "RandG(Mean,StdDev):Float",
-             "Returns a random number from a normal distribution with the given mean and standard "
-             "deviation."},
-            {"RandomRange", "RandomRange(AFrom,ATo):Integer",
-             "Returns a random integer from AFrom up to, but not including, ATo."},
-        });
-    AddEntries(
-        T::tlftDatetime,
-        {
-            {"EncodeDate", "EncodeDate(Year,Month,Day):Date",
-             "Returns the date of the given year, month and day."},
-            {"EncodeTime", "EncodeTime(Hour,Min,Sec,MSec):Time",
-             "Returns the time of day of the given hour, minute, second and millisecond."},
-            {"DayOfWeek", "DayOfWeek(Date):Integer",
-             "Returns the day of the week of the date, 1 for Sunday to 7 for Saturday."},
-            {"Date", "Date:Date", "Returns the current date."},
-            {"Time", "Time:Time", "Returns the current time of day."},
-            {"Now", "Now:DateTime", "Returns the current date and time."},
-            {"IncMonth", "IncMonth(Date,NumberOfMonths):Date",
-             "Returns the date moved by NumberOfMonths calendar months, the day kept within the "
-             "target month."},
-            {"IsLeapYear", "IsLeapYear(Year):Boolean",
-             "Returns True when the year is a leap year."},
-            {"FormatDateTime", "FormatDateTime(Format,DateTime):String",
-             "Returns the date-time as text formatted with the format specifiers of Format."},
-            {"UTCToLocalDateTime", "UTCToLocalDateTime(DateTime):DateTime",
-             "Converts a UTC date-time into the date-time of the local time zone."},
-            {"LocalDateTimeToUTC", "LocalDateTimeToUTC(DateTime):DateTime",
-             "Converts a date-time of the local time zone into UTC."},
-        });
-    AddEntries(
-        T::tlftMisc,
-        {
-            {"High", "High(X):Integer",
-             "Returns the highest index of an array or the highest value of an ordinal type."},
-            {"Low", "Low(X):Integer",
-             "Returns the lowest index of an array or the lowest value of an ordinal type."},
-            {"SetLength", "SetLength(S,NewLength)",
-             "Sets the length of a string or dynamic array variable."},
-            {"SetVariable", "SetVariable('Variable Name',Value)", "Sets the value of a variable."},
-            {"GetVariable", "GetVariable('Variable Name'):String",
-             "Returns the value of a variable."},
-            {"SetPackageVariable", "SetPackageVariable('Variable Name',Value)",
-             "Sets the value of a variable of the running package."},
-            {"GetPackageVariable", "GetPackageVariable('Variable Name'):String",
-             "Returns the value of a variable of the running package."},
-            {"ExecuteObject", "ExecuteObject('Object Name'):Boolean",
-             "Runs the named object of the repository and returns True when it succeeded."},
-            {"FileToString", "FileToString(FileName):String",
-             "Returns the whole content of the file as a byte string."},
-            {"StringToFile", "StringToFile(FileName,String)",
-             "Writes the string in the ANSI code page to the file, replacing its content."},
-            {"CommandLineParameter", "CommandLineParameter(ParameterNumber):String",
-             "Returns the command-line argument of that number, the program's path for 0, or empty "
-             "text beyond the last one."},
-            {"ReleaseMemory", "ReleaseMemory",
-             "Asks the operating system to take back as much of the process's memory as it can."},
-        });
+    RegisterNumberFunctions();
+    RegisterDateTimeFunctions();
+    RegisterMiscFunctions();
     RegisterMathFunctions();
     RegisterSystemVariables();
     RegisterLaterFunctions();
-    AddTemplates({
-        {"Using Variables",
-         "Returns the value of a variable as the result.",
-         {"begin", "  Result :=GetVariable('Variable Name')", "end;"}},
-        {"Default Template", "Basic template", {"begin", " Result:=12", "end;"}},
-        {"Variable declaration", "Declares a variable.", {"var", "MyVariable : integer;"}},
-        {"Constant declaration", "Declares a constant.", {"const", "version='1.23;"}},
-        {"If statement",
-         "Chooses the result by a condition.",
-         {"if A < B then", "Result := A", "else", "Result := B"}},
-        {"For loop", "Repeats a statement for each value of a counter.", {"For i:=0 to 10 do"}},
-        {"While loop", "Repeats a statement while a condition holds.", {"while a>b do"}},
-        {"Repeat loop", "Repeats statements until a condition holds.", {"repeat until a>b"}},
-        {"Case statement",
-         "Chooses the result by the value of an expression.",
-         {"case A of ", "    1:", "       Result := 1;", "    2:", "      Result := 3;", "    else",
-          "      Result := 5;", "  end;"}},
-        {"Try finally",
-         "Runs the finally part even when the try part raises an error.",
-         {"try ", "finally", "end;"}},
-        {"Try except",
-         "Runs the except part when the try part raises an error.",
-         {"try ", "except", "end;"}},
-    });
-    AddProcedures({
-        {"Break", "Leaves the innermost loop."},
-        {"Continue", "Goes on with the next pass of the innermost loop."},
-        {"Exit", "Leaves the current block."},
-        {"Abort", "Ends the run with a silent error."},
-        {"Beep", "Sounds the system's beep."},
-        {"Null", "The null value."},
-        {"True", "The truth value true."},
-        {"False", "The truth value false."},
-    });
+    RegisterTemplates();
+    RegisterProcedures();
     catalogue.built = true;
 }
 
