@@ -740,6 +740,112 @@ QString TMailServer::LogText() const {
 }
 
 // ---------------------------------------------------------------------------
+// SMTP: aiosmtpd
+
+namespace {
+
+// The server script: one asyncio loop serving the three ports.
+constexpr const char* kSmtpServerScript = R"PY(
+import asyncio, ssl, sys
+from aiosmtpd.smtp import SMTP, AuthResult
+
+root, plain, starttls, implicit = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+with open(root + "/user") as f:
+    user, password = f.read().split("\n")[:2]
+log = open(root + "/commands.log", "a", buffering=1)
+
+def tls(server):
+    return "tls" if server.transport.get_extra_info("ssl_object") is not None else "plain"
+
+class Handler:
+    def __init__(self, port):
+        self.port = port
+    async def handle_NOOP(self, server, session, envelope, arg):
+        log.write("%d NOOP %s\n" % (self.port, tls(server)))
+        return "250 OK"
+    async def handle_MAIL(self, server, session, envelope, address, options):
+        log.write("%d MAIL %s\n" % (self.port, address))
+        envelope.mail_from = address
+        return "250 OK"
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        log.write("%d RCPT %s\n" % (self.port, address))
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+    async def handle_DATA(self, server, session, envelope):
+        log.write("%d DATA\n" % self.port)
+        return "250 OK"
+
+def authenticator(port):
+    def check(server, session, envelope, mechanism, data):
+        login = data.login.decode(errors="replace")
+        ok = login == user and data.password.decode(errors="replace") == password
+        log.write("%d AUTH %s %s\n" % (port, login, "accepted" if ok else "refused"))
+        return AuthResult(success=ok, handled=False)
+    return check
+
+context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+context.load_cert_chain(root + "/server.crt", root + "/server.key")
+
+async def main():
+    loop = asyncio.get_running_loop()
+    servers = [
+        await loop.create_server(lambda: SMTP(Handler(plain), hostname="localhost",
+            auth_require_tls=False, authenticator=authenticator(plain)), "127.0.0.1", plain),
+        await loop.create_server(lambda: SMTP(Handler(starttls), hostname="localhost",
+            tls_context=context, authenticator=authenticator(starttls)), "127.0.0.1", starttls),
+        await loop.create_server(lambda: SMTP(Handler(implicit), hostname="localhost",
+            auth_require_tls=False, authenticator=authenticator(implicit)), "127.0.0.1", implicit,
+            ssl=context),
+    ]
+    await asyncio.gather(*(s.serve_forever() for s in servers))
+
+asyncio.run(main())
+)PY";
+
+}  // namespace
+
+TSmtpServer::TSmtpServer(TSmtpServerOptions options) {
+    OpenUp(dir_);
+    const QString root = dir_.path();
+    const QString log = root + QStringLiteral("/smtp.log");
+    certificates_ = std::make_unique<TTestCertificates>(root, options.CertificateNames);
+    WriteText(root + QStringLiteral("/user"), UserName + QLatin1Char('\n') + Password);
+    const QString script = root + QStringLiteral("/smtp_server.py");
+    WriteText(script, QString::fromUtf8(kSmtpServerScript));
+    const std::vector<int> ports = FreeLoopbackPorts(3);
+    plainPort_ = ports[0];
+    startTlsPort_ = ports[1];
+    implicitPort_ = ports[2];
+    // The system's interpreter, where the Debian package installs aiosmtpd.
+    process_ = std::make_unique<TServerProcess>(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral("-u"), script, root, QString::number(plainPort_),
+                    QString::number(startTlsPort_), QString::number(implicitPort_)},
+        log);
+    for (const int port : ports) {
+        WaitForServer(*process_, port, log, QStringLiteral("aiosmtpd"));
+    }
+}
+
+TSmtpServer::~TSmtpServer() = default;
+
+QString TSmtpServer::CAFile() const {
+    return certificates_->CAFile;
+}
+
+QString TSmtpServer::UntrustedCAFile() const {
+    return certificates_->OtherCAFile;
+}
+
+QString TSmtpServer::CommandLog() const {
+    return ReadText(dir_.path() + QStringLiteral("/commands.log"));
+}
+
+QString TSmtpServer::LogText() const {
+    return ReadText(dir_.path() + QStringLiteral("/smtp.log"));
+}
+
+// ---------------------------------------------------------------------------
 
 TSilentServer::TSilentServer() {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

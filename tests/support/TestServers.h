@@ -28,6 +28,11 @@
 //   // ports ImapPort() (plain + STARTTLS), ImapsPort() (implicit TLS),
 //   // Pop3Port(), Pop3sPort(); user UserName / Password; CAFile().
 //
+//   TSmtpServer smtp;                                 // aiosmtpd, one user
+//   // ports PlainPort() (no STARTTLS), StartTlsPort(), ImplicitTlsPort();
+//   // user UserName / Password; CAFile(); smtp.CommandLog() lists logins,
+//   // NOOPs (with the TLS state) and any mail commands.
+//
 //   TSilentServer silent;                             // accepts, never answers
 #pragma once
 
@@ -202,6 +207,42 @@ class TMailServer {
     int uid_ = -1;
     int gid_ = -1;
     mutable int sequence_ = 0;
+};
+
+// aiosmtpd (python3-aiosmtpd) with one user on three ports: plain text
+// without STARTTLS (login allowed in plain text), STARTTLS offered (login
+// only after it) and implicit TLS. It delivers nothing; it logs, one line
+// each, "<port> AUTH <user> accepted|refused", "<port> NOOP tls|plain" and
+// "<port> MAIL|RCPT|DATA ..." for any mail a client tries to send.
+struct TSmtpServerOptions {
+    // The names the server certificate is made for.
+    QStringList CertificateNames = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1")};
+};
+
+class TSmtpServer {
+  public:
+    explicit TSmtpServer(TSmtpServerOptions options = {});
+    ~TSmtpServer();
+
+    QString Host() const { return QStringLiteral("127.0.0.1"); }
+    int PlainPort() const { return plainPort_; }
+    int StartTlsPort() const { return startTlsPort_; }
+    int ImplicitTlsPort() const { return implicitPort_; }
+    QString CAFile() const;
+    QString UntrustedCAFile() const;
+    QString CommandLog() const;
+    QString LogText() const;
+
+    QString UserName = QStringLiteral("sender");
+    QString Password = QStringLiteral("s3cret-smtp");
+
+  private:
+    QTemporaryDir dir_;
+    std::unique_ptr<TTestCertificates> certificates_;
+    std::unique_ptr<TServerProcess> process_;
+    int plainPort_ = 0;
+    int startTlsPort_ = 0;
+    int implicitPort_ = 0;
 };
 
 // Accepts connections on a loopback port and never sends anything; keeps
