@@ -56,6 +56,9 @@ TEST(TlyScriptProgram, EvaluatesOrReportsTheError) {
     } cases[] = {
         {"TLY.SubString('abcdef',2,3)", 0, "bcd\n", ""},
         {"UpperCase('straße')", 0, "STRAßE\n", ""},
+        {"CommandLineParameter(1)", 0, "CommandLineParameter(1)\n", ""},
+        {"CommandLineParameter(2)", 0, "\n", ""},
+        {"TLY.ReleaseMemory(1)", 1, "", "tlyscript: Too many actual parameters\n"},
         {"TLY.GUID(1)", 1, "", "tlyscript: Too many actual parameters\n"},
         {"TLY.SubString('a',1)", 1, "", "tlyscript: Not enough parameters\n"},
         {"TLY.StringToInteger('x')", 1, "",
