@@ -252,6 +252,27 @@ TEST_F(ScriptFiles, CommandLineParameters) {
     EXPECT_EQ(Eval(QStringLiteral("CommandLineParameter(-1)")), V::Text(""));
 }
 
+TEST_F(ScriptFiles, AFileThatCannotBeReadRaises) {
+    // Two links naming each other: the name exists but never opens, even
+    // for root.
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("loop.b")), Path(QStringLiteral("loop.a"))));
+    ASSERT_TRUE(QFile::link(Path(QStringLiteral("loop.a")), Path(QStringLiteral("loop.b"))));
+    const struct {
+        const char* expression;
+        const char* error;
+    } cases[] = {
+        {"FileSize('{loop.a}')", "I/O error"},
+        {"FileLine('{loop.a}',0)", "I/O error"},
+        {"FileToString('{loop.a}')", "Cannot open file"},
+        {"StringToFile('{loop.a}','x')", "Cannot create file"},
+    };
+    for (const auto& c : cases) {
+        ExpectError(QString::fromLatin1(c.expression), QString::fromLatin1(c.error));
+    }
+    EXPECT_EQ(Call(QStringLiteral("CopyFile('{loop.a}','{copy.bin}',False)")), V::Boolean(false));
+    EXPECT_EQ(Call(QStringLiteral("GetExcelCellValue('{loop.a}','Data','A1')")), V::Text(""));
+}
+
 TEST_F(ScriptFiles, ReleaseMemoryWritesNoResult) {
     EXPECT_EQ(Eval(QStringLiteral("ReleaseMemory()")), V());
     ExpectError(QStringLiteral("ReleaseMemory(1)"), QStringLiteral("Too many actual parameters"));
