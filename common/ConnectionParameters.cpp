@@ -218,6 +218,14 @@ std::int32_t StrToIntValue(const QString& text) {
     return static_cast<std::int32_t>(value);
 }
 
+std::int64_t StrToInt64Value(const QString& text) {
+    qint64 value = 0;
+    if (!ReadInteger(text, &value, nullptr)) {
+        ThrowInteger(text);
+    }
+    return value;
+}
+
 bool StrToBoolValue(const QString& text) {
     bool nonZero = false;
     if (ReadInteger(text, nullptr, &nonZero)) {

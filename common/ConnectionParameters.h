@@ -28,6 +28,8 @@ TReaderConnection ExpandConnectionPaths(const TReaderConnection& connection);
 // blanks and a sign allowed) and Booleans ("True"/"False" in any letter case,
 // or an integer where non-zero is true). Both throw the errors above.
 std::int32_t StrToIntValue(const QString& text);
+// The same reading for the whole 64-bit range.
+std::int64_t StrToInt64Value(const QString& text);
 bool StrToBoolValue(const QString& text);
 
 }  // namespace tly

@@ -21,9 +21,9 @@ double DateTimeToDayNumber(const QDateTime& value) {
     return DateTimeToDayNumber(value.date(), value.time());
 }
 
-QDateTime DayNumberToDateTime(double dayNumber) {
+bool SplitDayNumber(double dayNumber, QDate* date, QTime* time) {
     if (!std::isfinite(dayNumber) || dayNumber < kFirstDay || dayNumber >= kLastDay + 1.0) {
-        return {};
+        return false;
     }
     double whole = std::trunc(dayNumber);
     auto msecs = static_cast<qint64>(std::llround(std::fabs(dayNumber - whole) * kMSecsPerDay));
@@ -32,8 +32,18 @@ QDateTime DayNumberToDateTime(double dayNumber) {
         whole += whole >= 0 ? 1.0 : -1.0;
         msecs = 0;
     }
-    const QDate date = kDayZero.addDays(static_cast<qint64>(whole));
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
+    *date = kDayZero.addDays(static_cast<qint64>(whole));
+    *time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs));
+    return true;
+}
+
+QDateTime DayNumberToDateTime(double dayNumber) {
+    QDate date;
+    QTime time;
+    if (!SplitDayNumber(dayNumber, &date, &time)) {
+        return {};
+    }
+    return QDateTime(date, time);
 }
 
 }  // namespace tly

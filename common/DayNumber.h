@@ -14,6 +14,11 @@ double DateTimeToDayNumber(const QDateTime& value);
 // The same from a date and a time of day.
 double DateTimeToDayNumber(const QDate& date, const QTime& time);
 
+// The date and time of day of a day number, rounded to the nearest
+// millisecond, with no time zone involved; false when the number is not
+// finite or lies outside the years 1 to 9999.
+bool SplitDayNumber(double dayNumber, QDate* date, QTime* time);
+
 // The local date-time of a day number, rounded to the nearest millisecond.
 // An invalid QDateTime when the number is not finite or lies outside the
 // years 1 to 9999.

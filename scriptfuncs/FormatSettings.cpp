@@ -21,15 +21,47 @@ QChar FirstOr(const QString& text, QChar fallback) {
     return text.isEmpty() ? fallback : text.front();
 }
 
-// Qt's format letters, turned into ours: Qt writes the AM/PM marker as "AP"
-// or "ap" and may use "HH"/"H" for the 24-hour clock, which ours writes as
-// "hh"/"h" when no marker follows.
-QString FromQtFormat(QString format) {
-    format.replace(QStringLiteral("ap"), QStringLiteral("AP"), Qt::CaseSensitive);
-    format.replace(QStringLiteral("A"), QStringLiteral("AP"));
-    format.replace(QStringLiteral("APP"), QStringLiteral("AP"));
-    format.replace(QLatin1Char('H'), QLatin1Char('h'));
-    return format;
+// Qt's format letters, turned into those of our formatter: Qt's minutes
+// "m" are our "n", its 24-hour "H" our "h" (24-hour unless a marker
+// follows), its marker "AP"/"ap"/"A"/"a" our "AMPM", and its time zone "t"
+// has no counterpart. Quoted text is kept as it is.
+QString FromQtFormat(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+            out += c;
+            continue;
+        }
+        if (quoted) {
+            out += c;
+            continue;
+        }
+        switch (c.unicode()) {
+            case 'm':
+                out += QLatin1Char('n');
+                break;
+            case 'H':
+                out += QLatin1Char('h');
+                break;
+            case 'A':
+            case 'a':
+                out += QStringLiteral("AMPM");
+                if (i + 1 < format.size() &&
+                    (format[i + 1] == QLatin1Char('P') || format[i + 1] == QLatin1Char('p'))) {
+                    ++i;
+                }
+                break;
+            case 't':
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return out.trimmed();
 }
 
 }  // namespace
@@ -56,8 +88,7 @@ TFormatSettings SystemFormatSettings() {
     s.ShortDateFormat = FromQtFormat(shortDate);
     s.LongDateFormat = FromQtFormat(locale.dateFormat(QLocale::LongFormat));
     s.ShortTimeFormat = FromQtFormat(locale.timeFormat(QLocale::ShortFormat));
-    // Qt's long time format carries the time zone ("t"); ours has none.
-    s.LongTimeFormat = FromQtFormat(longTime).remove(QLatin1Char('t')).trimmed();
+    s.LongTimeFormat = FromQtFormat(longTime);
     s.TimeAMString = locale.amText();
     s.TimePMString = locale.pmText();
     for (int m = 0; m < 12; ++m) {

@@ -17,12 +17,11 @@ struct TFormatSettings {
     QChar ThousandSeparator = QLatin1Char(',');
     QChar DateSeparator = QLatin1Char('/');
     QChar TimeSeparator = QLatin1Char(':');
-    // Formats in the letters of the date-time formatter of ScriptValue:
-    // yyyy yy MMMM MMM MM M dddd ddd dd d hh h mm m ss s AP.
+    // Formats in the letters of the date-time formatter (DateTimeFormat.h).
     QString ShortDateFormat = QStringLiteral("M/d/yyyy");
     QString LongDateFormat = QStringLiteral("dddd, MMMM d, yyyy");
-    QString ShortTimeFormat = QStringLiteral("h:mm AP");
-    QString LongTimeFormat = QStringLiteral("h:mm:ss AP");
+    QString ShortTimeFormat = QStringLiteral("h:nn AMPM");
+    QString LongTimeFormat = QStringLiteral("h:nn:ss AMPM");
     QString TimeAMString = QStringLiteral("AM");
     QString TimePMString = QStringLiteral("PM");
     std::array<QString, 12> ShortMonthNames;

@@ -2,7 +2,7 @@
 
 #include "AnsiCodePage.h"
 #include "ConnectionParameters.h"
-#include "DayNumber.h"
+#include "DateTimeFormat.h"
 #include "FormatSettings.h"
 #include "GeneralNumber.h"
 
@@ -29,10 +29,6 @@ bool IsBlank(QChar c) {
 bool InRange64(double v) {
     // 2^63 itself is out of range; every double below it converts.
     return v >= -9223372036854775808.0 && v < 9223372036854775808.0;
-}
-
-QString TwoDigits(int value) {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -121,15 +117,8 @@ QString ScriptValue::toText(const TFormatSettings& settings) const {
             return asBoolean() ? QStringLiteral("True") : QStringLiteral("False");
         case Kind::Double:
             return FormatGeneralNumber(asDouble(), settings.DecimalSeparator);
-        case Kind::DateTime: {
-            const double days = asDays();
-            QString text = FormatScriptDateTime(days, settings.ShortDateFormat, settings);
-            if (days != std::floor(days)) {
-                text += QLatin1Char(' ') +
-                        FormatScriptDateTime(days, settings.LongTimeFormat, settings);
-            }
-            return text;
-        }
+        case Kind::DateTime:
+            return FormatScriptDateTime(asDays(), QStringLiteral("c"), settings);
         case Kind::Text:
             return asText();
         case Kind::Ansi:
@@ -208,6 +197,47 @@ std::int32_t ScriptValue::toIntegerText() const {
         ThrowConversion(Kind::Int32);
     }
     return value;
+}
+
+std::int64_t ScriptValue::toInt64Text() const {
+    try {
+        return StrToInt64Value(toText());
+    } catch (const TlyError&) {
+        ThrowConversion(Kind::Int64);
+    }
+}
+
+ScriptValue ScriptValue::Negated() const {
+    switch (kind()) {
+        case Kind::Empty:
+            return Int32(0);
+        case Kind::Double:
+            return Double(-asDouble());
+        case Kind::DateTime:
+            return Double(-asDays());
+        case Kind::Text:
+        case Kind::Ansi: {
+            // Whole numbers stay exact; anything else is read as a number.
+            std::int64_t whole = 0;
+            try {
+                whole = StrToInt64Value(toText());
+            } catch (const TlyError&) {
+                return Double(-toNumber());
+            }
+            return whole == std::numeric_limits<std::int64_t>::min()
+                       ? Double(-static_cast<double>(whole))
+                       : Int64(-whole);
+        }
+        case Kind::Boolean:
+            return Int32(asBoolean() ? 1 : 0);  // True reads as -1
+        default: {
+            const std::int64_t value = asInt64();
+            if (value == std::numeric_limits<std::int64_t>::min()) {
+                return Double(-static_cast<double>(value));
+            }
+            return Int64(-value);
+        }
+    }
 }
 
 double ScriptValue::toNumber() const {
@@ -336,80 +366,6 @@ bool ParseScriptInteger(const QString& text, std::int32_t* value) {
     } catch (const TlyError&) {
         return false;
     }
-}
-
-QString FormatScriptDateTime(double days, const QString& format, const TFormatSettings& settings) {
-    const QDateTime stamp = DayNumberToDateTime(days);
-    const QDate date = stamp.date();
-    const QTime time = stamp.time();
-    const bool twelveHour = format.contains(QStringLiteral("AP"));
-    QString out;
-    qsizetype i = 0;
-    const qsizetype n = format.size();
-    auto run = [&](QChar c) {
-        qsizetype k = 0;
-        while (i + k < n && format[i + k] == c) {
-            ++k;
-        }
-        return k;
-    };
-    while (i < n) {
-        const QChar c = format[i];
-        if (c == QLatin1Char('\'')) {  // quoted literal text
-            const qsizetype end = format.indexOf(QLatin1Char('\''), i + 1);
-            out += format.mid(i + 1, (end < 0 ? n : end) - i - 1);
-            i = end < 0 ? n : end + 1;
-            continue;
-        }
-        if (format.mid(i, 2) == QStringLiteral("AP")) {
-            out += time.hour() < 12 ? settings.TimeAMString : settings.TimePMString;
-            i += 2;
-            continue;
-        }
-        const qsizetype k = run(c);
-        int hour12 = time.hour() % 12;
-        if (hour12 == 0) {
-            hour12 = 12;
-        }
-        const int hour = twelveHour ? hour12 : time.hour();
-        switch (c.unicode()) {
-            case 'y':
-                out += k >= 4 ? QString::number(date.year()) : TwoDigits(date.year() % 100);
-                break;
-            case 'M':
-                out += k >= 4   ? settings.LongMonthNames[date.month() - 1]
-                       : k == 3 ? settings.ShortMonthNames[date.month() - 1]
-                       : k == 2 ? TwoDigits(date.month())
-                                : QString::number(date.month());
-                break;
-            case 'd':
-                out += k >= 4   ? settings.LongDayNames[date.dayOfWeek() - 1]
-                       : k == 3 ? settings.ShortDayNames[date.dayOfWeek() - 1]
-                       : k == 2 ? TwoDigits(date.day())
-                                : QString::number(date.day());
-                break;
-            case 'h':
-                out += k >= 2 ? TwoDigits(hour) : QString::number(hour);
-                break;
-            case 'm':
-                out += k >= 2 ? TwoDigits(time.minute()) : QString::number(time.minute());
-                break;
-            case 's':
-                out += k >= 2 ? TwoDigits(time.second()) : QString::number(time.second());
-                break;
-            case '/':
-                out += QString(k, settings.DateSeparator);
-                break;
-            case ':':
-                out += QString(k, settings.TimeSeparator);
-                break;
-            default:
-                out += QString(k, c);
-                break;
-        }
-        i += k;
-    }
-    return out;
 }
 
 }  // namespace tly

@@ -74,8 +74,16 @@ class ScriptValue {
     std::int32_t toInteger() const;
     std::int64_t toInt64() const;
     std::int32_t toIntegerText() const;  // the text parsed as a decimal 32-bit integer
+    std::int64_t toInt64Text() const;    // the same for the 64-bit range
     double toNumber() const;
     bool toBoolean() const;
+
+    // The value multiplied by -1 as the interpreter multiplies values:
+    // integers stay integers (Int64, or Double for the lowest Int64), a
+    // number or date-time becomes a Double, text is read as a whole number
+    // or else as a number (a conversion error when it is none), Empty gives
+    // Int32 0.
+    ScriptValue Negated() const;
 
     // The same conversions against given settings.
     QString toText(const TFormatSettings& settings) const;
@@ -113,8 +121,5 @@ bool ParseScriptNumber(const QString& text, QChar decimalSeparator, double* valu
 // Text with a decimal 32-bit integer (blanks and sign allowed), as the
 // platform's text-to-integer conversion reads it. False for anything else.
 bool ParseScriptInteger(const QString& text, std::int32_t* value);
-
-// A date-time formatted with our format letters (see TFormatSettings).
-QString FormatScriptDateTime(double days, const QString& format, const TFormatSettings& settings);
 
 }  // namespace tly

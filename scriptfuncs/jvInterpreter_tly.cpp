@@ -1,5 +1,7 @@
 #include "jvInterpreter_tly.h"
 
+#include "DateTimeFunctions.h"
+#include "FileFunctions.h"
 #include "FormatSettings.h"
 #include "ScriptFunctions.h"
 #include "tlyToolsCRC.h"
@@ -96,6 +98,94 @@ void StrGetLine(V& r, Args& a) {
     r = V::Text(s::StrGetLine(text, fieldNo, delimiter, Text(a, 3)));
 }
 
+// Date and time
+
+template <char Letter>
+void DateFieldValue(V& r, Args& a) {
+    const QString date = Text(a, 0);
+    r = V::UInt16(s::DateField(date, Text(a, 1), Letter));
+}
+template <char Letter>
+void DateFieldText(V& r, Args& a) {
+    const QString date = Text(a, 0);
+    r = V::Text(QString::number(s::DateField(date, Text(a, 1), Letter)));
+}
+void IncDate(V& r, Args& a, const V& changeBy) {
+    const QString date = Text(a, 0);
+    const QString format = Text(a, 1);
+    const QString changeType = Text(a, 2);
+    r = V::Text(s::IncDateS(date, format, changeType, changeBy, *FormatSettings()));
+}
+void IncDateS(V& r, Args& a) {
+    IncDate(r, a, a.Values(3));
+}
+void DecDateS(V& r, Args& a) {
+    IncDate(r, a, a.Values(3).Negated());
+}
+void DateDiffS(V& r, Args& a) {
+    const QString changeType = Text(a, 4);
+    const QString date1 = Text(a, 0);
+    const QString format1 = Text(a, 1);
+    const QString date2 = Text(a, 2);
+    std::optional<V> distance = s::DateDiffS(date1, format1, date2, Text(a, 3), changeType);
+    if (distance) {
+        r = std::move(*distance);
+    }
+}
+void GetSystemDate(V& r, Args& a) {
+    r = V::Text(s::GetSystemDate(Text(a, 0), *FormatSettings()));
+}
+void FormatStrToDate(V& r, Args& a) {
+    const QString text = Text(a, 0);
+    r = V::DateTime(s::FormatStrToDate(text, Text(a, 1)));
+}
+void DateToEpoch(V& r, Args& a) {
+    const QString date = Text(a, 0);
+    r = V::Text(QString::number(s::DateToEpoch(date, Text(a, 1))));
+}
+void EpochToDate(V& r, Args& a) {
+    r = V::Text(s::EpochToDate(a.Values(0).toInt64Text(), *FormatSettings()));
+}
+void UTCToLocalDateTime(V& r, Args& a) {
+    r = V::DateTime(s::UTCToLocalDateTime(a.Values(0).toNumber(), s::SystemTimeZone()));
+}
+void LocalDateTimeToUTC(V& r, Args& a) {
+    r = V::DateTime(s::LocalDateTimeToUTC(a.Values(0).toNumber(), s::SystemTimeZone()));
+}
+
+// Files and process
+
+void CommandLineParameter(V& r, Args& a) {
+    r = V::Text(s::CommandLineParameter(Int(a, 0)));
+}
+void FileSize(V& r, Args& a) {
+    r = V::Int64(s::FileSize(Text(a, 0)));
+}
+void FileLine(V& r, Args& a) {
+    const QString fileName = Text(a, 0);
+    r = V::Text(s::FileLine(fileName, Int(a, 1)));
+}
+void CopyFile(V& r, Args& a) {
+    const QString source = Text(a, 0);
+    const QString target = Text(a, 1);
+    r = V::Boolean(s::CopyFile(source, target, a.Values(2).toBoolean()));
+}
+void FileToString(V& r, Args& a) {
+    r = V::Ansi(s::FileToString(Text(a, 0)));
+}
+void StringToFile(V&, Args& a) {
+    const QString fileName = Text(a, 0);
+    s::StringToFile(fileName, a.Values(1).toAnsiText());
+}
+void GetExcelCellValue(V& r, Args& a) {
+    const QString fileName = Text(a, 0);
+    const QString sheet = Text(a, 1);
+    r = V::Text(s::GetExcelCellValue(fileName, sheet, Text(a, 2)));
+}
+void ReleaseMemory(V&, Args&) {
+    s::ReleaseMemory();
+}
+
 template <QString (*Digest)(QByteArrayView, int)>
 void DigestOfText(V& r, Args& a) {
     const QByteArray bytes = a.Values(0).toAnsiText();
@@ -164,8 +254,7 @@ struct Row {
     int paramCount;
 };
 
-// The catalogue's order. The date and time functions and the file and
-// process functions are not part of this library yet and are not listed.
+// The catalogue's order.
 const Row kRows[] = {
     {"UpperCase", UpperCase, 1},
     {"LowerCase", LowerCase, 1},
@@ -180,6 +269,21 @@ const Row kRows[] = {
     {"ProperCase", ProperCase, 1},
     {"FirstUp", ProperCase, 1},
     {"Sign", Sign, 1},
+    {"Month", DateFieldValue<'M'>, 2},
+    {"Day", DateFieldValue<'D'>, 2},
+    {"Hour", DateFieldValue<'H'>, 2},
+    {"Minute", DateFieldValue<'N'>, 2},
+    {"Second", DateFieldValue<'S'>, 2},
+    {"YearS", DateFieldText<'Y'>, 2},
+    {"MonthS", DateFieldText<'M'>, 2},
+    {"DayS", DateFieldText<'D'>, 2},
+    {"HourS", DateFieldText<'H'>, 2},
+    {"MinuteS", DateFieldText<'N'>, 2},
+    {"SecondS", DateFieldText<'S'>, 2},
+    {"IncDateS", IncDateS, 4},
+    {"DateDiffS", DateDiffS, 5},
+    {"DecDateS", DecDateS, 4},
+    {"GetSystemDate", GetSystemDate, 1},
     {"StringToNumber", StringToNumber, 1},
     {"NumberToString", NumberToString, 1},
     {"StringToInteger", StringToInteger, 1},
@@ -219,6 +323,10 @@ const Row kRows[] = {
     {"FileSHA384", DigestOfFile<SHA384OfFile>, 2},
     {"FileSHA512", DigestOfFile<SHA512OfFile>, 2},
     {"FileWhirlpool", DigestOfFile<WhirlpoolOfFile>, 2},
+    {"CommandLineParameter", CommandLineParameter, 1},
+    {"FileSize", FileSize, 1},
+    {"FileLine", FileLine, 2},
+    {"CopyFile", CopyFile, 3},
     {"DeleteCharacters", TextPair<s::DeleteCharacters>, 2},
     {"DeleteLeadingCharacters", TextPair<s::DeleteLeadingCharacters>, 2},
     {"DeleteTrailingCharacters", TextPair<s::DeleteTrailingCharacters>, 2},
@@ -241,6 +349,15 @@ const Row kRows[] = {
     {"DecodeXMLAttribute", TextPair<s::DecodeXMLAttribute>, 2},
     {"EncodeXMLString", EncodeXMLString, 1},
     {"DecodeXMLString", DecodeXMLString, 1},
+    {"FileToString", FileToString, 1},
+    {"StringToFile", StringToFile, 2},
+    {"FormatStrToDate", FormatStrToDate, 2},
+    {"DateToEpoch", DateToEpoch, 2},
+    {"EpochToDate", EpochToDate, 1},
+    {"GetExcelCellValue", GetExcelCellValue, 3},
+    {"ReleaseMemory", ReleaseMemory, 0},
+    {"UTCToLocalDateTime", UTCToLocalDateTime, 1},
+    {"LocalDateTimeToUTC", LocalDateTimeToUTC, 1},
 };
 
 }  // namespace

@@ -2,6 +2,11 @@
 // the evaluator's literals and syntax errors.
 #include "ScriptTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace tly {
@@ -22,18 +27,40 @@ TEST(ScriptAdapter, StartupRegistersTheInterpreterUnitsThenTlyInCatalogueOrder) 
 }
 
 TEST(ScriptAdapter, EveryTlyFunctionIsReachedWithItsRegisteredCount) {
-    // '1' reads as text, character, integer, integer text, number and truth.
+    // '1' reads as text, character, integer, integer text, number and truth;
+    // as a file name it names a file "1" holding "1" in a folder of our own.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    {
+        QFile one(QStringLiteral("1"));
+        ASSERT_TRUE(one.open(QIODevice::WriteOnly));
+        one.write("1");
+    }
+    // Functions that write no result by design, and those for which '1' is
+    // no valid input (a date of the current year without month or day).
+    const QSet<QString> noResult = {QStringLiteral("DateDiffS"), QStringLiteral("StringToFile"),
+                                    QStringLiteral("ReleaseMemory")};
+    const QSet<QString> refused = {QStringLiteral("FormatStrToDate"),
+                                   QStringLiteral("DateToEpoch")};
     for (const auto& function : test::StartedAdapter().Functions(QStringLiteral("TLY"))) {
         std::vector<ScriptValue> args(static_cast<size_t>(function.paramCount),
                                       ScriptValue::Text("1"));
         try {
             const ScriptValue result = test::StartedAdapter().Call(
                 QStringLiteral("TLY.") + function.name, std::move(args));
-            EXPECT_FALSE(result.isEmpty()) << function.name.toStdString();
-        } catch (const ScriptError& e) {
-            ADD_FAILURE() << function.name.toStdString() << ": " << e.what();
+            EXPECT_FALSE(refused.contains(function.name)) << function.name.toStdString();
+            EXPECT_EQ(result.isEmpty(), noResult.contains(function.name))
+                << function.name.toStdString();
+        } catch (const TlyError& e) {
+            EXPECT_TRUE(refused.contains(function.name))
+                << function.name.toStdString() << ": " << e.what();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Invalid argument to date encode")))
+                << e.what();
         }
     }
+    QDir::setCurrent(previous);
 }
 
 int g_calls = 0;

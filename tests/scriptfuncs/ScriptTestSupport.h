@@ -31,8 +31,7 @@ inline void PrintTo(const ScriptValue& value, std::ostream* out) {
 namespace tly::test {
 
 // The registered "TLY" functions with their argument counts, in the
-// catalogue's order (the date and time and the file and process functions
-// are not built yet and are absent).
+// catalogue's order.
 inline const std::vector<std::pair<const char*, int>>& GoldenTlyFunctions() {
     static const std::vector<std::pair<const char*, int>> list = {
         {"UpperCase", 1},
@@ -48,6 +47,21 @@ inline const std::vector<std::pair<const char*, int>>& GoldenTlyFunctions() {
         {"ProperCase", 1},
         {"FirstUp", 1},
         {"Sign", 1},
+        {"Month", 2},
+        {"Day", 2},
+        {"Hour", 2},
+        {"Minute", 2},
+        {"Second", 2},
+        {"YearS", 2},
+        {"MonthS", 2},
+        {"DayS", 2},
+        {"HourS", 2},
+        {"MinuteS", 2},
+        {"SecondS", 2},
+        {"IncDateS", 4},
+        {"DateDiffS", 5},
+        {"DecDateS", 4},
+        {"GetSystemDate", 1},
         {"StringToNumber", 1},
         {"NumberToString", 1},
         {"StringToInteger", 1},
@@ -87,6 +101,10 @@ inline const std::vector<std::pair<const char*, int>>& GoldenTlyFunctions() {
         {"FileSHA384", 2},
         {"FileSHA512", 2},
         {"FileWhirlpool", 2},
+        {"CommandLineParameter", 1},
+        {"FileSize", 1},
+        {"FileLine", 2},
+        {"CopyFile", 3},
         {"DeleteCharacters", 2},
         {"DeleteLeadingCharacters", 2},
         {"DeleteTrailingCharacters", 2},
@@ -109,6 +127,15 @@ inline const std::vector<std::pair<const char*, int>>& GoldenTlyFunctions() {
         {"DecodeXMLAttribute", 2},
         {"EncodeXMLString", 1},
         {"DecodeXMLString", 1},
+        {"FileToString", 1},
+        {"StringToFile", 2},
+        {"FormatStrToDate", 2},
+        {"DateToEpoch", 2},
+        {"EpochToDate", 1},
+        {"GetExcelCellValue", 3},
+        {"ReleaseMemory", 0},
+        {"UTCToLocalDateTime", 1},
+        {"LocalDateTimeToUTC", 1},
     };
     return list;
 }

@@ -56,6 +56,9 @@ TEST(TlyScriptProgram, EvaluatesOrReportsTheError) {
     } cases[] = {
         {"TLY.SubString('abcdef',2,3)", 0, "bcd\n", ""},
         {"UpperCase('straße')", 0, "STRAßE\n", ""},
+        {"CommandLineParameter(1)", 0, "CommandLineParameter(1)\n", ""},
+        {"CommandLineParameter(2)", 0, "\n", ""},
+        {"TLY.ReleaseMemory(1)", 1, "", "tlyscript: Too many actual parameters\n"},
         {"TLY.GUID(1)", 1, "", "tlyscript: Too many actual parameters\n"},
         {"TLY.SubString('a',1)", 1, "", "tlyscript: Not enough parameters\n"},
         {"TLY.StringToInteger('x')", 1, "",
@@ -95,6 +98,25 @@ TEST(TlyScriptProgram, NumbersFollowTheSystemLocale) {
     EXPECT_EQ(refused.err,
               QStringLiteral(
                   "tlyscript: Could not convert a value of type Text into type Double: '1.5'\n"));
+}
+
+// A date-time value is written with the system locale's short date and long
+// time formats, read from Qt's locale data into our formatter's letters.
+TEST(TlyScriptProgram, DatesFollowTheSystemLocale) {
+    const char* kExpression = "FormatStrToDate('2003-01-02 15:04:05','YYYY-MM-DD HH:NN:SS')";
+    const struct {
+        const char* locale;
+        const char* out;
+    } cases[] = {
+        {"en_US.UTF-8", "1/2/03 3:04:05 PM\n"},
+        {"de_DE.UTF-8", "02.01.03 15:04:05\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run =
+            RunTlyScript({QString::fromLatin1(kExpression)}, QString::fromLatin1(c.locale));
+        EXPECT_EQ(run.exitCode, 0) << c.locale << ": " << run.err.toStdString();
+        EXPECT_EQ(run.out, QString::fromLatin1(c.out)) << c.locale;
+    }
 }
 
 }  // namespace
