@@ -140,9 +140,6 @@ QString TUniConnection::OdbcConnectionString() const {
         text += Item(QStringLiteral("DATABASE"), Database, d);
         text += Item(QStringLiteral("UID"), Username, d);
         text += Item(QStringLiteral("PWD"), Password, d);
-        text += Item(QStringLiteral("CONN_TIMEOUT"),
-                     QString::number(ConnectSeconds(option(QStringLiteral("MySQL.ConnectionTimeout")))),
-                     d);
         if (option(QStringLiteral("MySQL.Compress")) == QStringLiteral("True")) {
             text += QStringLiteral("OPTION=2048;");  // the compressed protocol
         }
@@ -171,8 +168,7 @@ QString TUniConnection::OdbcConnectionString() const {
         text += Item(QStringLiteral("Database"), Database, d);
         text += Item(QStringLiteral("UID"), Username, d);
         text += Item(QStringLiteral("PWD"), Password, d);
-        QString libpq = QStringLiteral("connect_timeout=") +
-                        QString::number(ConnectSeconds(option(QStringLiteral("PostgreSQL.ConnectionTimeout"))));
+        QStringList libpq;  // what the driver hands to libpq as it stands
         if (option(QStringLiteral("PostgreSQL.SSLMode")) == QStringLiteral("smRequire")) {
             // "require" alone would not check the server: verify it fully.
             text += QStringLiteral("SSLmode=verify-full;");
@@ -182,13 +178,15 @@ QString TUniConnection::OdbcConnectionString() const {
             for (const auto& [key, name] : files) {
                 const QString file = option(QLatin1String(name));
                 if (!file.isEmpty()) {
-                    libpq += QLatin1Char(' ') + QLatin1String(key) + QLatin1Char('=') + LibpqValue(file);
+                    libpq.append(QLatin1String(key) + QLatin1Char('=') + LibpqValue(file));
                 }
             }
         } else {
             text += QStringLiteral("SSLmode=disable;");
         }
-        text += Item(QStringLiteral("pqopt"), libpq, d);
+        if (!libpq.isEmpty()) {
+            text += Item(QStringLiteral("pqopt"), libpq.join(QLatin1Char(' ')), d);
+        }
         return text;
     }
     if (provider == QStringLiteral("SQLITE")) {
@@ -214,8 +212,14 @@ void TUniConnection::Connect() {
         return;
     }
     const QString text = OdbcConnectionString();
+    // The connection attempt's time-out: the record's, else 60 seconds.
+    DataAccessOptions options;
+    options.timeoutSeconds = ConnectSeconds(SpecificOptions.value(
+        ProviderName.compare(QStringLiteral("MYSQL"), Qt::CaseInsensitive) == 0
+            ? QStringLiteral("MySQL.ConnectionTimeout")
+            : QStringLiteral("PostgreSQL.ConnectionTimeout")));
     auto connection = std::make_unique<DbConnection>();
-    connection->OpenOdbc(text);
+    connection->OpenOdbc(text, options);
     odbc_ = std::move(connection);
 }
 

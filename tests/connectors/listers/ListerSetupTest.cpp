@@ -108,14 +108,14 @@ TEST(ListerUniSetup, OdbcStringsQuoteEveryValueAndVerifyTheServer) {
         {"MySQL with TLS: verified, only the files that are set",
          Filled(Kind::dsMySql, 1, QStringLiteral("/ca dir/ca.pem")),
          "DRIVER={MariaDB Unicode};SERVER=db.example;PORT=4321;DATABASE=/data/sales.db;UID=reader;"
-         "PWD={pw;1};CONN_TIMEOUT=17;OPTION=2048;FORCETLS=1;SSLVERIFY=1;SSLCA=/ca dir/ca.pem;"},
+         "PWD={pw;1};OPTION=2048;FORCETLS=1;SSLVERIFY=1;SSLCA=/ca dir/ca.pem;"},
         {"PostgreSQL with TLS: verify-full against the CA file",
          Filled(Kind::dsPostgreSQL, 2, QStringLiteral("/c/it's.pem")),
          "DRIVER={PostgreSQL Unicode};Server=db.example;Port=4321;Database=/data/sales.db;UID=reader;"
-         "PWD={pw;1};SSLmode=verify-full;pqopt={connect_timeout=17 sslrootcert='/c/it\\'s.pem'};"},
+         "PWD={pw;1};SSLmode=verify-full;pqopt={sslrootcert='/c/it\\'s.pem'};"},
         {"PostgreSQL without TLS", Filled(Kind::dsPostgreSQL, 0),
          "DRIVER={PostgreSQL Unicode};Server=db.example;Port=4321;Database=/data/sales.db;UID=reader;"
-         "PWD={pw;1};SSLmode=disable;pqopt={connect_timeout=17};"},
+         "PWD={pw;1};SSLmode=disable;"},
         {"SQLite: no new file", Filled(Kind::dsSqLite, 0),
          "DRIVER={SQLite3};Database=/data/sales.db;NoCreat=1;"},
     };
