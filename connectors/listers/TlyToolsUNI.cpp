@@ -15,7 +15,9 @@ namespace tly {
 
 namespace {
 
-QString TrueFalse(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+QString TrueFalse(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 // Seconds a connection attempt may take: the record's time-out when above 0,
 // else 60, so that nothing waits forever on a server.
@@ -115,9 +117,13 @@ class TUniConnection::QtSqlSession {
 };
 
 TUniConnection::TUniConnection() = default;
-TUniConnection::~TUniConnection() { Disconnect(); }
+TUniConnection::~TUniConnection() {
+    Disconnect();
+}
 
-bool TUniConnection::Connected() const { return odbc_ != nullptr || qtSql_ != nullptr; }
+bool TUniConnection::Connected() const {
+    return odbc_ != nullptr || qtSql_ != nullptr;
+}
 
 void TUniConnection::Disconnect() {
     qtSql_.reset();
@@ -147,8 +153,9 @@ QString TUniConnection::OdbcConnectionString() const {
             // Encrypted and the server verified (certificate and host name),
             // never a fall-back to plain text.
             text += QStringLiteral("FORCETLS=1;SSLVERIFY=1;");
-            const std::pair<const char*, const char*> files[] = {
-                {"SSLCA", "MySQL.SSLCACert"}, {"SSLCERT", "MySQL.SSLCert"}, {"SSLKEY", "MySQL.SSLKey"}};
+            const std::pair<const char*, const char*> files[] = {{"SSLCA", "MySQL.SSLCACert"},
+                                                                 {"SSLCERT", "MySQL.SSLCert"},
+                                                                 {"SSLKEY", "MySQL.SSLKey"}};
             for (const auto& [key, name] : files) {
                 const QString file = option(QLatin1String(name));
                 if (!file.isEmpty()) {
@@ -172,9 +179,10 @@ QString TUniConnection::OdbcConnectionString() const {
         if (option(QStringLiteral("PostgreSQL.SSLMode")) == QStringLiteral("smRequire")) {
             // "require" alone would not check the server: verify it fully.
             text += QStringLiteral("SSLmode=verify-full;");
-            const std::pair<const char*, const char*> files[] = {{"sslrootcert", "PostgreSQL.SSLCACert"},
-                                                                 {"sslcert", "PostgreSQL.SSLCert"},
-                                                                 {"sslkey", "PostgreSQL.SSLKey"}};
+            const std::pair<const char*, const char*> files[] = {
+                {"sslrootcert", "PostgreSQL.SSLCACert"},
+                {"sslcert", "PostgreSQL.SSLCert"},
+                {"sslkey", "PostgreSQL.SSLKey"}};
             for (const auto& [key, name] : files) {
                 const QString file = option(QLatin1String(name));
                 if (!file.isEmpty()) {
@@ -196,13 +204,15 @@ QString TUniConnection::OdbcConnectionString() const {
                Item(QStringLiteral("Database"), Database, d) + QStringLiteral("NoCreat=1;");
     }
     if (provider == QStringLiteral("SQL SERVER") &&
-        SpecificOptions.value(QStringLiteral("SQL Server.OLEDBProvider")) == QStringLiteral("prCompact")) {
+        SpecificOptions.value(QStringLiteral("SQL Server.OLEDBProvider")) ==
+            QStringLiteral("prCompact")) {
         throw TlyError(NotAvailableOnThisPlatform(QStringLiteral("SQL Server Compact")));
     }
     if (ProviderName.isEmpty()) {
         throw TlyError(QStringLiteral("Provider is not defined"));
     }
-    throw TlyError(NotAvailableOnThisPlatform(QStringLiteral("The provider \"%1\"").arg(ProviderName)));
+    throw TlyError(
+        NotAvailableOnThisPlatform(QStringLiteral("The provider \"%1\"").arg(ProviderName)));
 }
 
 void TUniConnection::Connect() {
@@ -258,8 +268,9 @@ void SetupUniConnection(const TReaderConnection& c, TUniConnection& uc) {
             uc.SpecificOptions.insert(QStringLiteral("MySQL.Compress"), TrueFalse(c.Compress));
             uc.SpecificOptions.insert(QStringLiteral("MySQL.ConnectionTimeout"), timeOut);
             uc.SpecificOptions.insert(QStringLiteral("MySQL.UseUnicode"), TrueFalse(c.UseUnicode));
-            uc.SpecificOptions.insert(QStringLiteral("MySQL.Protocol"),
-                                      c.TLS != 0 ? QStringLiteral("mpSSL") : QStringLiteral("mpDefault"));
+            uc.SpecificOptions.insert(
+                QStringLiteral("MySQL.Protocol"),
+                c.TLS != 0 ? QStringLiteral("mpSSL") : QStringLiteral("mpDefault"));
             break;
         case TDataSourceType::dsPostgreSQL:
             uc.ProviderName = QStringLiteral("POSTGRESQL");
@@ -267,13 +278,16 @@ void SetupUniConnection(const TReaderConnection& c, TUniConnection& uc) {
             uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.SSLCert"), c.SSLCert);
             uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.SSLKey"), c.SSLKey);
             uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.ConnectionTimeout"), timeOut);
-            uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.UseUnicode"), TrueFalse(c.UseUnicode));
-            uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.SSLMode"),
-                                      c.TLS != 0 ? QStringLiteral("smRequire") : QStringLiteral("smDisable"));
+            uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.UseUnicode"),
+                                      TrueFalse(c.UseUnicode));
+            uc.SpecificOptions.insert(
+                QStringLiteral("PostgreSQL.SSLMode"),
+                c.TLS != 0 ? QStringLiteral("smRequire") : QStringLiteral("smDisable"));
             break;
         case TDataSourceType::dsInterbase:
             uc.ProviderName = QStringLiteral("INTERBASE");
-            uc.SpecificOptions.insert(QStringLiteral("InterBase.UseUnicode"), TrueFalse(c.UseUnicode));
+            uc.SpecificOptions.insert(QStringLiteral("InterBase.UseUnicode"),
+                                      TrueFalse(c.UseUnicode));
             break;
         case TDataSourceType::dsSqLite:
             uc.ProviderName = QStringLiteral("SQLITE");
@@ -281,7 +295,8 @@ void SetupUniConnection(const TReaderConnection& c, TUniConnection& uc) {
             break;
         case TDataSourceType::dsSqlServerCE:
             uc.ProviderName = QStringLiteral("SQL SERVER");
-            uc.SpecificOptions.insert(QStringLiteral("SQL Server.OLEDBProvider"), QStringLiteral("prCompact"));
+            uc.SpecificOptions.insert(QStringLiteral("SQL Server.OLEDBProvider"),
+                                      QStringLiteral("prCompact"));
             break;
         default:
             break;

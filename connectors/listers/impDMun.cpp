@@ -77,11 +77,13 @@ QString OracleOdbcConnectionString(const TReaderConnection& c) {
         throw TlyError(NotAvailableOnThisPlatform(QStringLiteral("The Oracle client")));
     }
     if (c.OraConnectAs != ToraConnectAs::ocaNormal) {
-        throw TlyError(NotAvailableOnThisPlatform(QStringLiteral("An Oracle SYSDBA or SYSOPER logon")));
+        throw TlyError(
+            NotAvailableOnThisPlatform(QStringLiteral("An Oracle SYSDBA or SYSOPER logon")));
     }
     return QStringLiteral("DRIVER=") + QuoteConnectionValue(driver) + QStringLiteral(";DBQ=") +
-           QuoteConnectionValue(c.Server) + QStringLiteral(";UID=") + QuoteConnectionValue(c.UserName) +
-           QStringLiteral(";PWD=") + QuoteConnectionValue(c.Password) + QLatin1Char(';');
+           QuoteConnectionValue(c.Server) + QStringLiteral(";UID=") +
+           QuoteConnectionValue(c.UserName) + QStringLiteral(";PWD=") +
+           QuoteConnectionValue(c.Password) + QLatin1Char(';');
 }
 
 // One text column of the current row of a catalogue result; empty for NULL.
@@ -245,11 +247,12 @@ bool TimpDM::GetListOfDataBasesR(const TReaderConnection& C, QStringList& aList,
             return true;
         }
         case Kind::dsBrightPearl:
-            aList = QStringList{QStringLiteral("brand"),          QStringLiteral("brightpearl-category"),
-                                QStringLiteral("contact"),        QStringLiteral("order"),
-                                QStringLiteral("option"),         QStringLiteral("option-value"),
-                                QStringLiteral("product"),        QStringLiteral("product-type"),
-                                QStringLiteral("goods-in-note"),  QStringLiteral("goods-out-note")};
+            aList =
+                QStringList{QStringLiteral("brand"),         QStringLiteral("brightpearl-category"),
+                            QStringLiteral("contact"),       QStringLiteral("order"),
+                            QStringLiteral("option"),        QStringLiteral("option-value"),
+                            QStringLiteral("product"),       QStringLiteral("product-type"),
+                            QStringLiteral("goods-in-note"), QStringLiteral("goods-out-note")};
             return true;
         case Kind::dsImap: {
             QStringList names;
@@ -305,7 +308,9 @@ QString TimpDM::OracleTablesQuery(bool showViews) {
     // A name part in double quotes (embedded ones doubled) when it holds a
     // blank or a double quote.
     const auto quoted = [](const QString& column) {
-        return QStringLiteral("decode(instrb(%1,' ')+instrb(%1,'\"'),0,%1,'\"'||replace(%1,'\"','\"\"')||'\"')")
+        return QStringLiteral(
+                   "decode(instrb(%1,' "
+                   "')+instrb(%1,'\"'),0,%1,'\"'||replace(%1,'\"','\"\"')||'\"')")
             .arg(column);
     };
     const QStringList lines = {
@@ -325,7 +330,9 @@ QString TimpDM::OracleTablesQuery(bool showViews) {
 
 QString TimpDM::OracleProceduresQuery() {
     const auto quoted = [](const QString& column) {
-        return QStringLiteral("decode(instrb(%1,' ')+instrb(%1,'\"'),0,%1,'\"'||replace(%1,'\"','\"\"')||'\"')")
+        return QStringLiteral(
+                   "decode(instrb(%1,' "
+                   "')+instrb(%1,'\"'),0,%1,'\"'||replace(%1,'\"','\"\"')||'\"')")
             .arg(column);
     };
     const QString owner = quoted(QStringLiteral("owner"));
@@ -377,8 +384,9 @@ void TimpDM::ListOleDb(const TReaderConnection& c, QStringList& list, bool proce
     }
     const TOdbcApi& api = statement.api();
     const SQLRETURN rc =
-        procedures ? api.SQLProceduresW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0)
-                   : api.SQLTablesW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+        procedures
+            ? api.SQLProceduresW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0)
+            : api.SQLTablesW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
     if (!SQL_SUCCEEDED(rc)) {
         throw DbConnection::ErrorOf(statement, procedures ? QStringLiteral("SQLProcedures failed")
                                                           : QStringLiteral("SQLTables failed"));
@@ -396,7 +404,8 @@ void TimpDM::ListOleDb(const TReaderConnection& c, QStringList& list, bool proce
         const QString name = TextColumn(statement, 3);
         if (!procedures) {
             const QString type = TextColumn(statement, 4);
-            const bool wanted = type == QStringLiteral("TABLE") || type == QStringLiteral("ACCESS TABLE") ||
+            const bool wanted = type == QStringLiteral("TABLE") ||
+                                type == QStringLiteral("ACCESS TABLE") ||
                                 (type == QStringLiteral("VIEW") && showViews) ||
                                 (type == QStringLiteral("SYSTEM TABLE") && showSystemTables);
             if (!wanted) {
@@ -421,36 +430,42 @@ void TimpDM::ListUniSource(const TReaderConnection& c, QStringList& list, bool p
     std::vector<QStringList> rows;
     switch (kind) {
         case Kind::dsMySql:
-            rows = uc.Rows(procedures ? QStringLiteral("select routine_name from information_schema.routines "
-                                                       "where routine_schema = :SCHEMA order by routine_name")
-                                      : QStringLiteral("select table_name from information_schema.tables "
-                                                       "where table_schema = :SCHEMA order by table_name"),
-                           {{QStringLiteral("SCHEMA"), c.DataBase}});
+            rows = uc.Rows(
+                procedures ? QStringLiteral("select routine_name from information_schema.routines "
+                                            "where routine_schema = :SCHEMA order by routine_name")
+                           : QStringLiteral("select table_name from information_schema.tables "
+                                            "where table_schema = :SCHEMA order by table_name"),
+                {{QStringLiteral("SCHEMA"), c.DataBase}});
             break;
         case Kind::dsPostgreSQL:
-            rows = uc.Rows(procedures
-                               ? QStringLiteral("select distinct routine_schema, routine_name from "
-                                                "information_schema.routines where routine_schema not in "
-                                                "('information_schema', 'pg_catalog') order by 1, 2")
-                               : QStringLiteral("select table_schema, table_name from information_schema.tables "
-                                                "where table_schema not in ('information_schema', "
-                                                "'pg_catalog') order by 1, 2"));
+            rows = uc.Rows(
+                procedures
+                    ? QStringLiteral("select distinct routine_schema, routine_name from "
+                                     "information_schema.routines where routine_schema not in "
+                                     "('information_schema', 'pg_catalog') order by 1, 2")
+                    : QStringLiteral(
+                          "select table_schema, table_name from information_schema.tables "
+                          "where table_schema not in ('information_schema', "
+                          "'pg_catalog') order by 1, 2"));
             break;
         case Kind::dsInterbase:
-            rows = uc.Rows(procedures ? QStringLiteral("select trim(rdb$procedure_name) from rdb$procedures "
-                                                       "where coalesce(rdb$system_flag, 0) = 0 order by 1")
-                                      : QStringLiteral("select trim(rdb$relation_name) from rdb$relations "
-                                                       "where coalesce(rdb$system_flag, 0) = 0 order by 1"));
+            rows = uc.Rows(
+                procedures ? QStringLiteral("select trim(rdb$procedure_name) from rdb$procedures "
+                                            "where coalesce(rdb$system_flag, 0) = 0 order by 1")
+                           : QStringLiteral("select trim(rdb$relation_name) from rdb$relations "
+                                            "where coalesce(rdb$system_flag, 0) = 0 order by 1"));
             break;
         default:  // SQLite
-            rows = uc.Rows(QStringLiteral("select name from sqlite_master where type in ('table', 'view') "
-                                          "and name not like 'sqlite\\_%' escape '\\' order by name"));
+            rows = uc.Rows(
+                QStringLiteral("select name from sqlite_master where type in ('table', 'view') "
+                               "and name not like 'sqlite\\_%' escape '\\' order by name"));
             break;
     }
     list.clear();
     for (const QStringList& row : rows) {
         if (kind == Kind::dsPostgreSQL) {
-            list.append(QuoteIfNeeded(row.value(0)) + QLatin1Char('.') + QuoteIfNeeded(row.value(1)));
+            list.append(QuoteIfNeeded(row.value(0)) + QLatin1Char('.') +
+                        QuoteIfNeeded(row.value(1)));
         } else {
             list.append(QuoteTableName(row.value(0), kind, false));
         }
@@ -473,7 +488,8 @@ void TimpDM::GetTablesListR(const TReaderConnection& C, QStringList& TablesList,
                 ok = GetODBCTablesAnsi(c.Server, c.UserName, c.Password, ShowSystemTables, error,
                                        TablesList);
             } else {
-                ok = GetODBCTables(c.Server, c.UserName, c.Password, ShowSystemTables, error, TablesList);
+                ok = GetODBCTables(c.Server, c.UserName, c.Password, ShowSystemTables, error,
+                                   TablesList);
             }
             if (!ok) {
                 RaiseListing(error, QStringLiteral("Listing the ODBC data source"));
@@ -513,8 +529,8 @@ void TimpDM::GetTablesListR(const TReaderConnection& C, QStringList& TablesList,
                     QString candidate = name.formula.left(bang < 0 ? 0 : bang);
                     if (candidate.size() >= 2 && candidate.startsWith(QLatin1Char('\'')) &&
                         candidate.endsWith(QLatin1Char('\''))) {
-                        candidate = candidate.mid(1, candidate.size() - 2).replace(QStringLiteral("''"),
-                                                                                   QStringLiteral("'"));
+                        candidate = candidate.mid(1, candidate.size() - 2)
+                                        .replace(QStringLiteral("''"), QStringLiteral("'"));
                     }
                     if (sheets.contains(candidate)) {
                         sheet = candidate;
@@ -532,8 +548,8 @@ void TimpDM::GetTablesListR(const TReaderConnection& C, QStringList& TablesList,
                                        TablesList)) {
                     RaiseListing(error, QStringLiteral("Listing the SQL Server procedures"));
                 }
-            } else if (!GetSqlServerTables(c.Server, c.DataBase, c.UserName, ShowViews, error, TablesList,
-                                           c.Password)) {
+            } else if (!GetSqlServerTables(c.Server, c.DataBase, c.UserName, ShowViews, error,
+                                           TablesList, c.Password)) {
                 RaiseListing(error, QStringLiteral("Listing the SQL Server tables"));
             }
             return;
@@ -601,9 +617,10 @@ void TimpDM::GetTablesListR(const TReaderConnection& C, QStringList& TablesList,
             default: {
                 const auto lister = listers_.find(c.ConnectionType);
                 if (lister == listers_.end() || !lister->second) {
-                    throw TlyError(QStringLiteral("The connector of this source kind (%1) is not part of "
-                                                  "this build")
-                                       .arg(Ordinal(c.ConnectionType)));
+                    throw TlyError(
+                        QStringLiteral("The connector of this source kind (%1) is not part of "
+                                       "this build")
+                            .arg(Ordinal(c.ConnectionType)));
                 }
                 TablesList = lister->second(c);
                 return;
@@ -623,11 +640,11 @@ void TimpDM::TestRConnection(const TReaderConnection& C) {
             SQLHENV environment = nullptr;
             SQLHDBC connection = nullptr;
             QString error;
-            const bool ok =
-                c.ConnectionType == Kind::dsODBC
-                    ? ConnectODBCDsn(environment, connection, c.Server, error, c.Password, c.UserName)
-                    : ConnectSqlServerBCP(c.UserName, c.Password, c.DataBase, error, connection,
-                                          environment, c.Server);
+            const bool ok = c.ConnectionType == Kind::dsODBC
+                                ? ConnectODBCDsn(environment, connection, c.Server, error,
+                                                 c.Password, c.UserName)
+                                : ConnectSqlServerBCP(c.UserName, c.Password, c.DataBase, error,
+                                                      connection, environment, c.Server);
             if (ok) {
                 FreeODBCHandles(environment, connection);
                 return;

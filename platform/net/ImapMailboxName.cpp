@@ -67,9 +67,9 @@ QString DecodeIMAPMailboxName(const QString& name) {
             result += name.mid(i, end - i + 1);  // not modified UTF-7: as it stands
         } else {
             for (qsizetype k = 0; k + 1 < decoded.decoded.size(); k += 2) {
-                result += QChar(static_cast<char16_t>(
-                    (static_cast<unsigned char>(decoded.decoded[k]) << 8) |
-                    static_cast<unsigned char>(decoded.decoded[k + 1])));
+                result += QChar(
+                    static_cast<char16_t>((static_cast<unsigned char>(decoded.decoded[k]) << 8) |
+                                          static_cast<unsigned char>(decoded.decoded[k + 1])));
             }
         }
         i = end + 1;

@@ -21,12 +21,12 @@ namespace tly::listers::testing {
 namespace {
 
 using Kind = TDataSourceType;
+using test::OdbcTestIni;
+using test::PostgresTestServer;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::UnorderedElementsAre;
-using test::OdbcTestIni;
-using test::PostgresTestServer;
 
 QStringList Procedures(TimpDM& dm, TReaderConnection c) {
     c.TableType = TTargetTableType::ttStoredProcedure;
@@ -41,7 +41,8 @@ class ListerPostgres : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         OdbcTestIni::Instance();
-        database_ = new QString(PostgresTestServer::Shared().CreateDatabase(QStringLiteral("lister")));
+        database_ =
+            new QString(PostgresTestServer::Shared().CreateDatabase(QStringLiteral("lister")));
         PostgresTestServer::Shared().Psql(
             *database_,
             "create table orders (i int);"
@@ -70,8 +71,9 @@ QString* ListerPostgres::database_ = nullptr;
 TEST_F(ListerPostgres, ListsTablesQuotedAfterTheSchemaAndNoCatalogue) {
     TimpDM dm;
     const QStringList tables = Tables(dm, Pg());
-    EXPECT_THAT(tables, UnorderedElementsAre("public.orders", "public.\"MixedCase\"", "public.\"with blank\"",
-                                             "public.\"quo\"\"te\"", "public.order_view"));
+    EXPECT_THAT(tables, UnorderedElementsAre("public.orders", "public.\"MixedCase\"",
+                                             "public.\"with blank\"", "public.\"quo\"\"te\"",
+                                             "public.order_view"));
     for (const QString& name : tables) {
         EXPECT_FALSE(name.startsWith(QStringLiteral("pg_catalog.")) ||
                      name.startsWith(QStringLiteral("information_schema.")))
@@ -82,7 +84,8 @@ TEST_F(ListerPostgres, ListsTablesQuotedAfterTheSchemaAndNoCatalogue) {
 
 TEST_F(ListerPostgres, ListsProceduresAndDatabases) {
     TimpDM dm;
-    EXPECT_THAT(Procedures(dm, Pg()), UnorderedElementsAre("public.add_order", "public.\"Total Of\""));
+    EXPECT_THAT(Procedures(dm, Pg()),
+                UnorderedElementsAre("public.add_order", "public.\"Total Of\""));
     QStringList databases;
     QString error;
     EXPECT_TRUE(dm.GetListOfDataBasesR(Pg(), databases, error));
@@ -99,8 +102,9 @@ TEST_F(ListerPostgres, ConnectionTestAndAWrongPassword) {
     TReaderConnection wrong = Pg();
     wrong.Password = QStringLiteral("Wrong-Secret-9");
     QStringList list{QStringLiteral("before")};
-    for (const QString& text : {RaisedText([&] { dm.TestRConnection(wrong); }),
-                                RaisedText([&] { dm.GetTablesListR(wrong, list, false, false); })}) {
+    for (const QString& text : {RaisedText([&] { dm.TestRConnection(wrong); }), RaisedText([&] {
+                                    dm.GetTablesListR(wrong, list, false, false);
+                                })}) {
         EXPECT_FALSE(text.isEmpty());
         EXPECT_THAT(text.toStdString(), Not(HasSubstr("Wrong-Secret-9")));
     }
@@ -124,14 +128,19 @@ class ListerPostgresTls : public ListerPostgres {
         // read its files and own its key.
         if (::geteuid() == 0) {
             if (const passwd* user = ::getpwnam("postgres")) {
-                for (const QString& file : {certificates_->ServerCertFile, certificates_->ServerKeyFile}) {
-                    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), user->pw_uid, user->pw_gid), 0);
+                for (const QString& file :
+                     {certificates_->ServerCertFile, certificates_->ServerKeyFile}) {
+                    ASSERT_EQ(
+                        ::chown(QFile::encodeName(file).constData(), user->pw_uid, user->pw_gid),
+                        0);
                 }
             }
         }
-        QFile::setPermissions(certificates_->ServerKeyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        QFile::setPermissions(certificates_->ServerCertFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                 QFileDevice::ReadOther | QFileDevice::ReadGroup);
+        QFile::setPermissions(certificates_->ServerKeyFile,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::setPermissions(certificates_->ServerCertFile,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadOther | QFileDevice::ReadGroup);
         const PostgresTestServer& pg = PostgresTestServer::Shared();
         pg.Psql(QStringLiteral("postgres"),
                 QStringLiteral("alter system set ssl_cert_file = '%1';"
@@ -140,7 +149,8 @@ class ListerPostgresTls : public ListerPostgres {
                                "select pg_reload_conf();")
                     .arg(certificates_->ServerCertFile, certificates_->ServerKeyFile));
         for (int i = 0; i < 100; ++i) {
-            if (pg.Psql(QStringLiteral("postgres"), QStringLiteral("show ssl;")).trimmed() == QStringLiteral("on")) {
+            if (pg.Psql(QStringLiteral("postgres"), QStringLiteral("show ssl;")).trimmed() ==
+                QStringLiteral("on")) {
                 return;
             }
             QThread::msleep(100);
@@ -206,7 +216,8 @@ class ListerMariaDb : public ::testing::Test {
         database_ = new test::MariaDbDatabase(server_->CreateDatabase());
         // The lister names the driver as the machine registers it.
         OdbcTestIni::Instance().SetExtraDrivers(
-            {{kUniMySqlOdbcDriver, DriverOfConnectionString(database_->connectionStringWithoutPassword)}});
+            {{kUniMySqlOdbcDriver,
+              DriverOfConnectionString(database_->connectionStringWithoutPassword)}});
         DbConnection connection;
         connection.OpenOdbc(database_->ConnectionString());
         connection.ExecuteDirect(QStringLiteral("create table orders (i int)"));
@@ -230,6 +241,8 @@ class ListerMariaDb : public ::testing::Test {
         c.UserName = database_->user;
         c.Password = database_->password;
         c.DataBase = database_->name;
+        c.Compress = true;
+        c.TimeOut = 20;
         return c;
     }
     static test::MariaDbServer* server_;
@@ -250,6 +263,31 @@ TEST_F(ListerMariaDb, ListsBackQuotedTablesProceduresAndDatabases) {
     EXPECT_FALSE(dm.uc.Connected());
 }
 
+TEST_F(ListerMariaDb, TlsIsNeverGivenUpForPlainText) {
+    // The test server offers no TLS: a record that asks for it fails.
+    const QString haveSsl = server_->AdminSql(QStringLiteral("select @@have_ssl")).trimmed();
+    ASSERT_NE(haveSsl, QStringLiteral("YES"));
+    TReaderConnection c = My();
+    c.TLS = 1;
+    TimpDM dm;
+    const QString text = RaisedText([&] { dm.TestRConnection(c); });
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_THAT(text.toStdString(), Not(HasSubstr(c.Password.toStdString())));
+}
+
+TEST_F(ListerMariaDb, CompressSelectsTheCompressedProtocol) {
+    for (const bool compress : {true, false}) {
+        TReaderConnection c = My();
+        c.Compress = compress;
+        TUniConnection uc;
+        SetupUniConnection(c, uc);
+        uc.Connect();
+        const auto rows = uc.Rows(QStringLiteral("show session status like 'Compression'"));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].value(1), compress ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // SQLite
 // ---------------------------------------------------------------------------
@@ -257,12 +295,14 @@ TEST_F(ListerMariaDb, ListsBackQuotedTablesProceduresAndDatabases) {
 TEST(ListerSqlite, ListsDoubleQuotedTablesAndNeedsADatabase) {
     OdbcTestIni::Instance();
     test::SqliteTestFile file;
-    file.Sql(QStringLiteral("create table orders (i int); create table \"with blank\" (i int);"
-                            "create table \"a\"\"b\" (i int); create view v as select i from orders;"));
+    file.Sql(
+        QStringLiteral("create table orders (i int); create table \"with blank\" (i int);"
+                       "create table \"a\"\"b\" (i int); create view v as select i from orders;"));
     TimpDM dm;
     TReaderConnection c = Record(Kind::dsSqLite);
     c.DataBase = file.Path();
-    EXPECT_THAT(Tables(dm, c), UnorderedElementsAre("\"orders\"", "\"with blank\"", "\"a\"\"b\"", "\"v\""));
+    EXPECT_THAT(Tables(dm, c),
+                UnorderedElementsAre("\"orders\"", "\"with blank\"", "\"a\"\"b\"", "\"v\""));
     EXPECT_NO_THROW(dm.TestRConnection(c));
 
     // No database: the list is left as it was.
@@ -350,7 +390,8 @@ TEST_F(ListerPostgres, OdbcDataSourceTablesProceduresAndFailures) {
     };
     const Case failures[] = {
         {"wrong password", QStringLiteral("ListerPgDsn"), QStringLiteral("Wrong-Secret-7")},
-        {"no such data source", QStringLiteral("ListerNoSuchDsn"), QStringLiteral("Wrong-Secret-7")},
+        {"no such data source", QStringLiteral("ListerNoSuchDsn"),
+         QStringLiteral("Wrong-Secret-7")},
     };
     for (const Case& test : failures) {
         SCOPED_TRACE(test.label);

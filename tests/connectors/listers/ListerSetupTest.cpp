@@ -3,7 +3,9 @@
 // kinds that Linux has no client for.
 #include "ImapMailboxName.h"
 #include "ListerTestSupport.h"
+#include "TestDatabases.h"
 #include "TlyToolsUNI.h"
+#include "odbc/ODBCUn.h"
 
 namespace tly::listers::testing {
 namespace {
@@ -111,10 +113,12 @@ TEST(ListerUniSetup, OdbcStringsQuoteEveryValueAndVerifyTheServer) {
          "PWD={pw;1};OPTION=2048;FORCETLS=1;SSLVERIFY=1;SSLCA=/ca dir/ca.pem;"},
         {"PostgreSQL with TLS: verify-full against the CA file",
          Filled(Kind::dsPostgreSQL, 2, QStringLiteral("/c/it's.pem")),
-         "DRIVER={PostgreSQL Unicode};Server=db.example;Port=4321;Database=/data/sales.db;UID=reader;"
+         "DRIVER={PostgreSQL "
+         "Unicode};Server=db.example;Port=4321;Database=/data/sales.db;UID=reader;"
          "PWD={pw;1};SSLmode=verify-full;pqopt={sslrootcert='/c/it\\'s.pem'};"},
         {"PostgreSQL without TLS", Filled(Kind::dsPostgreSQL, 0),
-         "DRIVER={PostgreSQL Unicode};Server=db.example;Port=4321;Database=/data/sales.db;UID=reader;"
+         "DRIVER={PostgreSQL "
+         "Unicode};Server=db.example;Port=4321;Database=/data/sales.db;UID=reader;"
          "PWD={pw;1};SSLmode=disable;"},
         {"SQLite: no new file", Filled(Kind::dsSqLite, 0),
          "DRIVER={SQLite3};Database=/data/sales.db;NoCreat=1;"},
@@ -160,7 +164,8 @@ TEST(ListerNames, QuoteTableNameByKind) {
         {"ab`", Kind::dsInterbase, false, "\"ab`\""},
     };
     for (const Case& test : cases) {
-        EXPECT_EQ(QuoteTableName(test.name, test.kind, test.jet), test.expected) << test.name.toStdString();
+        EXPECT_EQ(QuoteTableName(test.name, test.kind, test.jet), test.expected)
+            << test.name.toStdString();
     }
 }
 
@@ -197,27 +202,36 @@ TEST(ListerNames, MailboxNamesDecodeFromModifiedUtf7) {
 
 TEST(ListerOracle, StatementTextsWithAndWithoutViews) {
     const QString quoteTable =
-        "decode(instrb(table_name,' ')+instrb(table_name,'\"'),0,table_name,'\"'||replace(table_name,'\"','\"\"')||'\"')";
+        "decode(instrb(table_name,' "
+        "')+instrb(table_name,'\"'),0,table_name,'\"'||replace(table_name,'\"','\"\"')||'\"')";
     const QString quoteView =
-        "decode(instrb(view_name,' ')+instrb(view_name,'\"'),0,view_name,'\"'||replace(view_name,'\"','\"\"')||'\"')";
+        "decode(instrb(view_name,' "
+        "')+instrb(view_name,'\"'),0,view_name,'\"'||replace(view_name,'\"','\"\"')||'\"')";
     const QString quoteOwner =
-        "decode(instrb(owner,' ')+instrb(owner,'\"'),0,owner,'\"'||replace(owner,'\"','\"\"')||'\"')";
-    const QString tables = "select " + quoteOwner + "||'.'||" + quoteTable + " from all_tables where owner=user";
-    const QString views = "select " + quoteOwner + "||'.'||" + quoteView + " from all_views where owner=user";
+        "decode(instrb(owner,' "
+        "')+instrb(owner,'\"'),0,owner,'\"'||replace(owner,'\"','\"\"')||'\"')";
+    const QString tables =
+        "select " + quoteOwner + "||'.'||" + quoteTable + " from all_tables where owner=user";
+    const QString views =
+        "select " + quoteOwner + "||'.'||" + quoteView + " from all_views where owner=user";
     EXPECT_EQ(TimpDM::OracleTablesQuery(true),
               tables + "\n\nunion all\n" + views + "\n\n\norder by 1\n");
     EXPECT_EQ(TimpDM::OracleTablesQuery(false),
               tables + "\n/*\nunion all\n" + views + "\n*/\n\norder by 1\n");
     const QString quoteObject =
-        "decode(instrb(object_name,' ')+instrb(object_name,'\"'),0,object_name,'\"'||replace(object_name,'\"','\"\"')||'\"')";
+        "decode(instrb(object_name,' "
+        "')+instrb(object_name,'\"'),0,object_name,'\"'||replace(object_name,'\"','\"\"')||'\"')";
     const QString quoteProcedure =
-        "decode(instrb(procedure_name,' ')+instrb(procedure_name,'\"'),0,procedure_name,'\"'||replace(procedure_name,'\"','\"\"')||'\"')";
-    EXPECT_EQ(TimpDM::OracleProceduresQuery(),
-              "select " + quoteOwner + "||'.'||" + quoteObject +
-                  " from all_procedures where owner=user and procedure_name is null and "
-                  "object_type='PROCEDURE'\nunion all\nselect " +
-                  quoteOwner + "||'.'||" + quoteObject + "||'.'||" + quoteProcedure +
-                  " from all_procedures where owner=user and procedure_name is not null\norder by 1");
+        "decode(instrb(procedure_name,' "
+        "')+instrb(procedure_name,'\"'),0,procedure_name,'\"'||replace(procedure_name,'\"','\"\"')|"
+        "|'\"')";
+    EXPECT_EQ(
+        TimpDM::OracleProceduresQuery(),
+        "select " + quoteOwner + "||'.'||" + quoteObject +
+            " from all_procedures where owner=user and procedure_name is null and "
+            "object_type='PROCEDURE'\nunion all\nselect " +
+            quoteOwner + "||'.'||" + quoteObject + "||'.'||" + quoteProcedure +
+            " from all_procedures where owner=user and procedure_name is not null\norder by 1");
 }
 
 TEST(ListerUnavailable, KindsWithoutALinuxClientRaise) {
@@ -228,8 +242,10 @@ TEST(ListerUnavailable, KindsWithoutALinuxClientRaise) {
         bool viaTest;
     };
     const Case cases[] = {
-        {"Oracle tables", Kind::dsOracle, false}, {"Oracle test", Kind::dsOracle, true},
-        {"BDE tables", Kind::dsBDE, false},       {"BDE test", Kind::dsBDE, true},
+        {"Oracle tables", Kind::dsOracle, false},
+        {"Oracle test", Kind::dsOracle, true},
+        {"BDE tables", Kind::dsBDE, false},
+        {"BDE test", Kind::dsBDE, true},
         {"SQL Server CE tables", Kind::dsSqlServerCE, false},
         {"SQL Server CE test", Kind::dsSqlServerCE, true},
     };
@@ -247,12 +263,14 @@ TEST(ListerUnavailable, KindsWithoutALinuxClientRaise) {
                 dm.GetTablesListR(c, list, false, false);
             }
         });
-        EXPECT_TRUE(text.endsWith(QStringLiteral("is not available on this platform"))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("is not available on this platform")))
+            << text.toStdString();
     }
     TimpDM dm;
     QStringList parameters{QStringLiteral("x")};
-    EXPECT_TRUE(RaisedText([&] { dm.GetBDEParameters(Record(Kind::dsBDE), parameters); })
-                    .endsWith(QStringLiteral("is not available on this platform")));
+    EXPECT_TRUE(RaisedText([&] {
+                    dm.GetBDEParameters(Record(Kind::dsBDE), parameters);
+                }).endsWith(QStringLiteral("is not available on this platform")));
 }
 
 TEST(ListerDatabases, BrightPearlResourcesAndOtherKinds) {
@@ -266,6 +284,21 @@ TEST(ListerDatabases, BrightPearlResourcesAndOtherKinds) {
     list = QStringList{QStringLiteral("kept")};
     EXPECT_TRUE(dm.GetListOfDataBasesR(Record(Kind::dsText), list, error));
     EXPECT_EQ(list, QStringList{QStringLiteral("kept")});
+}
+
+TEST(ListerDatabases, SqlServerFailureAnswersFalseWithTheErrorText) {
+    test::OdbcTestIni::Instance();  // no SQL Server driver registered
+    StartupODBC();
+    TimpDM dm;
+    TReaderConnection c = Record(Kind::dsSqlServer);
+    c.Server = QStringLiteral("127.0.0.1");
+    c.UserName = QStringLiteral("sa");
+    c.Password = QStringLiteral("Sql-Secret-5");
+    QStringList list{QStringLiteral("before")};
+    QString error;
+    EXPECT_FALSE(dm.GetListOfDataBasesR(c, list, error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_THAT(error.toStdString(), ::testing::Not(::testing::HasSubstr("Sql-Secret-5")));
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST_F(ListerImap, ListsMailboxesOverEveryTlsMode) {
 }
 
 TEST_F(ListerImap, AnUntrustedCaFailsWithoutThePassword) {
-    for (const auto& [port, tls] : {std::pair{mail_->ImapsPort(), 2}, std::pair{mail_->ImapPort(), 3}}) {
+    for (const auto& [port, tls] :
+         {std::pair{mail_->ImapsPort(), 2}, std::pair{mail_->ImapPort(), 3}}) {
         TReaderConnection c = Imap(*mail_, port, tls);
         c.SSLCACert = mail_->UntrustedCAFile();
         const QString text = Raised(c);
@@ -188,18 +189,23 @@ TEST(ListerOleDb, TablesViewsAndJetQuoting) {
     const Case cases[] = {
         {"tables only", QStringLiteral("plain.sqlite"), false, {"orders", "\"with blank\""}},
         {"with views", QStringLiteral("plain.sqlite"), true, {"orders", "\"with blank\"", "v"}},
-        {"a Jet text quotes in brackets", QStringLiteral("book.jet.sqlite"), false, {"orders", "[with blank]"}},
+        {"a Jet text quotes in brackets",
+         QStringLiteral("book.jet.sqlite"),
+         false,
+         {"orders", "[with blank]"}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.label);
         test::SqliteTestFile file(test.fileName);
-        file.Sql(QStringLiteral("create table orders (i int); create table \"with blank\" (i int);"
-                                "create view v as select i from orders;"));
+        file.Sql(
+            QStringLiteral("create table orders (i int); create table \"with blank\" (i int);"
+                           "create view v as select i from orders;"));
         TimpDM dm;
         TReaderConnection c = Record(Kind::dsOleDb);
         c.Server = file.OdbcConnectionString();
-        EXPECT_THAT(Tables(dm, c, false, test.showViews),
-                    ::testing::UnorderedElementsAreArray(test.expected.begin(), test.expected.end()));
+        EXPECT_THAT(
+            Tables(dm, c, false, test.showViews),
+            ::testing::UnorderedElementsAreArray(test.expected.begin(), test.expected.end()));
         EXPECT_NO_THROW(dm.TestRConnection(c));
     }
     TimpDM dm;
@@ -222,7 +228,8 @@ TEST(ListerJdbc, ListsTheBridgesTablesAndRaisesOnAWrongUrl) {
         api.Url = url;
         api.userName = QStringLiteral("sa");
         api.Password = QStringLiteral("h2-pw");
-        for (const char* sql : {"create table orders (i int)", "create table \"with blank\" (i int)"}) {
+        for (const char* sql :
+             {"create table orders (i int)", "create table \"with blank\" (i int)"}) {
             api.prepareSql(QString::fromLatin1(sql));
             api.finishFetch();
         }
@@ -250,10 +257,12 @@ TEST(ListerConnectors, DispatchToRegisteredListersAndClearOnFailure) {
     TimpDM dm;
     QStringList list{QStringLiteral("before")};
     // A kind whose connector is not registered raises and clears the list.
-    for (const Kind kind : {Kind::dsSalesForce, Kind::dsODATA, Kind::dsGoogleSpreadsheet, Kind::dsSlemma}) {
+    for (const Kind kind :
+         {Kind::dsSalesForce, Kind::dsODATA, Kind::dsGoogleSpreadsheet, Kind::dsSlemma}) {
         list = QStringList{QStringLiteral("before")};
-        EXPECT_THAT(RaisedText([&] { dm.GetTablesListR(Record(kind), list, false, false); }).toStdString(),
-                    HasSubstr("is not part of this build"));
+        EXPECT_THAT(
+            RaisedText([&] { dm.GetTablesListR(Record(kind), list, false, false); }).toStdString(),
+            HasSubstr("is not part of this build"));
         EXPECT_TRUE(list.isEmpty());
     }
     // A registered lister gets the expanded record; its list is taken whole.
@@ -265,10 +274,12 @@ TEST(ListerConnectors, DispatchToRegisteredListersAndClearOnFailure) {
     odata.SourceFile = QStringLiteral("<CommonDocumentsDir>");
     EXPECT_EQ(Tables(dm, odata), (QStringList{docs, QStringLiteral("Order Lines")}));
     // A failure inside it clears the list and raises its error again.
-    dm.SetTableLister(Kind::dsODATA,
-                      [](const TReaderConnection&) -> QStringList { throw TlyError(QStringLiteral("metadata: 500")); });
+    dm.SetTableLister(Kind::dsODATA, [](const TReaderConnection&) -> QStringList {
+        throw TlyError(QStringLiteral("metadata: 500"));
+    });
     list = QStringList{QStringLiteral("before")};
-    EXPECT_EQ(RaisedText([&] { dm.GetTablesListR(odata, list, false, false); }), QStringLiteral("metadata: 500"));
+    EXPECT_EQ(RaisedText([&] { dm.GetTablesListR(odata, list, false, false); }),
+              QStringLiteral("metadata: 500"));
     EXPECT_TRUE(list.isEmpty());
 }
 
