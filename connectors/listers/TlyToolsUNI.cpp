@@ -222,12 +222,14 @@ void TUniConnection::Connect() {
         return;
     }
     const QString text = OdbcConnectionString();
-    // The connection attempt's time-out: the record's, else 60 seconds.
+    // The connection attempt's and each catalogue query's time-out: the
+    // record's, else 60 seconds.
     DataAccessOptions options;
     options.timeoutSeconds = ConnectSeconds(SpecificOptions.value(
         ProviderName.compare(QStringLiteral("MYSQL"), Qt::CaseInsensitive) == 0
             ? QStringLiteral("MySQL.ConnectionTimeout")
             : QStringLiteral("PostgreSQL.ConnectionTimeout")));
+    options.queryTimeoutSeconds = options.timeoutSeconds;
     auto connection = std::make_unique<DbConnection>();
     connection->OpenOdbc(text, options);
     odbc_ = std::move(connection);

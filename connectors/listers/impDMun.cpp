@@ -102,8 +102,9 @@ QString TextColumn(const OdbcHandle& statement, SQLUSMALLINT column) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer.data()));
 }
 
-// A mailbox name of an untagged LIST response: a quoted string (with "\"
-// escapes), a literal ("{n}" and the n bytes after the line end) or an atom.
+// A string of an untagged LIST response: a quoted string (with "\"
+// escapes), a literal ("{n}" and the n bytes after the line end) or an atom
+// (up to a blank or the line end, such as NIL).
 // `pos` is moved past it.
 QString ReadImapString(const QByteArray& body, qsizetype& pos) {
     QByteArray value;
@@ -127,7 +128,7 @@ QString ReadImapString(const QByteArray& body, qsizetype& pos) {
         pos = lineEnd + 1 + length;
     } else {
         const qsizetype start = pos;
-        while (pos < body.size() && body[pos] != '\r' && body[pos] != '\n') {
+        while (pos < body.size() && body[pos] != ' ' && body[pos] != '\r' && body[pos] != '\n') {
             ++pos;
         }
         value = body.mid(start, pos - start).trimmed();
