@@ -31,6 +31,10 @@ class ListerImap : public ::testing::Test {
         mail_ = new TMailServer();
         mail_->AddMessages(1);
         mail_->AddMessages(1, QStringLiteral("Other Box"));
+        // Folder names as the server stores them: modified UTF-7, and a
+        // name that the server sends as a quoted string with escapes.
+        mail_->AddMessages(1, QStringLiteral("Caf&AOk-"));
+        mail_->AddMessages(1, QStringLiteral("Say \"Hi\""));
     }
     static void TearDownTestSuite() { delete mail_; }
     static TReaderConnection Imap(const TMailServer& server, int port, int tls) {
@@ -71,7 +75,8 @@ TEST_F(ListerImap, ListsMailboxesOverEveryTlsMode) {
         QStringList list{QStringLiteral("before")};
         QString error;
         EXPECT_TRUE(dm.GetListOfDataBasesR(Imap(*mail_, test.port, test.tls), list, error));
-        EXPECT_THAT(list, UnorderedElementsAre("INBOX", "Other Box"));
+        EXPECT_THAT(list, UnorderedElementsAre(QStringLiteral("INBOX"), QStringLiteral("Other Box"),
+                                               QStringLiteral(u"Caf\u00e9"), QStringLiteral("Say \"Hi\"")));
     }
 }
 
