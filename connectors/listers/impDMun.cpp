@@ -183,14 +183,7 @@ QString QuoteTableName(const QString& name, TDataSourceType kind, bool jetOrAce)
 }
 
 QStringList SplitDelimitedList(const QString& text) {
-    QStringList names = text.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    if (!names.isEmpty() && names.last().isEmpty()) {
-        names.removeLast();
-    }
-    if (names.size() == 1 && names.first().isEmpty()) {
-        names.clear();
-    }
-    return names;
+    return text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
 
 TimpDM::TimpDM() {

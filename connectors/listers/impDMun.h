@@ -26,8 +26,8 @@ namespace tly {
 // other kinds. The closing quote character inside a name is doubled.
 QString QuoteTableName(const QString& name, TDataSourceType kind, bool jetOrAce);
 
-// A ";"-separated list split strictly at ";": names keep their blanks; an
-// empty text and a trailing ";" give no empty name.
+// A ";"-separated list split strictly at ";": names keep their blanks; empty
+// items (an empty text, a trailing ";") give no name.
 QStringList SplitDelimitedList(const QString& text);
 
 class TimpDM {

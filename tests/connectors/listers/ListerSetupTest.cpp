@@ -176,6 +176,7 @@ TEST(ListerNames, DelimitedListsSplitOnlyAtSemicolons) {
         {"a;b c;d", {"a", "b c", "d"}},
         {"a;b c;", {"a", "b c"}},
         {" x ;y", {" x ", "y"}},
+        {"a;;b", {"a", "b"}},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(SplitDelimitedList(text), expected) << text.toStdString();

@@ -75,8 +75,9 @@ TEST_F(ListerImap, ListsMailboxesOverEveryTlsMode) {
         QStringList list{QStringLiteral("before")};
         QString error;
         EXPECT_TRUE(dm.GetListOfDataBasesR(Imap(*mail_, test.port, test.tls), list, error));
-        EXPECT_THAT(list, UnorderedElementsAre(QStringLiteral("INBOX"), QStringLiteral("Other Box"),
-                                               QStringLiteral(u"Caf\u00e9"), QStringLiteral("Say \"Hi\"")));
+        EXPECT_THAT(
+            list, UnorderedElementsAre(QStringLiteral("INBOX"), QStringLiteral("Other Box"),
+                                       QStringLiteral(u"Caf\u00e9"), QStringLiteral("Say \"Hi\"")));
     }
 }
 
