@@ -41,4 +41,40 @@ QString IMAPQuotedMailboxName(const QString& name) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QString DecodeIMAPMailboxName(const QString& name) {
+    QString result;
+    qsizetype i = 0;
+    while (i < name.size()) {
+        if (name[i] != QLatin1Char('&')) {
+            result += name[i++];
+            continue;
+        }
+        const qsizetype end = name.indexOf(QLatin1Char('-'), i + 1);
+        if (end < 0) {
+            result += name.mid(i);
+            break;
+        }
+        if (end == i + 1) {
+            result += QLatin1Char('&');
+            i = end + 1;
+            continue;
+        }
+        QByteArray encoded = name.mid(i + 1, end - i - 1).toLatin1();
+        encoded.replace(',', '/');
+        const auto decoded = QByteArray::fromBase64Encoding(
+            encoded, QByteArray::AbortOnBase64DecodingErrors | QByteArray::OmitTrailingEquals);
+        if (!decoded || decoded.decoded.size() % 2 != 0) {
+            result += name.mid(i, end - i + 1);  // not modified UTF-7: as it stands
+        } else {
+            for (qsizetype k = 0; k + 1 < decoded.decoded.size(); k += 2) {
+                result += QChar(
+                    static_cast<char16_t>((static_cast<unsigned char>(decoded.decoded[k]) << 8) |
+                                          static_cast<unsigned char>(decoded.decoded[k + 1])));
+            }
+        }
+        i = end + 1;
+    }
+    return result;
+}
+
 }  // namespace tly

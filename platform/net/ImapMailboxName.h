@@ -10,4 +10,9 @@ namespace tly {
 // modified UTF-7, then "\" and '"' escaped, the whole in double quotes.
 QString IMAPQuotedMailboxName(const QString& name);
 
+// A mailbox name as a server lists it, decoded from IMAP's modified UTF-7
+// ("&-" is "&", "&...-" modified Base64 of UTF-16); a malformed run is
+// kept as it stands.
+QString DecodeIMAPMailboxName(const QString& name);
+
 }  // namespace tly

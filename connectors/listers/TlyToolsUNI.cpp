@@ -1,0 +1,313 @@
+#include "TlyToolsUNI.h"
+
+#include "DbConnection.h"
+#include "DbQuery.h"
+#include "TlyError.h"
+#include "odbc/ConnectionStringText.h"
+
+#include <QAtomicInteger>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace tly {
+
+namespace {
+
+QString TrueFalse(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// Seconds a connection attempt may take: the record's time-out when above 0,
+// else 60, so that nothing waits forever on a server.
+int ConnectSeconds(const QString& option) {
+    const int seconds = option.toInt();
+    return seconds > 0 ? seconds : 60;
+}
+
+// One "KEY=value" item of a connection string for the driver.
+QString Item(const QString& key, const QString& value, const QString& driver) {
+    return key + QLatin1Char('=') + QuoteConnectionValue(value, driver, key) + QLatin1Char(';');
+}
+
+// A value of a libpq connection-parameter text: in single quotes with "\"
+// and "'" escaped.
+QString LibpqValue(QString value) {
+    value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    value.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+}  // namespace
+
+QString NotAvailableOnThisPlatform(const QString& what) {
+    return what + QStringLiteral(" is not available on this platform");
+}
+
+// InterBase/Firebird through Qt's QIBASE driver, one named Qt connection per
+// object.
+class TUniConnection::QtSqlSession {
+  public:
+    explicit QtSqlSession(const TUniConnection& uc) {
+        static QAtomicInteger<int> sequence;
+        name_ = QStringLiteral("tessaly-uni-%1").arg(sequence.fetchAndAddOrdered(1) + 1);
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QIBASE"))) {
+            throw TlyError(NotAvailableOnThisPlatform(
+                QStringLiteral("The InterBase client (Qt's QIBASE driver)")));
+        }
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name_);
+        db.setDatabaseName(uc.Database);
+        db.setUserName(uc.Username);
+        db.setPassword(uc.Password);
+        if (!uc.Server.isEmpty()) {
+            db.setHostName(uc.Server);
+            if (uc.Port > 0) {
+                db.setPort(uc.Port);
+            }
+        }
+        if (!db.open()) {
+            const QString text = db.lastError().text();
+            Remove();
+            throw TlyError(text);
+        }
+    }
+    ~QtSqlSession() { Remove(); }
+
+    std::vector<QStringList> Rows(const QString& sql,
+                                  const std::vector<std::pair<QString, QVariant>>& params) {
+        std::vector<QStringList> rows;
+        {
+            QSqlQuery query(QSqlDatabase::database(name_, false));
+            query.setForwardOnly(true);
+            if (!query.prepare(sql)) {
+                throw TlyError(query.lastError().text());
+            }
+            for (const auto& [name, value] : params) {
+                query.bindValue(QLatin1Char(':') + name, value);
+            }
+            if (!query.exec()) {
+                throw TlyError(query.lastError().text());
+            }
+            while (query.next()) {
+                QStringList row;
+                for (int i = 0; i < query.record().count(); ++i) {
+                    row.append(query.value(i).toString());
+                }
+                rows.push_back(row);
+            }
+        }
+        return rows;
+    }
+
+  private:
+    void Remove() {
+        if (name_.isEmpty()) {
+            return;
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::database(name_, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name_);
+        name_.clear();
+    }
+
+    QString name_;
+};
+
+TUniConnection::TUniConnection() = default;
+TUniConnection::~TUniConnection() {
+    Disconnect();
+}
+
+bool TUniConnection::Connected() const {
+    return odbc_ != nullptr || qtSql_ != nullptr;
+}
+
+void TUniConnection::Disconnect() {
+    qtSql_.reset();
+    if (odbc_) {
+        odbc_->Close();
+        odbc_.reset();
+    }
+}
+
+QString TUniConnection::OdbcConnectionString() const {
+    const QString provider = ProviderName.toUpper();
+    const auto option = [this](const QString& name) { return SpecificOptions.value(name); };
+    if (provider == QStringLiteral("MYSQL")) {
+        const QString& d = kUniMySqlOdbcDriver;
+        QString text = QStringLiteral("DRIVER={") + d + QStringLiteral("};");
+        text += Item(QStringLiteral("SERVER"), Server, d);
+        if (Port > 0) {
+            text += Item(QStringLiteral("PORT"), QString::number(Port), d);
+        }
+        text += Item(QStringLiteral("DATABASE"), Database, d);
+        text += Item(QStringLiteral("UID"), Username, d);
+        text += Item(QStringLiteral("PWD"), Password, d);
+        if (option(QStringLiteral("MySQL.Compress")) == QStringLiteral("True")) {
+            text += QStringLiteral("OPTION=2048;");  // the compressed protocol
+        }
+        if (option(QStringLiteral("MySQL.Protocol")) == QStringLiteral("mpSSL")) {
+            // Encrypted and the server verified (certificate and host name),
+            // never a fall-back to plain text.
+            text += QStringLiteral("FORCETLS=1;SSLVERIFY=1;");
+            const std::pair<const char*, const char*> files[] = {{"SSLCA", "MySQL.SSLCACert"},
+                                                                 {"SSLCERT", "MySQL.SSLCert"},
+                                                                 {"SSLKEY", "MySQL.SSLKey"}};
+            for (const auto& [key, name] : files) {
+                const QString file = option(QLatin1String(name));
+                if (!file.isEmpty()) {
+                    text += Item(QLatin1String(key), file, d);
+                }
+            }
+        }
+        return text;
+    }
+    if (provider == QStringLiteral("POSTGRESQL")) {
+        const QString& d = kUniPostgreSqlOdbcDriver;
+        QString text = QStringLiteral("DRIVER={") + d + QStringLiteral("};");
+        text += Item(QStringLiteral("Server"), Server, d);
+        if (Port > 0) {
+            text += Item(QStringLiteral("Port"), QString::number(Port), d);
+        }
+        text += Item(QStringLiteral("Database"), Database, d);
+        text += Item(QStringLiteral("UID"), Username, d);
+        text += Item(QStringLiteral("PWD"), Password, d);
+        QStringList libpq;  // what the driver hands to libpq as it stands
+        if (option(QStringLiteral("PostgreSQL.SSLMode")) == QStringLiteral("smRequire")) {
+            // "require" alone would not check the server: verify it fully.
+            text += QStringLiteral("SSLmode=verify-full;");
+            const std::pair<const char*, const char*> files[] = {
+                {"sslrootcert", "PostgreSQL.SSLCACert"},
+                {"sslcert", "PostgreSQL.SSLCert"},
+                {"sslkey", "PostgreSQL.SSLKey"}};
+            for (const auto& [key, name] : files) {
+                const QString file = option(QLatin1String(name));
+                if (!file.isEmpty()) {
+                    libpq.append(QLatin1String(key) + QLatin1Char('=') + LibpqValue(file));
+                }
+            }
+        } else {
+            text += QStringLiteral("SSLmode=disable;");
+        }
+        if (!libpq.isEmpty()) {
+            text += Item(QStringLiteral("pqopt"), libpq.join(QLatin1Char(' ')), d);
+        }
+        return text;
+    }
+    if (provider == QStringLiteral("SQLITE")) {
+        const QString& d = kUniSqliteOdbcDriver;
+        // NoCreat: a missing database file is an error, not a new empty file.
+        return QStringLiteral("DRIVER={") + d + QStringLiteral("};") +
+               Item(QStringLiteral("Database"), Database, d) + QStringLiteral("NoCreat=1;");
+    }
+    if (provider == QStringLiteral("SQL SERVER") &&
+        SpecificOptions.value(QStringLiteral("SQL Server.OLEDBProvider")) ==
+            QStringLiteral("prCompact")) {
+        throw TlyError(NotAvailableOnThisPlatform(QStringLiteral("SQL Server Compact")));
+    }
+    if (ProviderName.isEmpty()) {
+        throw TlyError(QStringLiteral("Provider is not defined"));
+    }
+    throw TlyError(
+        NotAvailableOnThisPlatform(QStringLiteral("The provider \"%1\"").arg(ProviderName)));
+}
+
+void TUniConnection::Connect() {
+    Disconnect();
+    if (ProviderName.compare(QStringLiteral("INTERBASE"), Qt::CaseInsensitive) == 0) {
+        qtSql_ = std::make_unique<QtSqlSession>(*this);
+        return;
+    }
+    const QString text = OdbcConnectionString();
+    // The connection attempt's and each catalogue query's time-out: the
+    // record's, else 60 seconds.
+    DataAccessOptions options;
+    options.timeoutSeconds = ConnectSeconds(SpecificOptions.value(
+        ProviderName.compare(QStringLiteral("MYSQL"), Qt::CaseInsensitive) == 0
+            ? QStringLiteral("MySQL.ConnectionTimeout")
+            : QStringLiteral("PostgreSQL.ConnectionTimeout")));
+    options.queryTimeoutSeconds = options.timeoutSeconds;
+    auto connection = std::make_unique<DbConnection>();
+    connection->OpenOdbc(text, options);
+    odbc_ = std::move(connection);
+}
+
+std::vector<QStringList> TUniConnection::Rows(
+    const QString& sql, const std::vector<std::pair<QString, QVariant>>& params) {
+    if (qtSql_) {
+        return qtSql_->Rows(sql, params);
+    }
+    if (!odbc_) {
+        throw TlyError(QStringLiteral("Connection is not opened"));
+    }
+    DbQuery query(*odbc_, sql);
+    query.SetParams(params);
+    query.Execute();
+    std::vector<QStringList> rows;
+    while (query.Next()) {
+        QStringList row;
+        for (int i = 0; i < query.FieldCount(); ++i) {
+            row.append(query.Field(i).AsString());
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void SetupUniConnection(const TReaderConnection& c, TUniConnection& uc) {
+    uc.LoginPrompt = false;
+    uc.Disconnect();
+    const QString timeOut = QString::number(c.TimeOut);
+    switch (c.ConnectionType) {
+        case TDataSourceType::dsMySql:
+            uc.ProviderName = QStringLiteral("MYSQL");
+            uc.SpecificOptions.insert(QStringLiteral("MySQL.SSLCACert"), c.SSLCACert);
+            uc.SpecificOptions.insert(QStringLiteral("MySQL.SSLCert"), c.SSLCert);
+            uc.SpecificOptions.insert(QStringLiteral("MySQL.SSLKey"), c.SSLKey);
+            uc.SpecificOptions.insert(QStringLiteral("MySQL.Compress"), TrueFalse(c.Compress));
+            uc.SpecificOptions.insert(QStringLiteral("MySQL.ConnectionTimeout"), timeOut);
+            uc.SpecificOptions.insert(QStringLiteral("MySQL.UseUnicode"), TrueFalse(c.UseUnicode));
+            uc.SpecificOptions.insert(
+                QStringLiteral("MySQL.Protocol"),
+                c.TLS != 0 ? QStringLiteral("mpSSL") : QStringLiteral("mpDefault"));
+            break;
+        case TDataSourceType::dsPostgreSQL:
+            uc.ProviderName = QStringLiteral("POSTGRESQL");
+            uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.SSLCACert"), c.SSLCACert);
+            uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.SSLCert"), c.SSLCert);
+            uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.SSLKey"), c.SSLKey);
+            uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.ConnectionTimeout"), timeOut);
+            uc.SpecificOptions.insert(QStringLiteral("PostgreSQL.UseUnicode"),
+                                      TrueFalse(c.UseUnicode));
+            uc.SpecificOptions.insert(
+                QStringLiteral("PostgreSQL.SSLMode"),
+                c.TLS != 0 ? QStringLiteral("smRequire") : QStringLiteral("smDisable"));
+            break;
+        case TDataSourceType::dsInterbase:
+            uc.ProviderName = QStringLiteral("INTERBASE");
+            uc.SpecificOptions.insert(QStringLiteral("InterBase.UseUnicode"),
+                                      TrueFalse(c.UseUnicode));
+            break;
+        case TDataSourceType::dsSqLite:
+            uc.ProviderName = QStringLiteral("SQLITE");
+            uc.SpecificOptions.insert(QStringLiteral("SQLite.UseUnicode"), TrueFalse(c.UseUnicode));
+            break;
+        case TDataSourceType::dsSqlServerCE:
+            uc.ProviderName = QStringLiteral("SQL SERVER");
+            uc.SpecificOptions.insert(QStringLiteral("SQL Server.OLEDBProvider"),
+                                      QStringLiteral("prCompact"));
+            break;
+        default:
+            break;
+    }
+    uc.Server = c.ConnectionType == TDataSourceType::dsInterbase ? QString() : c.Server;
+    uc.Username = c.UserName;
+    uc.Password = c.Password;
+    uc.Database = c.DataBase;
+    uc.Port = c.Port;
+}
+
+}  // namespace tly
