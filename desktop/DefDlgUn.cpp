@@ -12,6 +12,20 @@
 
 namespace tly::desktop {
 
+class TDefDlgFrm::KeyPreview : public QObject {
+  public:
+    explicit KeyPreview(TDefDlgFrm* form) : QObject(form), form_(form) {
+        qApp->installEventFilter(this);
+    }
+    ~KeyPreview() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return form_->PreviewKey(watched, event);
+    }
+
+  private:
+    TDefDlgFrm* form_;
+};
+
 TDefDlgFrm::TDefDlgFrm(QWidget* parent) : QDialog(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
@@ -51,11 +65,11 @@ TDefDlgFrm::TDefDlgFrm(QWidget* parent) : QDialog(parent) {
     connect(OKBtn, &QPushButton::clicked, this, [this] { OKBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
     connect(EscBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
-    qApp->installEventFilter(this);
+    keyPreview_ = new KeyPreview(this);
 }
 
 TDefDlgFrm::~TDefDlgFrm() {
-    qApp->removeEventFilter(this);
+    delete keyPreview_;
 }
 
 void TDefDlgFrm::OKBtnClick() {
@@ -98,7 +112,7 @@ void TDefDlgFrm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-bool TDefDlgFrm::eventFilter(QObject* watched, QEvent* event) {
+bool TDefDlgFrm::PreviewKey(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && isVisible()) {
         // Key preview: the key as it reaches the focused control (or the form
         // itself when none has the focus), seen once, then passed on.
@@ -112,7 +126,7 @@ bool TDefDlgFrm::eventFilter(QObject* watched, QEvent* event) {
             }
         }
     }
-    return QDialog::eventFilter(watched, event);
+    return false;
 }
 
 }  // namespace tly::desktop

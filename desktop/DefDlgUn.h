@@ -49,9 +49,13 @@ class TDefDlgFrm : public QDialog {
     // Ends the modal loop or hides the window with this result.
     void CloseWith(int result);
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Sees every key of the application first (the form's key preview).
+    class KeyPreview;
+    bool PreviewKey(QObject* watched, QEvent* event);
+
+    KeyPreview* keyPreview_;
     bool closing_ = false;
 };
 

@@ -174,6 +174,19 @@ QString FormStorage::ValueName(const QString& entry) {
     return entry.section(QLatin1Char('.'), 0, 0) + QLatin1Char('_') + PropertyOf(entry);
 }
 
+QString FormStorage::EntryOf(const QString& valueName) {
+    const int cut = valueName.lastIndexOf(QLatin1Char('_'));
+    return valueName.left(cut) + QLatin1Char('.') + valueName.mid(cut + 1);
+}
+
+QVariant FormStorage::ControlValue(QWidget* control, const QString& property) {
+    return Get(control, property);
+}
+
+void FormStorage::SetControlValue(QWidget* control, const QString& property, const QVariant& value) {
+    Set(control, property, value);
+}
+
 QString FormStorage::PathOf(const QString& valueName) const {
     return keyPath_ + QLatin1Char('\\') + valueName;
 }

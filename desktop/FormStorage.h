@@ -50,6 +50,13 @@ class FormStorage {
 
     // The value name of an entry: "cbABD.Checked" -> "cbABD_Checked".
     static QString ValueName(const QString& entry);
+    // The entry of a value name: "cbABD_Checked" -> "cbABD.Checked".
+    static QString EntryOf(const QString& valueName);
+    // A control's property as the storage reads and writes it (QString,
+    // bool, int, double or QStringList); TlyError for a property the control
+    // does not have.
+    static QVariant ControlValue(QWidget* control, const QString& property);
+    static void SetControlValue(QWidget* control, const QString& property, const QVariant& value);
 
     // Returns false when nothing was loaded (FormVersion below 0).
     bool Load();
