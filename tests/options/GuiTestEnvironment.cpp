@@ -2,6 +2,7 @@
 // documents folder of its own.
 #include "OptionsTestSupport.h"
 
+#include "TestDatabases.h"
 #include "tlytools.h"
 
 namespace tly::testing {
@@ -19,6 +20,9 @@ class StartupEnvironment : public ::testing::Environment {
         StartupOptions options;
         options.commonDocumentsDir = CommonDocumentsFolder();
         StartupTlyTools(options);
+        // The driver manager reads its ini files once: point it at the
+        // test's own before the first ODBC call.
+        test::OdbcTestIni::Instance();
     }
 };
 
