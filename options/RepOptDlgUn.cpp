@@ -138,15 +138,17 @@ TRepOptDlg::TRepOptDlg(SettingsStore* ars, const QString& name, bool nameFixed, 
     feAccess->setObjectName(QStringLiteral("feAccess"));
     feAccess->SetFilter(desktop::QtFileFilter(kAccessFileFilter));
     cbTdServer = SortedCombo(page, "cbTdServer");
-    auto* serverBox = new QVBoxLayout();
-    serverBox->setContentsMargins(0, 0, 0, 0);
-    serverBox->addWidget(feAccess);
-    serverBox->addWidget(cbTdServer);
-    grid->addWidget(Label17, row, 0);
-    grid->addLayout(serverBox, row, 1);
     btnBrowseDirectory = new QPushButton(QStringLiteral("Browse Directory"), page);
     btnBrowseDirectory->setObjectName(QStringLiteral("btnBrowseDirectory"));
-    grid->addWidget(btnBrowseDirectory, row++, 2);
+    auto* fileRow = new QHBoxLayout();
+    fileRow->addWidget(feAccess, 1);
+    fileRow->addWidget(btnBrowseDirectory);
+    auto* serverBox = new QVBoxLayout();
+    serverBox->setContentsMargins(0, 0, 0, 0);
+    serverBox->addLayout(fileRow);
+    serverBox->addWidget(cbTdServer);
+    grid->addWidget(Label17, row, 0);
+    grid->addLayout(serverBox, row++, 1, 1, 2);
 
     DatabaseEd = SortedCombo(page, "DatabaseEd");
     grid->addWidget(DatabaseEd, row++, 1, 1, 2);
