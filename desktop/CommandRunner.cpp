@@ -17,7 +17,8 @@ std::optional<QString> StartCommand(const QStringList& arguments) {
     process.setArguments(arguments.mid(1));
     process.setStandardInputFile(QProcess::nullDevice());
     if (!process.startDetached()) {
-        return QStringLiteral("Cannot start \"%1\": %2").arg(arguments.first(), process.errorString());
+        return QStringLiteral("Cannot start \"%1\": %2")
+            .arg(arguments.first(), process.errorString());
     }
     return std::nullopt;
 }

@@ -13,8 +13,12 @@ namespace {
 
 ThemeLook Look(const char* caption, QRgb window, QRgb panel, QRgb button, QRgb text, QRgb highlight,
                QRgb highlightedText = 0xffffff) {
-    return {QString::fromLatin1(caption), QColor(window),    QColor(panel),
-            QColor(button),               QColor(text),      QColor(highlight),
+    return {QString::fromLatin1(caption),
+            QColor(window),
+            QColor(panel),
+            QColor(button),
+            QColor(text),
+            QColor(highlight),
             QColor(highlightedText)};
 }
 
@@ -77,8 +81,8 @@ TdmTools::TdmTools(QObject* parent) : QObject(parent) {
     int spokes = 6;
     for (const QColor& color : colors) {
         ilOutlook.push_back(Picture(color, spokes));
-        Images.emplace_back(Picture(color, spokes).scaled(16, 16, Qt::KeepAspectRatio,
-                                                           Qt::SmoothTransformation));
+        Images.emplace_back(
+            Picture(color, spokes).scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         spokes += 1;
     }
     FThemeID = -1;
@@ -117,7 +121,8 @@ void TdmTools::aasChange() {
     palette.setColor(QPalette::Button, look.button);
     palette.setColor(QPalette::ButtonText, look.text);
     palette.setColor(QPalette::Text, look.text);
-    palette.setColor(QPalette::Base, look.window.lightness() < 128 ? look.panel : QColor(Qt::white));
+    palette.setColor(QPalette::Base,
+                     look.window.lightness() < 128 ? look.panel : QColor(Qt::white));
     palette.setColor(QPalette::AlternateBase, look.panel);
     palette.setColor(QPalette::Highlight, look.highlight);
     palette.setColor(QPalette::HighlightedText, look.highlightedText);

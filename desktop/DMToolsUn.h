@@ -73,8 +73,8 @@ class TdmTools : public QObject {
     // The colour of a panel in the current look (for grid column titles).
     QColor PanelColor() const;
 
-    std::vector<QIcon> Images;        // toolbar and button images
-    std::vector<QPixmap> ilOutlook;   // 32 x 32 pictures; the first is the options picture
+    std::vector<QIcon> Images;       // toolbar and button images
+    std::vector<QPixmap> ilOutlook;  // 32 x 32 pictures; the first is the options picture
 
   private:
     QPalette basePalette_;

@@ -64,11 +64,10 @@ QString QtFileFilter(const QString& pairs) {
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         const QString& name = parts[i];
         const QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
-        filters.append(name.contains(QLatin1Char('(')) ? name.section(QLatin1Char('('), 0, 0).trimmed() +
-                                                              QStringLiteral(" (") + patterns +
-                                                              QLatin1Char(')')
-                                                        : name + QStringLiteral(" (") + patterns +
-                                                              QLatin1Char(')'));
+        filters.append(name.contains(QLatin1Char('('))
+                           ? name.section(QLatin1Char('('), 0, 0).trimmed() + QStringLiteral(" (") +
+                                 patterns + QLatin1Char(')')
+                           : name + QStringLiteral(" (") + patterns + QLatin1Char(')'));
     }
     return filters.join(QStringLiteral(";;"));
 }

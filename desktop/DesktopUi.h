@@ -22,7 +22,8 @@ class DesktopUi {
     virtual bool YesNo(QWidget* parent, const QString& text) = 0;
     // The chosen file; empty when cancelled. `filter` in Qt's form
     // ("Name (*.ext);;All files (*)").
-    virtual QString OpenFileName(QWidget* parent, const QString& current, const QString& filter) = 0;
+    virtual QString OpenFileName(QWidget* parent, const QString& current,
+                                 const QString& filter) = 0;
     virtual QString ExistingFolder(QWidget* parent, const QString& current) = 0;
     // Opens a file or folder with the desktop; false when that failed.
     virtual bool OpenWithDesktop(const QString& path) = 0;

@@ -183,7 +183,8 @@ QVariant FormStorage::ControlValue(QWidget* control, const QString& property) {
     return Get(control, property);
 }
 
-void FormStorage::SetControlValue(QWidget* control, const QString& property, const QVariant& value) {
+void FormStorage::SetControlValue(QWidget* control, const QString& property,
+                                  const QVariant& value) {
     Set(control, property, value);
 }
 

@@ -16,7 +16,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QPointer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
@@ -49,7 +49,7 @@ QStringList GeneralEntries() {
 }
 
 const QStringList kRepositoryTextEntries = {
-    QStringLiteral("cbDbType.Text"),  QStringLiteral("cbTdServer.Text"),
+    QStringLiteral("cbDbType.Text"),   QStringLiteral("cbTdServer.Text"),
     QStringLiteral("DatabaseEd.Text"), QStringLiteral("feAccess.Text"),
     QStringLiteral("tdUserEdt.Text"),  QStringLiteral("tdPasswordEdt.Text")};
 
@@ -148,7 +148,8 @@ QWidget* TAppPropDlgPFrm::RepositoryTab() {
     };
     sbProp = tool("sbProp", QStringLiteral("Repository Connection Options"), QStringLiteral("..."));
     sbAdd = tool("sbAdd", QStringLiteral("Add a new Repository Connection"), QStringLiteral("+"));
-    sbDelete = tool("sbDelete", QStringLiteral("Delete a Repository Connection"), QStringLiteral("-"));
+    sbDelete =
+        tool("sbDelete", QStringLiteral("Delete a Repository Connection"), QStringLiteral("-"));
     layout->addLayout(row);
 
     const auto field = [&](const char* name, const QString& hint) {
@@ -174,12 +175,14 @@ QWidget* TAppPropDlgPFrm::RepositoryTab() {
     testRow->addWidget(TestBtn);
     testRow->addStretch(1);
     layout->addLayout(testRow);
-    cbAutoConnect = Check(page, "cbAutoConnect", QStringLiteral("Automatically connect to the Repository"), false);
+    cbAutoConnect = Check(page, "cbAutoConnect",
+                          QStringLiteral("Automatically connect to the Repository"), false);
     layout->addWidget(cbAutoConnect);
-    rgOracle = new desktop::RadioGroup(QStringLiteral("Oracle:"),
-                                       {QStringLiteral("Use OLE DB Provider provided by Oracle"),
-                                        QStringLiteral("Use OLE DB Provider provided by Microsoft")},
-                                       page);
+    rgOracle =
+        new desktop::RadioGroup(QStringLiteral("Oracle:"),
+                                {QStringLiteral("Use OLE DB Provider provided by Oracle"),
+                                 QStringLiteral("Use OLE DB Provider provided by Microsoft")},
+                                page);
     rgOracle->setObjectName(QStringLiteral("rgOracle"));
     layout->addWidget(rgOracle);
     layout->addStretch(1);
@@ -201,11 +204,15 @@ QWidget* TAppPropDlgPFrm::ExecutionTab() {
     viewRow->addWidget(ViewBtn);
     viewRow->addStretch(1);
     layout->addLayout(viewRow);
-    layout->addWidget(Check(page, "cbBadRecords", QStringLiteral("Create Rejected records file"), true));
+    layout->addWidget(
+        Check(page, "cbBadRecords", QStringLiteral("Create Rejected records file"), true));
     layout->addWidget(Check(page, "cbWriteLog", QStringLiteral("Write Log"), true));
-    layout->addWidget(Check(page, "cbStopBatches", QStringLiteral("Do not Execute any Actions"), false));
-    layout->addWidget(Check(page, "cbUseThread", QStringLiteral("Execute Actions in separate thread"), false));
-    layout->addWidget(Check(page, "cbSingleJob", QStringLiteral("Execute One Action at the time"), false));
+    layout->addWidget(
+        Check(page, "cbStopBatches", QStringLiteral("Do not Execute any Actions"), false));
+    layout->addWidget(
+        Check(page, "cbUseThread", QStringLiteral("Execute Actions in separate thread"), false));
+    layout->addWidget(
+        Check(page, "cbSingleJob", QStringLiteral("Execute One Action at the time"), false));
     layout->addWidget(Check(page, "cbDebugExecution", QStringLiteral("Debug Execution"), false));
     layout->addStretch(1);
     return page;
@@ -370,7 +377,8 @@ void TAppPropDlgPFrm::AddRepositoryName(const QString& name) {
         }
     }
     int at = 0;
-    while (at < cbRepList->count() && cbRepList->itemText(at).compare(name, Qt::CaseInsensitive) < 0) {
+    while (at < cbRepList->count() &&
+           cbRepList->itemText(at).compare(name, Qt::CaseInsensitive) < 0) {
         ++at;
     }
     cbRepList->insertItem(at, name);
@@ -502,7 +510,8 @@ void TAppPropDlgPFrm::FormClose() {
 }
 
 bool TAppPropDlgPFrm::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == cbRepList || watched == cbRepList->view()) && event->type() == QEvent::KeyPress) {
+    if ((watched == cbRepList || watched == cbRepList->view()) &&
+        event->type() == QEvent::KeyPress) {
         // Names are chosen from the list, never typed.
         const QString text = static_cast<QKeyEvent*>(event)->text();
         if (!text.isEmpty() && text.at(0).isPrint()) {

@@ -73,8 +73,8 @@ void SetSortedItems(QComboBox* combo, QStringList items) {
 }  // namespace
 
 QStringList RepositoryTypes() {
-    return {kDbTypeAccess,    kDbTypeSqlServer,  kDbTypeOracle, kDbTypeInterbase,
-            kDbTypeMySql,     kDbTypePostgreSQL, kDbTypeODBC,   kDbTypeOLEDB};
+    return {kDbTypeAccess, kDbTypeSqlServer,  kDbTypeOracle, kDbTypeInterbase,
+            kDbTypeMySql,  kDbTypePostgreSQL, kDbTypeODBC,   kDbTypeOLEDB};
 }
 
 QStringList TnsAliases(const QString& aliasText) {
@@ -174,10 +174,11 @@ TRepOptDlg::TRepOptDlg(SettingsStore* ars, const QString& name, bool nameFixed, 
     grid->addWidget(mOleDbConnection, row++, 0, 1, 3);
     grid->setRowStretch(row - 1, 1);
 
-    rgOracle = new desktop::RadioGroup(QStringLiteral("Oracle:"),
-                                       {QStringLiteral("Use OLE DB Provider provided by Oracle"),
-                                        QStringLiteral("Use OLE DB Provider provided by Microsoft")},
-                                       page);
+    rgOracle =
+        new desktop::RadioGroup(QStringLiteral("Oracle:"),
+                                {QStringLiteral("Use OLE DB Provider provided by Oracle"),
+                                 QStringLiteral("Use OLE DB Provider provided by Microsoft")},
+                                page);
     rgOracle->setObjectName(QStringLiteral("rgOracle"));
     rgOracle->SetItemIndex(0);
     rgOracle->hide();
@@ -264,7 +265,8 @@ void TRepOptDlg::cbDbTypeChange() {
     feAccess->setVisible(access);
     btnBrowseDirectory->setVisible(access);
     DatabaseEd->setVisible(type == kDbTypeSqlServer);
-    for (QWidget* w : std::initializer_list<QWidget*>{UserLbl, tdUserEdt, PasswordLbl, tdPasswordEdt}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{UserLbl, tdUserEdt, PasswordLbl, tdPasswordEdt}) {
         w->setVisible(!oledb);
     }
     for (QWidget* w : std::initializer_list<QWidget*>{mOleDbConnection, ConLbl, BuildBtn}) {

@@ -90,12 +90,20 @@ TEST_F(DefDlgTest, ButtonsRunTheirHandlersOnce) {
 }
 
 TEST(TdmToolsTest, FourteenThemesWithTheirCaptionsAsWritten) {
-    const QStringList expected = {
-        "Office 2003 Blue",   "Office 2003 Silver", "Office 2003 Olive",
-        "Office 2007 Luna",   "Office 2007 Obsidian ", "Office 2007 Silver",
-        "Office 2010 Blue",   "Office 2010 Silver", "Office 2010 Black",
-        "Windows XP",         "Whidbey",            "Windows Vista",
-        "Windows 7",          "Terminal "};
+    const QStringList expected = {"Office 2003 Blue",
+                                  "Office 2003 Silver",
+                                  "Office 2003 Olive",
+                                  "Office 2007 Luna",
+                                  "Office 2007 Obsidian ",
+                                  "Office 2007 Silver",
+                                  "Office 2010 Blue",
+                                  "Office 2010 Silver",
+                                  "Office 2010 Black",
+                                  "Windows XP",
+                                  "Whidbey",
+                                  "Windows Vista",
+                                  "Windows 7",
+                                  "Terminal "};
     EXPECT_EQ(TdmTools::ThemeCaptions(), expected);
 }
 

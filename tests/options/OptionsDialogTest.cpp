@@ -1,12 +1,12 @@
 // The options dialog in offscreen Qt over a hive file of its own: creation,
 // the stored values, Enter, Cancel, Esc and closing, wrong kinds, the log
 // folder, the repository list and the connection string.
+#include "FileEdit.h"
 #include "GuiTesting.h"
 #include "OptionsProgram.h"
 #include "OptionsTestSupport.h"
 #include "RadioGroup.h"
 #include "RepOptDlgUn.h"
-#include "FileEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,7 +48,7 @@ TEST_F(OptionsDialogTest, EmptyHiveShowsTitleTabsAndThemeThree) {
     Create();
     EXPECT_EQ(dlg_->windowTitle(), "Tessaly ETL Properties (32bit)");
     ASSERT_EQ(dlg_->pc->count(), 6);
-    const QStringList tabs = {"Repository", "Execution", "Interface",
+    const QStringList tabs = {"Repository", "Execution",     "Interface",
                               "Email",      "Notifications", "Global Variables"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(dlg_->pc->tabText(i), tabs[i]);
@@ -79,7 +79,8 @@ TEST_F(OptionsDialogTest, OkOnAnEmptyHiveWritesTheGoldenValues) {
         QFile actual(testing::GuiArtefacts() + "/options-defaults.actual.reg");
         ASSERT_TRUE(actual.open(QIODevice::WriteOnly));
         actual.write(exported.toUtf8());
-        ADD_FAILURE() << "export differs from the golden file; see " << actual.fileName().toStdString();
+        ADD_FAILURE() << "export differs from the golden file; see "
+                      << actual.fileName().toStdString();
     }
     const auto r = Store().Read();
     EXPECT_EQ(r->ReadValueNames("\\TAppPropDlgFrm").size(), 39 - 1 + 1)
@@ -200,7 +201,8 @@ TEST_F(OptionsDialogTest, OracleWithMicrosoftsProviderBeforeOk) {
         w.WriteString(RepositoryValuePath("Ora", kRepoPassword_Text), "tiger");
     });
     Create();
-    EXPECT_TRUE(dlg_->CreateConnectionString().startsWith("Provider=OraOLEDB.Oracle.1;Password=tiger;"));
+    EXPECT_TRUE(
+        dlg_->CreateConnectionString().startsWith("Provider=OraOLEDB.Oracle.1;Password=tiger;"));
     dlg_->rgOracle->SetItemIndex(1);
     EXPECT_EQ(dlg_->CreateConnectionString(),
               "Provider=MSDAORA.1;Password=tiger;User ID=scott;Data Source=ORCL;"
@@ -304,7 +306,8 @@ TEST_F(OptionsDialogTest, ScreenshotOfEveryTab) {
     for (int i = 0; i < dlg_->pc->count(); ++i) {
         dlg_->pc->setCurrentIndex(i);
         const QString path = testing::Screenshot(
-            dlg_, QStringLiteral("options-%1-%2").arg(i).arg(dlg_->pc->tabText(i).replace(' ', '-')));
+            dlg_,
+            QStringLiteral("options-%1-%2").arg(i).arg(dlg_->pc->tabText(i).replace(' ', '-')));
         EXPECT_TRUE(QFileInfo(path).size() > 0);
     }
     dlg_->close();

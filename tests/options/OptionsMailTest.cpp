@@ -38,7 +38,8 @@ TEST_F(OptionsFixture, OptionsMailTrialModesLoginsAndCertificates) {
         const char* serverLog;  // "%1": the port
     } cases[] = {
         {"mode 0", Port::Plain, 0, false, true, Trust::TestCA, true, "%1 NOOP plain\n"},
-        {"mode 1 with STARTTLS", Port::StartTls, 1, false, true, Trust::TestCA, true, "%1 NOOP tls\n"},
+        {"mode 1 with STARTTLS", Port::StartTls, 1, false, true, Trust::TestCA, true,
+         "%1 NOOP tls\n"},
         {"mode 1 falls back", Port::Plain, 1, false, true, Trust::TestCA, true, "%1 NOOP plain\n"},
         {"mode 2", Port::Implicit, 2, false, true, Trust::TestCA, true, "%1 NOOP tls\n"},
         {"mode 3", Port::StartTls, 3, false, true, Trust::TestCA, true, "%1 NOOP tls\n"},
@@ -54,7 +55,7 @@ TEST_F(OptionsFixture, OptionsMailTrialModesLoginsAndCertificates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Store().WriteString(kSmtpCAFilePath, c.trust == Trust::TestCA ? Server().CAFile()
-                                                                       : Server().UntrustedCAFile());
+                                                                      : Server().UntrustedCAFile());
         QPointer<TAppPropDlgPFrm> dlg = CreateMainDialog(&tools_, HivePath());
         const int port = c.port == Port::Plain      ? Server().PlainPort()
                          : c.port == Port::StartTls ? Server().StartTlsPort()
@@ -79,8 +80,9 @@ TEST_F(OptionsFixture, OptionsMailTrialModesLoginsAndCertificates) {
             EXPECT_FALSE(ui_->errors[0].contains(wrongPassword));
             EXPECT_TRUE(ui_->informations.isEmpty());
         }
-        EXPECT_EQ(Server().CommandLog().mid(logBefore).toStdString(),
-                  QString::fromLatin1(c.serverLog).replace("%1", QString::number(port)).toStdString());
+        EXPECT_EQ(
+            Server().CommandLog().mid(logBefore).toStdString(),
+            QString::fromLatin1(c.serverLog).replace("%1", QString::number(port)).toStdString());
         dlg->close();
         Flush();
     }

@@ -68,8 +68,9 @@ TEST_F(OptionsRepositoryDialogTest, TypesShowTheirControlsAndLists) {
     QDir().mkpath(home + "/network/admin");
     QFile tns(home + "/network/admin/tnsnames.ora");
     ASSERT_TRUE(tns.open(QIODevice::WriteOnly));
-    tns.write("ORCL.WORLD =\n  (DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = h)(PORT = 1521))"
-              "\n    (CONNECT_DATA = (SERVICE_NAME = orcl)))\n");
+    tns.write(
+        "ORCL.WORLD =\n  (DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = h)(PORT = 1521))"
+        "\n    (CONNECT_DATA = (SERVICE_NAME = orcl)))\n");
     tns.close();
     SettingsStore(HivePath(), QString())
         .WriteString("\\Software\\ORACLE\\KEY_OraDb10g_home1\\ORACLE_HOME", home);
@@ -105,9 +106,10 @@ TEST_F(OptionsRepositoryDialogTest, TypesShowTheirControlsAndLists) {
         EXPECT_EQ(!dlg_->feAccess->isHidden(), c.file);
         EXPECT_EQ(!dlg_->btnBrowseDirectory->isHidden(), c.file);
         EXPECT_EQ(!dlg_->DatabaseEd->isHidden(), c.database);
-        for (QWidget* w : {static_cast<QWidget*>(dlg_->tdUserEdt), static_cast<QWidget*>(dlg_->UserLbl),
-                           static_cast<QWidget*>(dlg_->tdPasswordEdt),
-                           static_cast<QWidget*>(dlg_->PasswordLbl)}) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(dlg_->tdUserEdt), static_cast<QWidget*>(dlg_->UserLbl),
+              static_cast<QWidget*>(dlg_->tdPasswordEdt),
+              static_cast<QWidget*>(dlg_->PasswordLbl)}) {
             EXPECT_EQ(!w->isHidden(), c.user) << w->objectName().toStdString();
         }
         EXPECT_EQ(!dlg_->mOleDbConnection->isHidden(), c.memo);
@@ -117,8 +119,8 @@ TEST_F(OptionsRepositoryDialogTest, TypesShowTheirControlsAndLists) {
         if (*c.listed) {
             EXPECT_TRUE(ServerItems().contains(c.listed)) << ServerItems().join(",").toStdString();
         }
-        testing::Screenshot(dlg_, QStringLiteral("repository-dialog-%1")
-                                      .arg(QString(c.type).replace(' ', '-')));
+        testing::Screenshot(
+            dlg_, QStringLiteral("repository-dialog-%1").arg(QString(c.type).replace(' ', '-')));
     }
     EXPECT_EQ(dlg_->feAccess->Filter(), "MS Access Databases (*.mdb);;All files (*)");
     SqlServerList().clear();
@@ -152,7 +154,8 @@ TEST_F(OptionsRepositoryDialogTest, NamesThatNameNoKeyOfTheirOwnAreRefused) {
         if (*c.message) {
             EXPECT_EQ(ui_->errors[0], c.message);
         } else {
-            EXPECT_TRUE(ui_->errors[0].startsWith("Invalid repository name")) << ui_->errors[0].toStdString();
+            EXPECT_TRUE(ui_->errors[0].startsWith("Invalid repository name"))
+                << ui_->errors[0].toStdString();
         }
         EXPECT_EQ(HiveBytes(), before);
         Close();
@@ -173,8 +176,9 @@ TEST_F(OptionsRepositoryDialogTest, BlanksOfANameAreKept) {
     EXPECT_EQ(r->ReadString("\\Repository\\ A \\cbDbType_Text"), "PostgreSQL");
     EXPECT_EQ(r->ReadString("\\Repository\\ A \\cbTdServer_Text"), "dsn");
     EXPECT_EQ(r->ReadString("\\Repository\\ A \\tdUserEdt_Text"), "u");
-    for (const char* name : {"DatabaseEd_Text", "feAccess_Text", "tdPasswordEdt_Text", "FormVersion",
-                             "ShowCmd", "Flags", "PixelsPerInch", "MinMaxPos", "NormPos"}) {
+    for (const char* name :
+         {"DatabaseEd_Text", "feAccess_Text", "tdPasswordEdt_Text", "FormVersion", "ShowCmd",
+          "Flags", "PixelsPerInch", "MinMaxPos", "NormPos"}) {
         EXPECT_TRUE(r->ValueExists(QStringLiteral("\\Repository\\ A \\") + name)) << name;
     }
     EXPECT_EQ(r->ReadInteger("\\Repository\\ A \\mOleDbConnection_Lines\\Count", -1), 0);
@@ -221,11 +225,9 @@ TEST_F(OptionsRepositoryDialogTest, EditingLoadsTheStoredValuesAndCancelStoresNo
 TEST_F(OptionsRepositoryDialogTest, ConnectionTestsAgainstRealDatabases) {
     auto& pg = test::PostgresTestServer::Shared();
     const QString database = pg.CreateDatabase();
-    test::OdbcTestIni::Instance().AddDataSource(test::OdbcTestIni::Scope::User, "OptionsPgDsn",
-                                                test::OdbcTestIni::PostgresDriver(),
-                                                {{"Servername", pg.Host()},
-                                                 {"Port", QString::number(pg.Port())},
-                                                 {"Database", database}});
+    test::OdbcTestIni::Instance().AddDataSource(
+        test::OdbcTestIni::Scope::User, "OptionsPgDsn", test::OdbcTestIni::PostgresDriver(),
+        {{"Servername", pg.Host()}, {"Port", QString::number(pg.Port())}, {"Database", database}});
     test::SqliteTestFile sqlite;
     const QString wrongPassword = "Wr0ng-pass;word";
     const struct {
@@ -234,7 +236,8 @@ TEST_F(OptionsRepositoryDialogTest, ConnectionTestsAgainstRealDatabases) {
         QString server, file, user, password;
         bool connects;
     } cases[] = {
-        {"PostgreSQL data source", "PostgreSQL", "OptionsPgDsn", "", pg.User(), pg.Password(), true},
+        {"PostgreSQL data source", "PostgreSQL", "OptionsPgDsn", "", pg.User(), pg.Password(),
+         true},
         {"wrong password", "PostgreSQL", "OptionsPgDsn", "", pg.User(), wrongPassword, false},
         {"SQLite file repository", "MS Access", "", sqlite.Path(), "", "", true},
     };
@@ -291,7 +294,9 @@ TEST_F(OptionsRepositoryDialogTest, BuildConnectionPutsTheEditedTextIntoTheMemo)
     QTest::mouseClick(dlg_->BuildBtn, Qt::LeftButton);
     EXPECT_EQ(given, "DSN=a");
     EXPECT_EQ(dlg_->mOleDbConnection->toPlainText(), "DSN=b;UID=c");
-    dlg_->RunConnectionEditor = [](QWidget*, const QString&) -> std::optional<QString> { return {}; };
+    dlg_->RunConnectionEditor = [](QWidget*, const QString&) -> std::optional<QString> {
+        return {};
+    };
     QTest::mouseClick(dlg_->BuildBtn, Qt::LeftButton);
     EXPECT_EQ(dlg_->mOleDbConnection->toPlainText(), "DSN=b;UID=c") << "cancelled: unchanged";
     Close();
@@ -305,8 +310,7 @@ TEST(OptionsConnectionEditorTest, RowsOfTheItemsAndTheTextJoinedAgain) {
     EXPECT_EQ(editor.Grid()->item(2, 1)->text(), "x;y");
     editor.AddRow("Timeout", "5");
     editor.AddRow("", "ignored");
-    EXPECT_EQ(editor.ConnectionString(),
-              "Driver=SQLite3;Database=/tmp/a b.db;PWD={x;y};Timeout=5");
+    EXPECT_EQ(editor.ConnectionString(), "Driver=SQLite3;Database=/tmp/a b.db;PWD={x;y};Timeout=5");
     editor.Grid()->setCurrentCell(0, 0);
     editor.DeleteCurrentRow();
     EXPECT_EQ(editor.ConnectionString(), "Database=/tmp/a b.db;PWD={x;y};Timeout=5");

@@ -26,8 +26,7 @@ QString CommonDocumentsFolder();
 
 class OptionsFixture : public ::testing::Test {
   protected:
-    OptionsFixture()
-        : registry_("TESSALY_REGISTRY", HivePath()) {}
+    OptionsFixture() : registry_("TESSALY_REGISTRY", HivePath()) {}
 
     QString HivePath() const { return dir_.filePath("hklm.reg"); }
     SettingsStore Store() const { return SettingsStore(HivePath(), settings::kSettingsRoot); }
