@@ -2,12 +2,15 @@
 // the eight types with their lists, names refused and stored, the OLE DB
 // text, the connection test against a real PostgreSQL and an SQLite file,
 // the provider of Oracle, the editor and the buttons.
+#include "AppPropDlgUn.h"
 #include "ConnectionEditorDlg.h"
 #include "FileEdit.h"
 #include "GuiTesting.h"
+#include "OptionsProgram.h"
 #include "OptionsTestSupport.h"
 #include "RadioGroup.h"
 #include "RepOptDlgUn.h"
+#include "SafeErrorText.h"
 #include "TestDatabases.h"
 #include "tlytools.h"
 
@@ -265,6 +268,75 @@ TEST_F(OptionsRepositoryDialogTest, ConnectionTestsAgainstRealDatabases) {
         }
         EXPECT_TRUE(dlg_->isVisible()) << "the dialog stays open";
         Close();
+    }
+}
+
+TEST_F(OptionsRepositoryDialogTest, OptionsDialogTestsTheCurrentRepository) {
+    auto& pg = test::PostgresTestServer::Shared();
+    const QString database = pg.CreateDatabase();
+    test::OdbcTestIni::Instance().AddDataSource(
+        test::OdbcTestIni::Scope::User, "OptionsCurrentDsn", test::OdbcTestIni::PostgresDriver(),
+        {{"Servername", pg.Host()}, {"Port", QString::number(pg.Port())}, {"Database", database}});
+    ars_.Batch([&](SettingsWriter& w) {
+        w.WriteStringList(AppPropPath(kRepList_Items), {"Pg"});
+        w.WriteString(AppPropPath(kRepList_Text), "Pg");
+        w.WriteString(RepositoryValuePath("Pg", kDbType_Text), kDbTypePostgreSQL);
+        w.WriteString(RepositoryValuePath("Pg", kTdServer_Text), "OptionsCurrentDsn");
+        w.WriteString(RepositoryValuePath("Pg", kUser_Text), pg.User());
+        w.WriteString(RepositoryValuePath("Pg", kRepoPassword_Text), pg.Password());
+    });
+    QPointer<TAppPropDlgPFrm> options = CreateMainDialog(&tools_, HivePath());
+    Activate(options);
+    QTest::mouseClick(options->TestBtn, Qt::LeftButton);
+    EXPECT_EQ(ui_->informations, QStringList({"Connected!"}));
+    EXPECT_TRUE(ui_->errors.isEmpty()) << ui_->errors.join("\n").toStdString();
+    options->close();
+    Flush();
+}
+
+TEST_F(OptionsRepositoryDialogTest, EnterInTheRepositoryDialogConfirmsOnlyIt) {
+    QPointer<TAppPropDlgPFrm> options = CreateMainDialog(&tools_, HivePath());
+    Activate(options);
+    options->RunRepositoryDialog = [this](TRepOptDlg* d) {
+        Activate(d, d->EdtName);
+        QTest::keyClicks(d->EdtName, "Nested");
+        QTest::keyClick(d->EdtName, Qt::Key_Return);
+        return d->result();
+    };
+    options->sbAddClick();
+    Flush();
+    ASSERT_FALSE(options.isNull());
+    EXPECT_TRUE(options->isVisible());
+    EXPECT_EQ(options->cbRepList->currentText(), "Nested");
+    EXPECT_TRUE(ars_.Read()->ValueExists(RepositoryValuePath("Nested", kFormVersion)));
+    EXPECT_FALSE(ars_.Read()->ValueExists(AppPropPath(kFormVersion)))
+        << "the options are not stored";
+    options->close();
+    Flush();
+}
+
+TEST_F(OptionsRepositoryDialogTest, TypesAreChosenNeverTyped) {
+    Open();
+    Activate(dlg_, dlg_->cbDbType);
+    QTest::keyClicks(dlg_->cbDbType, "O");
+    EXPECT_EQ(dlg_->cbDbType->currentText(), "MS Access");
+    Close();
+}
+
+TEST(OptionsSafeErrorTextTest, PasswordsNeverShow) {
+    const struct {
+        const char* text;
+        const char* password;
+        const char* expected;
+    } cases[] = {
+        {"login failed for PWD=abc;UID=u", "abc", "login failed for PWD=;UID=u"},
+        {"server said: bad secret s3cr3t", "s3cr3t", "server said: bad secret ****"},
+        {"Password={x;y};Data Source=d", "x;y", "Password=;Data Source=d"},
+        {"nothing to hide", "", "nothing to hide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(SafeErrorText(c.text, c.password), c.expected);
     }
 }
 
