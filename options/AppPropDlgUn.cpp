@@ -329,7 +329,7 @@ void TAppPropDlgPFrm::FormCreate() {
         im->setPixmap(tools_->ilOutlook.front());
     }
     pc->tabBar()->show();
-    JvFormStorage1->Load();
+    LoadGeneralValues();
     if (tools_ != nullptr) {
         tools_->SetTheme(cbStyle->currentIndex());
     }
@@ -499,9 +499,16 @@ void TAppPropDlgPFrm::OKBtnClick() {
     CloseWith(Accepted);
 }
 
+void TAppPropDlgPFrm::LoadGeneralValues() {
+    // The list changes while it is loaded; the repository it names is loaded
+    // only where the dialog says so, not once per step of the load.
+    const QSignalBlocker blocker(cbRepList);
+    JvFormStorage1->Load();
+}
+
 void TAppPropDlgPFrm::CancelBtnClick() {
     BtnClicked = true;
-    JvFormStorage1->Load();
+    LoadGeneralValues();
     CloseWith(Rejected);
 }
 

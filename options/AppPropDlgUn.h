@@ -124,6 +124,7 @@ class TAppPropDlgPFrm : public desktop::TDefDlgFrm {
     QCheckBox* Check(QWidget* parent, const char* name, const QString& caption, bool checked);
     QLineEdit* Edit(QWidget* parent, const char* name, const QString& text = {});
     void AddRepositoryName(const QString& name);
+    void LoadGeneralValues();
     void RemoveDeletedPasswords();
 
     desktop::TdmTools* tools_;

@@ -61,6 +61,8 @@ TEST_F(DefDlgTest, EnterInAMemoRunsOkAndTheKeyStillReachesTheMemo) {
     QTest::keyClick(dlg_->memo, Qt::Key_Return);
     EXPECT_EQ(ProbeDlg::oks, 1);
     EXPECT_EQ(ProbeDlg::cancels, 0);
+    ASSERT_FALSE(dlg_.isNull()) << "freed only once the events run";
+    EXPECT_EQ(dlg_->memo->toPlainText(), "\n") << "the memo got the key too";
     Flush();
     EXPECT_TRUE(dlg_.isNull()) << "the dialog frees itself once closed";
 }

@@ -88,6 +88,16 @@ TEST_F(OptionsDialogTest, OkOnAnEmptyHiveWritesTheGoldenValues) {
     EXPECT_EQ(r->ReadKeyNames("\\TAppPropDlgFrm"), QStringList({"cbRepList_Items"}));
 }
 
+TEST_F(OptionsDialogTest, TheStoredLookIsApplied) {
+    Store().WriteInteger(AppPropPath("cbStyle_ItemIndex"), 8);
+    Create();
+    EXPECT_EQ(dlg_->cbStyle->currentText(), "Office 2010 Black");
+    EXPECT_EQ(tools_.FThemeID, 8);
+    EXPECT_EQ(tools_.AOTS.look, 8);
+    dlg_->close();
+    Flush();
+}
+
 TEST_F(OptionsDialogTest, CancelEscAndClosingLeaveTheHiveAsItWas) {
     Store().Batch([](SettingsWriter& w) {
         w.WriteString(AppPropPath("SMTPServerEdt_Text"), "mail.example.com");
@@ -298,6 +308,23 @@ TEST_F(OptionsDialogTest, LoadingARepositoryCreatesTheLogFolder) {
     EXPECT_EQ(ui_->opened, QStringList({testing::CommonDocumentsFolder() + "/Logs"}));
     dlg_->close();
     Flush();
+}
+
+TEST_F(OptionsDialogTest, CancelCreatesNoFolderTypedMeanwhile) {
+    Store().Batch([](SettingsWriter& w) {
+        w.WriteStringList(AppPropPath(kRepList_Items), {"A", "B"});
+        w.WriteString(AppPropPath(kRepList_Text), "B");
+    });
+    Create();
+    Activate(dlg_);
+    const QString typed = dir_.filePath("typed-then-cancelled");
+    dlg_->LogDir->SetText(typed);
+    dlg_->cbRepList->setCurrentIndex(0);  // loading "A" creates the folder typed
+    EXPECT_TRUE(QFileInfo(typed).isDir());
+    QDir().rmdir(typed);
+    QTest::mouseClick(dlg_->CancelBtn, Qt::LeftButton);
+    Flush();
+    EXPECT_FALSE(QFileInfo::exists(typed));
 }
 
 TEST_F(OptionsDialogTest, ScreenshotOfEveryTab) {
