@@ -77,13 +77,6 @@ QStringList RepositoryTypes() {
             kDbTypeMySql,  kDbTypePostgreSQL, kDbTypeODBC,   kDbTypeOLEDB};
 }
 
-QStringList TnsAliases(const QString& aliasText) {
-    QStringList aliases = aliasText.split(QLatin1Char('='));
-    // The piece after the last "=" is not followed by one.
-    aliases.removeLast();
-    return aliases;
-}
-
 QStringList FillServerList(const QString& kind) {
     QStringList list;
     QString error;
@@ -283,7 +276,7 @@ void TRepOptDlg::DatabaseEdEnter() {
     QString error;
     if (!GetSqlServerDatabases(cbTdServer->currentText(), tdUserEdt->text(), tdPasswordEdt->text(),
                                error, list)) {
-        desktop::Ui().Error(this, SafeErrorText(error, tdPasswordEdt->text()));
+        desktop::Ui().Error(this, desktop::SafeErrorText(error, tdPasswordEdt->text()));
         return;
     }
     SetSortedItems(DatabaseEd, list);
@@ -313,7 +306,7 @@ void TRepOptDlg::TestBtnClick() {
     if (!adc) {
         adc = std::make_unique<DbConnection>();
     }
-    TestConnection(this, *adc, *ars_, MakeConnectionString(), tdPasswordEdt->text());
+    desktop::TestConnection(this, *adc, *ars_, MakeConnectionString(), tdPasswordEdt->text());
 }
 
 void TRepOptDlg::BuildBtnClick() {
