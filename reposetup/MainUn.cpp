@@ -436,6 +436,9 @@ void TTSBFrm::showEvent(QShowEvent* event) {
 
 void TTSBFrm::LoadAppProps() {
     applyingRoot_ = true;
+    // A tree without a list has no names: another product's names must not
+    // stay and be written into this tree on close.
+    cbRepList->clear();
     try {
         JvFormStorage1->Load();
     } catch (const TlyError& e) {
@@ -504,8 +507,9 @@ void TTSBFrm::ConnectionPageEnterPage() {
     const bool sqlServer = type == kDbTypeSqlServer;
     DatabaseEd->setVisible(sqlServer);
     DatabaseLbl->setVisible(sqlServer);
-    // Finish only for the file repository (nextId), Next otherwise.
-    PageOf(this, kConnectionPage)->Changed();
+    // Finish only for the file repository, Next otherwise (the wizard
+    // takes the page's final state again).
+    PageOf(this, kConnectionPage)->setFinalPage(access);
     UpdateButtons();
     if (access) {
         Label17->setText(QStringLiteral("File:"));
