@@ -2,12 +2,14 @@
 
 #include "CommandRunner.h"
 #include "ConnectionTest.h"
+#include "DMToolsUn.h"
 #include "DbConnection.h"
 #include "DesktopUi.h"
 #include "FileEdit.h"
 #include "RadioGroup.h"
 #include "RepositoryConnectionString.h"
 #include "RepositoryScripts.h"
+#include "QsciWidgets.h"
 #include "SafeErrorText.h"
 #include "SettingsStore.h"
 #include "SettingsTree.h"
@@ -27,7 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -84,6 +85,17 @@ Page* MakePage(const QString& title, const QString& subTitle) {
     page->setTitle(title);
     page->setSubTitle(subTitle);
     return page;
+}
+
+// A read-only SQL memo with the tools module's SQL highlighter.
+QsciScintilla* SqlMemo(QWidget* parent, const char* name) {
+    auto* memo = new QsciScintilla(parent);
+    memo->setObjectName(QLatin1String(name));
+    memo->setReadOnly(true);
+    if (desktop::dmTools != nullptr && desktop::dmTools->snSQL != nullptr) {
+        memo->setLexer(desktop::dmTools->snSQL);
+    }
+    return memo;
 }
 
 Page* PageOf(QWizard* wizard, int id) {
@@ -355,12 +367,8 @@ void TTSBFrm::BuildPages() {
     execution->setObjectName(QStringLiteral("ExecutionPage"));
     gbProgress = new QGroupBox(execution);
     gbProgress->setObjectName(QStringLiteral("gbProgress"));
-    Buffer = new QPlainTextEdit(gbProgress);
-    Buffer->setObjectName(QStringLiteral("Buffer"));
-    Buffer->setReadOnly(true);
-    seLog = new QPlainTextEdit(gbProgress);
-    seLog->setObjectName(QStringLiteral("seLog"));
-    seLog->setReadOnly(true);
+    Buffer = SqlMemo(gbProgress, "Buffer");
+    seLog = SqlMemo(gbProgress, "seLog");
     Label7 = new QLabel(QStringLiteral("Check log for errors"), gbProgress);
     Label7->setObjectName(QStringLiteral("Label7"));
     Label7->hide();
@@ -389,7 +397,8 @@ void TTSBFrm::BuildPages() {
     mn->setSelectionMode(QAbstractItemView::NoSelection);
     mn->setFocusPolicy(Qt::NoFocus);
     mn->setAttribute(Qt::WA_TransparentForMouseEvents);
-    mn->setFixedWidth(230);
+    mn->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    mn->setFixedWidth(mn->sizeHintForColumn(0) + 2 * mn->frameWidth() + 8);
     setSideWidget(mn);
 }
 
@@ -663,6 +672,7 @@ void TTSBFrm::ReadyPageEnterPage() {
 
 void TTSBFrm::ExecutionPageEnterPage() {
     seLog->clear();
+    logLines_ = 0;
 }
 
 void TTSBFrm::ExecutionPagePage() {
@@ -688,7 +698,7 @@ void TTSBFrm::ExecutionPagePage() {
         post([this, text] { gbProgress->setTitle(text); });
     };
     observer.buffer = [this, post](const QString& text) {
-        post([this, text] { Buffer->setPlainText(text); });
+        post([this, text] { Buffer->setText(text); });
     };
     observer.checkLogForErrors = [this, post](bool visible) {
         post([this, visible] {
@@ -713,7 +723,9 @@ void TTSBFrm::ExecutionPagePage() {
 }
 
 void TTSBFrm::AppendLog(const QString& line) {
-    seLog->appendPlainText(line);
+    seLog->append(logLines_ == 0 ? line : QLatin1Char('\n') + line);
+    ++logLines_;
+    seLog->ensureLineVisible(seLog->lines() - 1);
 }
 
 void TTSBFrm::RunEnded(const RunResult& result) {

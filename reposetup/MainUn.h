@@ -19,9 +19,9 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
 class QPushButton;
 class QThread;
+class QsciScintilla;
 
 namespace tly {
 class DbConnection;
@@ -83,8 +83,8 @@ class TTSBFrm : public QWizard {
     QListWidget* IL;
     // Execution page.
     QGroupBox* gbProgress;
-    QPlainTextEdit* Buffer;
-    QPlainTextEdit* seLog;
+    QsciScintilla* Buffer;  // SQL memos with the tools module's highlighter
+    QsciScintilla* seLog;
     QLabel* Label7;
     QListWidget* mn;  // the route map
 
@@ -156,6 +156,7 @@ class TTSBFrm : public QWizard {
     bool shown_ = false;
     bool closed_ = false;
     bool applyingRoot_ = false;
+    int logLines_ = 0;
 };
 
 }  // namespace tly::reposetup

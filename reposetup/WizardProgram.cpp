@@ -35,10 +35,11 @@ int RunRepositoryWizard(int argc, char** argv) {
         desktop::Ui().Error(nullptr, e.message());
         return 1;
     }
-    TimpDM imp;
-    TTSBFrm form(&imp, SettingsHive::DefaultPath());
+    // The tools module comes first: the form's memos take its highlighter.
     desktop::TdmTools tools;
     desktop::dmTools = &tools;
+    TimpDM imp;
+    TTSBFrm form(&imp, SettingsHive::DefaultPath());
     form.setWindowTitle(WizardTitle());
     form.show();
     return app.exec();

@@ -29,7 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
+#include "QsciWidgets.h"
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,8 +61,8 @@ class StartupEnvironment : public ::testing::Environment {
 };
 const auto* const kStartup = ::testing::AddGlobalTestEnvironment(new StartupEnvironment);
 
-QStringList Lines(const QPlainTextEdit* memo) {
-    const QString text = memo->toPlainText();
+QStringList Lines(const QsciScintilla* memo) {
+    const QString text = memo->text();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
@@ -98,12 +98,14 @@ QStringList ScriptLines(const QString& folder, const QString& type, const QStrin
 class WizardTest : public ::testing::Test {
   protected:
     WizardTest() : registry_("TESSALY_REGISTRY", HivePath()) {
+        desktop::dmTools = &tools_;
         // The scripts lie in "Repository" beside the program.
         QFile::link(kShipped, programDir_.filePath("Repository"));
     }
     ~WizardTest() override {
         wizard_.reset();
         QApplication::processEvents();
+        desktop::dmTools = nullptr;
     }
 
     QString HivePath() const { return dir_.filePath("hklm.reg"); }
@@ -271,6 +273,10 @@ TEST_P(WizardCreatesRepository, BothOperationsOnANewConnection) {
     }
 
     EXPECT_FALSE(wizard_->Executing());
+    // Both memos show SQL with the tools module's highlighter.
+    ASSERT_NE(tools_.snSQL, nullptr);
+    EXPECT_EQ(wizard_->seLog->lexer(), tools_.snSQL);
+    EXPECT_EQ(wizard_->Buffer->lexer(), tools_.snSQL);
     EXPECT_TRUE(wizard_->Label7->isHidden()) << Lines(wizard_->seLog).join('\n').toStdString();
     EXPECT_EQ(wizard_->gbProgress->title(), "Execution completed");
     EXPECT_TRUE(ui_->errors.isEmpty()) << ui_->errors.join('\n').toStdString();
@@ -465,7 +471,7 @@ TEST_F(WizardTest, StopAsksAndStaysOnThePage) {
     Next();
     ASSERT_EQ(wizard_->currentId(), kExecutionPage);
     // Wait for the first statement to be under way.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard_->seLog->toPlainText().isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard_->seLog->text().isEmpty(); }, 60000));
 
     ui_->yesAnswer = false;
     Click(QWizard::CancelButton);
