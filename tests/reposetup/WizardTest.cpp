@@ -4,6 +4,7 @@
 #include "DMToolsUn.h"
 #include "FileEdit.h"
 #include "MainUn.h"
+#include "WizardProgram.h"
 #include "MariaDbServer.h"
 #include "OdbcRepositorySession.h"
 #include "QtPrinters.h"
@@ -499,6 +500,62 @@ TEST_F(WizardTest, StopAsksAndStaysOnThePage) {
     Click(QWizard::CancelButton);
     EXPECT_TRUE(ui_->questions.isEmpty());
     EXPECT_FALSE(wizard_->isVisible());
+}
+
+TEST_F(WizardTest, FailedStatementsKeepTheNoticeAndMissingFilesEndTheRun) {
+    auto& pg = PostgresTestServer::Shared();
+    const QString dsn = PgDsn("WizardNoticeDsn", pg.CreateDatabase());
+    QTemporaryDir program;
+    QDir(program.path()).mkpath("Repository/PostgreSQL");
+    const auto write = [&](const QString& file, const QByteArray& text) {
+        QFile script(program.filePath("Repository/PostgreSQL/" + file));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(text);
+    };
+    write(kDropObjectsFile, "select 1\n;\n");
+    write(kCreateObjectsFile, "select no_such_column from no_such_table\n;\nselect 2\n;\n");
+    write(kPopulateObjectsFile, "select 3\n;\n");
+    const struct {
+        const char* name;
+        bool drop, create;
+        bool notice;
+        const char* caption;
+        int errors;
+    } cases[] = {
+        {"drop only", true, false, false, "Execution completed", 0},
+        {"a failed create statement", false, true, true, "Execution completed", 0},
+        {"a missing script file", true, true, true, "Failed", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui_->errors.clear();
+        if (QString(c.name) == "a missing script file") {
+            QFile::remove(program.filePath(QString("Repository/PostgreSQL/") + kPopulateObjectsFile));
+        }
+        Open(program.path());
+        ToNewConnection("Notice", "PostgreSQL");
+        wizard_->cbTdServer->setEditText(dsn);
+        wizard_->tdUserEdt->setText(pg.User());
+        wizard_->tdPasswordEdt->setText(pg.Password());
+        RunFromConnection(c.drop, c.create);
+        EXPECT_EQ(wizard_->gbProgress->title(), c.caption);
+        EXPECT_EQ(!wizard_->Label7->isHidden(), c.notice);
+        EXPECT_EQ(Lines(wizard_->seLog).contains("Following Error happened:"), c.notice);
+        EXPECT_EQ(ui_->errors.size(), c.errors) << ui_->errors.join('\n').toStdString();
+        EXPECT_FALSE(wizard_->Executing());
+        if (c.notice) {
+            Shot("8-execution-with-errors");
+        }
+    }
+}
+
+TEST(WizardProgramTest, WizardOnlyWithoutArgumentsOrWithWizardAlone) {
+    EXPECT_TRUE(WantsWizard({}));
+    EXPECT_TRUE(WantsWizard({"--wizard"}));
+    EXPECT_FALSE(WantsWizard({"--wizard", "--help"}));
+    EXPECT_FALSE(WantsWizard({"--help"}));
+    EXPECT_FALSE(WantsWizard({"--type", "PostgreSQL"}));
+    EXPECT_EQ(WizardTitle(), "Repository Creation Wizard (32bit)");
 }
 
 TEST_F(WizardTest, WrongPasswordEndsTheRunWithoutShowingIt) {
