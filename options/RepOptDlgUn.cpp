@@ -1,5 +1,6 @@
 #include "RepOptDlgUn.h"
 
+#include "ComboLists.h"
 #include "CommandRunner.h"
 #include "ConnectionEditorDlg.h"
 #include "ConnectionTest.h"
@@ -51,23 +52,6 @@ QString ListKindOf(const QString& type) {
         return kOdbcKind;
     }
     return {};
-}
-
-QComboBox* SortedCombo(QWidget* parent, const char* name) {
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QLatin1String(name));
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::InsertAlphabetically);
-    return combo;
-}
-
-// Replaces the items, sorted, keeping the text.
-void SetSortedItems(QComboBox* combo, QStringList items) {
-    const QString text = combo->currentText();
-    items.sort(Qt::CaseInsensitive);
-    combo->clear();
-    combo->addItems(items);
-    combo->setEditText(text);
 }
 
 }  // namespace
@@ -130,7 +114,7 @@ TRepOptDlg::TRepOptDlg(SettingsStore* ars, const QString& name, bool nameFixed, 
     feAccess = new desktop::FileEdit(desktop::FileEdit::Kind::File, page);
     feAccess->setObjectName(QStringLiteral("feAccess"));
     feAccess->SetFilter(desktop::QtFileFilter(kAccessFileFilter));
-    cbTdServer = SortedCombo(page, "cbTdServer");
+    cbTdServer = desktop::SortedCombo(page, "cbTdServer");
     btnBrowseDirectory = new QPushButton(QStringLiteral("Browse Directory"), page);
     btnBrowseDirectory->setObjectName(QStringLiteral("btnBrowseDirectory"));
     auto* fileRow = new QHBoxLayout();
@@ -143,7 +127,7 @@ TRepOptDlg::TRepOptDlg(SettingsStore* ars, const QString& name, bool nameFixed, 
     grid->addWidget(Label17, row, 0);
     grid->addLayout(serverBox, row++, 1, 1, 2);
 
-    DatabaseEd = SortedCombo(page, "DatabaseEd");
+    DatabaseEd = desktop::SortedCombo(page, "DatabaseEd");
     grid->addWidget(DatabaseEd, row++, 1, 1, 2);
 
     tdUserEdt = new QLineEdit(page);
@@ -267,19 +251,13 @@ void TRepOptDlg::cbDbTypeChange() {
     }
     const QString kind = ListKindOf(type);
     if (!kind.isEmpty()) {
-        SetSortedItems(cbTdServer, FillServerList(kind));
+        desktop::SetSortedItems(cbTdServer, FillServerList(kind));
     }
 }
 
 void TRepOptDlg::DatabaseEdEnter() {
-    QStringList list;
-    QString error;
-    if (!GetSqlServerDatabases(cbTdServer->currentText(), tdUserEdt->text(), tdPasswordEdt->text(),
-                               error, list)) {
-        desktop::Ui().Error(this, desktop::SafeErrorText(error, tdPasswordEdt->text()));
-        return;
-    }
-    SetSortedItems(DatabaseEd, list);
+    desktop::FillSqlServerDatabases(this, DatabaseEd, cbTdServer->currentText(), tdUserEdt->text(),
+                                    tdPasswordEdt->text());
 }
 
 QString TRepOptDlg::MakeConnectionString() {
@@ -373,12 +351,9 @@ void TRepOptDlg::CancelBtnClick() {
 bool TRepOptDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == DatabaseEd && event->type() == QEvent::FocusIn) {
         DatabaseEdEnter();
-    } else if (watched == cbDbType && event->type() == QEvent::KeyPress) {
+    } else if (watched == cbDbType && desktop::IsTypingKeyPress(event)) {
         // The type is chosen from the list, never typed.
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (!text.isEmpty() && text.at(0).isPrint()) {
-            return true;
-        }
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -1,15 +1,16 @@
 #include "MainUn.h"
 
+#include "ComboLists.h"
 #include "CommandRunner.h"
 #include "ConnectionTest.h"
 #include "DMToolsUn.h"
 #include "DbConnection.h"
 #include "DesktopUi.h"
 #include "FileEdit.h"
+#include "QsciWidgets.h"
 #include "RadioGroup.h"
 #include "RepositoryConnectionString.h"
 #include "RepositoryScripts.h"
-#include "QsciWidgets.h"
 #include "SafeErrorText.h"
 #include "SettingsStore.h"
 #include "SettingsTree.h"
@@ -63,23 +64,6 @@ class Page : public QWizardPage {
     void Changed() { Q_EMIT completeChanged(); }
 };
 
-QComboBox* SortedCombo(QWidget* parent, const char* name) {
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QLatin1String(name));
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::InsertAlphabetically);
-    return combo;
-}
-
-// Replaces the items, sorted, keeping the typed text.
-void SetSortedItems(QComboBox* combo, QStringList items) {
-    const QString text = combo->currentText();
-    items.sort(Qt::CaseInsensitive);
-    combo->clear();
-    combo->addItems(items);
-    combo->setEditText(text);
-}
-
 Page* MakePage(const QString& title, const QString& subTitle) {
     auto* page = new Page();
     page->setTitle(title);
@@ -111,8 +95,11 @@ QStringList ProductRoots() {
 }
 
 TTSBFrm::TTSBFrm(TimpDM* imp, const QString& hivePath, QWidget* parent)
-    : QWizard(parent), SCRIPT_DIR(QString::fromLatin1(kScriptDir)), imp_(imp),
-      hivePath_(hivePath), programFolder_(ProgramFolder()) {
+    : QWizard(parent),
+      SCRIPT_DIR(QString::fromLatin1(kScriptDir)),
+      imp_(imp),
+      hivePath_(hivePath),
+      programFolder_(ProgramFolder()) {
     setObjectName(QStringLiteral("TSBFrm"));
     setWindowTitle(QStringLiteral("Repository Creation Wizard"));
     setWizardStyle(QWizard::ModernStyle);
@@ -162,8 +149,8 @@ TTSBFrm::TTSBFrm(TimpDM* imp, const QString& hivePath, QWidget* parent)
         } else if (which == QWizard::CustomButton2) {
             // Forward through every page that can be left, up to the
             // summary: a run starts only from its own Next.
-            while (currentId() != kReadyPage && nextId() != -1 &&
-                   currentPage()->isComplete() && validateCurrentPage()) {
+            while (currentId() != kReadyPage && nextId() != -1 && currentPage()->isComplete() &&
+                   validateCurrentPage()) {
                 next();
             }
         } else if (which == QWizard::CustomButton3) {
@@ -196,9 +183,9 @@ void TTSBFrm::BuildPages() {
     setPage(kWelcomePage, welcome);
 
     // 2 Product.
-    auto* application = MakePage(
-        QStringLiteral("Application Type"),
-        QStringLiteral("    Please choose application you want to create repository for"));
+    auto* application =
+        MakePage(QStringLiteral("Application Type"),
+                 QStringLiteral("    Please choose application you want to create repository for"));
     application->setObjectName(QStringLiteral("jvApplicationType"));
     rgApplicationType = new desktop::RadioGroup(
         QStringLiteral("Application type :"),
@@ -271,7 +258,7 @@ void TTSBFrm::BuildPages() {
     grid->addWidget(cbDbType, row++, 1, 1, 2);
     Label17 = new QLabel(QStringLiteral("File:"), connection);
     Label17->setObjectName(QStringLiteral("Label17"));
-    cbTdServer = SortedCombo(connection, "cbTdServer");
+    cbTdServer = desktop::SortedCombo(connection, "cbTdServer");
     cbTdServer->hide();
     feAccess = new desktop::FileEdit(desktop::FileEdit::Kind::File, connection);
     feAccess->setObjectName(QStringLiteral("feAccess"));
@@ -282,7 +269,7 @@ void TTSBFrm::BuildPages() {
     serverBox->addWidget(cbTdServer);
     grid->addWidget(Label17, row, 0);
     grid->addLayout(serverBox, row++, 1, 1, 2);
-    DatabaseEd = SortedCombo(connection, "DatabaseEd");
+    DatabaseEd = desktop::SortedCombo(connection, "DatabaseEd");
     DatabaseLbl = label(QStringLiteral("Database:"), DatabaseEd);
     grid->addWidget(DatabaseLbl, row, 0);
     grid->addWidget(DatabaseEd, row++, 1, 1, 2);
@@ -421,7 +408,7 @@ void TTSBFrm::UpdateButtons() {
                   QWizard::CancelButton};
     } else if (id == kConnectionPage && cbDbType->currentText() == kDbTypeAccess) {
         layout = {QWizard::CustomButton1, QWizard::CustomButton2, QWizard::Stretch,
-                  QWizard::BackButton, QWizard::FinishButton, QWizard::HelpButton};
+                  QWizard::BackButton,    QWizard::FinishButton,  QWizard::HelpButton};
     } else {
         layout = {QWizard::CustomButton1, QWizard::CustomButton2, QWizard::Stretch,
                   QWizard::BackButton,    QWizard::NextButton,    QWizard::FinishButton,
@@ -540,18 +527,12 @@ void TTSBFrm::ConnectionPageEnterPage() {
         desktop::Ui().Error(this, e.message());
         return;
     }
-    SetSortedItems(cbTdServer, servers);
+    desktop::SetSortedItems(cbTdServer, servers);
 }
 
 void TTSBFrm::DatabaseEdEnter() {
-    QStringList list;
-    QString error;
-    if (!GetSqlServerDatabases(cbTdServer->currentText(), tdUserEdt->text(), tdPasswordEdt->text(),
-                               error, list)) {
-        desktop::Ui().Error(this, desktop::SafeErrorText(error, tdPasswordEdt->text()));
-        return;
-    }
-    SetSortedItems(DatabaseEd, list);
+    desktop::FillSqlServerDatabases(this, DatabaseEd, cbTdServer->currentText(), tdUserEdt->text(),
+                                    tdPasswordEdt->text());
 }
 
 QString TTSBFrm::CreateConnectionString() const {
@@ -598,8 +579,7 @@ bool TTSBFrm::RepositoryTypeNodeExitPage() {
         desktop::Ui().Error(this, e.message());
         return false;
     }
-    if (rgROpType->ItemIndex() == 1 &&
-        cbRepList->findItems(name, Qt::MatchFixedString).isEmpty()) {
+    if (rgROpType->ItemIndex() == 1 && cbRepList->findItems(name, Qt::MatchFixedString).isEmpty()) {
         cbRepList->addItem(name);
     }
     return true;
@@ -626,17 +606,17 @@ bool TTSBFrm::OfferAccessFile() {
     created.close();
     RepositoryConnection connection;
     ScriptRunner runner(kDbTypeAccess);
-    const RunResult result =
-        runner.Run({programFolder_ + QLatin1Char('/') + SCRIPT_DIR, false, true},
-                   [&] { return connection.Open(CreateConnectionString()); },
-                   connection.Executor());
+    const RunResult result = runner.Run(
+        {programFolder_ + QLatin1Char('/') + SCRIPT_DIR, false, true},
+        [&] { return connection.Open(CreateConnectionString()); }, connection.Executor());
     if (!result.Succeeded()) {
-        const QString reason = !result.error.isEmpty()
-                                   ? result.error
-                                   : QStringLiteral("%1 statements failed").arg(
-                                         result.StatementsFailed());
-        desktop::Ui().Error(this, QStringLiteral("The repository file \"%1\" was not created: %2")
-                                      .arg(file, reason));
+        const QString reason =
+            !result.error.isEmpty()
+                ? result.error
+                : QStringLiteral("%1 statements failed").arg(result.StatementsFailed());
+        desktop::Ui().Error(
+            this,
+            QStringLiteral("The repository file \"%1\" was not created: %2").arg(file, reason));
         connection.Connection().Close();
         QFile::remove(file);
         return false;
@@ -787,12 +767,9 @@ void TTSBFrm::FormClose() {
 bool TTSBFrm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == DatabaseEd && event->type() == QEvent::FocusIn) {
         DatabaseEdEnter();
-    } else if (watched == cbDbType && event->type() == QEvent::KeyPress) {
+    } else if (watched == cbDbType && desktop::IsTypingKeyPress(event)) {
         // The type is chosen from the list, never typed.
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (!text.isEmpty() && text.at(0).isPrint()) {
-            return true;
-        }
+        return true;
     }
     return QWizard::eventFilter(watched, event);
 }

@@ -151,8 +151,8 @@ class TTSBFrm : public QWizard {
     QStringList odbcManagerCommand_;
     bool repListClicked_ = false;
     bool executing_ = false;
-    bool runFailed_ = false;    // some statement of this run failed
-    bool stopAsked_ = false;    // "Yes" to "Stop Execution?" during this run
+    bool runFailed_ = false;  // some statement of this run failed
+    bool stopAsked_ = false;  // "Yes" to "Stop Execution?" during this run
     bool shown_ = false;
     bool closed_ = false;
     bool applyingRoot_ = false;

@@ -3,8 +3,8 @@
 // answered by a recording desktop.
 #include "DMToolsUn.h"
 #include "FileEdit.h"
+#include "GuiTesting.h"
 #include "MainUn.h"
-#include "WizardProgram.h"
 #include "MariaDbServer.h"
 #include "OdbcRepositorySession.h"
 #include "QtPrinters.h"
@@ -16,7 +16,7 @@
 #include "SettingsStore.h"
 #include "SettingsTree.h"
 #include "TestDatabases.h"
-#include "GuiTesting.h"
+#include "WizardProgram.h"
 #include "impDMun.h"
 #include "tlytools.h"
 
@@ -30,10 +30,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include "QsciWidgets.h"
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "QsciWidgets.h"
 
 #include <gtest/gtest.h>
 
@@ -164,10 +164,11 @@ class WizardTest : public ::testing::Test {
     }
     QString PgDsn(const QString& name, const QString& database) {
         auto& pg = PostgresTestServer::Shared();
-        OdbcTestIni::Instance().AddDataSource(
-            OdbcTestIni::Scope::User, name, OdbcTestIni::PostgresDriver(),
-            {{"Servername", pg.Host()}, {"Port", QString::number(pg.Port())},
-             {"Database", database}});
+        OdbcTestIni::Instance().AddDataSource(OdbcTestIni::Scope::User, name,
+                                              OdbcTestIni::PostgresDriver(),
+                                              {{"Servername", pg.Host()},
+                                               {"Port", QString::number(pg.Port())},
+                                               {"Database", database}});
         return name;
     }
 
@@ -199,8 +200,8 @@ TEST_P(WizardCreatesRepository, BothOperationsOnANewConnection) {
         }
         mariaDb = tly::test::MariaDbServer::Start();
         const tly::test::MariaDbDatabase db = mariaDb->CreateDatabase();
-        const QString driver = db.connectionStringWithoutPassword.section("DRIVER={", 1).section(
-            "}", 0, 0);
+        const QString driver =
+            db.connectionStringWithoutPassword.section("DRIVER={", 1).section("}", 0, 0);
         dsn = "WizardMariaDsn";
         OdbcTestIni::Instance().AddDataSource(
             OdbcTestIni::Scope::User, dsn, driver,
@@ -258,9 +259,10 @@ TEST_P(WizardCreatesRepository, BothOperationsOnANewConnection) {
     Next();
     ASSERT_EQ(wizard_->currentId(), kReadyPage);
     EXPECT_EQ(Items(wizard_->IL),
-              QStringList({"Repository Name:", "    Main Repo", "Repository Type:",
-                           QString("    ") + c.type, "ODBC Dsn:", "    " + dsn, "Operation:",
-                           "    Drop Repository Objects", "    Create Repository Objects"}));
+              QStringList({"Repository Name:", "    Main Repo",
+                           "Repository Type:", QString("    ") + c.type, "ODBC Dsn:", "    " + dsn,
+                           "Operation:", "    Drop Repository Objects",
+                           "    Create Repository Objects"}));
     if (shots) {
         Shot("7-ready");
     }
@@ -302,7 +304,8 @@ TEST_P(WizardCreatesRepository, BothOperationsOnANewConnection) {
 
     Click(QWizard::FinishButton);
     EXPECT_FALSE(wizard_->isVisible());
-    EXPECT_EQ(store.ReadStringList("\\TAppPropDlgFrm\\cbRepList_Items"), QStringList({"Main Repo"}));
+    EXPECT_EQ(store.ReadStringList("\\TAppPropDlgFrm\\cbRepList_Items"),
+              QStringList({"Main Repo"}));
     EXPECT_EQ(store.ReadInteger("\\TAppPropDlgFrm\\rgApplicationType_ItemIndex", -1), 2);
     EXPECT_FALSE(store.Read()->ValueExists("\\TAppPropDlgFrm\\cbRepList_Text"));
 }
@@ -428,8 +431,8 @@ TEST_F(WizardTest, ExistingNameInOtherCaseAndProductSwitching) {
 }
 
 TEST_F(WizardTest, RefusedNamesWriteNothing) {
-    for (const QString name : {QString(""), QString("   "), QString("a\\b"), QString(".."),
-                               QString(".")}) {
+    for (const QString name :
+         {QString(""), QString("   "), QString("a\\b"), QString(".."), QString(".")}) {
         SCOPED_TRACE(name.toStdString());
         ui_->errors.clear();
         Open();
@@ -438,8 +441,7 @@ TEST_F(WizardTest, RefusedNamesWriteNothing) {
         EXPECT_TRUE(wizard_->isVisible());
         EXPECT_EQ(wizard_->currentId(), kConnectionPage);
         EXPECT_EQ(ui_->errors.size(), 1);
-        EXPECT_FALSE(QFile::exists(HivePath()) &&
-                     Store().Read()->KeyExists("\\Repository"));
+        EXPECT_FALSE(QFile::exists(HivePath()) && Store().Read()->KeyExists("\\Repository"));
     }
 }
 
@@ -457,9 +459,7 @@ TEST_F(WizardTest, StopAsksAndStaysOnThePage) {
             script.write("insert into marks select 1 from pg_sleep(1)\n;\n");
         }
     }
-    const auto marks = [&] {
-        return pg.Psql(database, "select count(*) from marks").simplified();
-    };
+    const auto marks = [&] { return pg.Psql(database, "select count(*) from marks").simplified(); };
     Open(program.path());
     ToNewConnection("Stop Test", "PostgreSQL");
     wizard_->cbTdServer->setEditText(dsn);
@@ -530,7 +530,8 @@ TEST_F(WizardTest, FailedStatementsKeepTheNoticeAndMissingFilesEndTheRun) {
         SCOPED_TRACE(c.name);
         ui_->errors.clear();
         if (QString(c.name) == "a missing script file") {
-            QFile::remove(program.filePath(QString("Repository/PostgreSQL/") + kPopulateObjectsFile));
+            QFile::remove(
+                program.filePath(QString("Repository/PostgreSQL/") + kPopulateObjectsFile));
         }
         Open(program.path());
         ToNewConnection("Notice", "PostgreSQL");
@@ -588,10 +589,11 @@ TEST_F(WizardTest, ServerListsByKind) {
     {
         QFile tns(oracleHome.filePath("network/admin/tnsnames.ora"));
         ASSERT_TRUE(tns.open(QIODevice::WriteOnly));
-        tns.write("ZETA =\n  (DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = z)(PORT = 1521))\n"
-                  "    (CONNECT_DATA = (SERVICE_NAME = z)))\n"
-                  "ALPHA =\n  (DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = a)(PORT = 1521))\n"
-                  "    (CONNECT_DATA = (SERVICE_NAME = a)))\n");
+        tns.write(
+            "ZETA =\n  (DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = z)(PORT = 1521))\n"
+            "    (CONNECT_DATA = (SERVICE_NAME = z)))\n"
+            "ALPHA =\n  (DESCRIPTION = (ADDRESS = (PROTOCOL = TCP)(HOST = a)(PORT = 1521))\n"
+            "    (CONNECT_DATA = (SERVICE_NAME = a)))\n");
     }
     Store("Software\\ORACLE").WriteString("\\KEY_OraDb10g_home1\\ORACLE_HOME", oracleHome.path());
 
