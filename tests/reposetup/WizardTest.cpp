@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -431,7 +432,7 @@ TEST_F(WizardTest, ExistingNameInOtherCaseAndProductSwitching) {
 }
 
 TEST_F(WizardTest, RefusedNamesWriteNothing) {
-    for (const QString name :
+    for (const QString& name :
          {QString(""), QString("   "), QString("a\\b"), QString(".."), QString(".")}) {
         SCOPED_TRACE(name.toStdString());
         ui_->errors.clear();
@@ -550,6 +551,20 @@ TEST_F(WizardTest, FailedStatementsKeepTheNoticeAndMissingFilesEndTheRun) {
     }
 }
 
+TEST_F(WizardTest, OdbcAdministratorRunsTheConfiguredCommand) {
+    Open();
+    ToNewConnection("Odbc", "PostgreSQL");
+    EXPECT_FALSE(wizard_->sbODBCManager->isVisible());
+    const QString marker = dir_.filePath("odbc manager ran");
+    Store().WriteString("\\Desktop\\OdbcManagerCommand", "touch \"" + marker + "\"");
+    Open();
+    ToNewConnection("Odbc", "PostgreSQL");
+    ASSERT_TRUE(wizard_->sbODBCManager->isVisible());
+    QTest::mouseClick(wizard_->sbODBCManager, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker); }, 20000));
+    EXPECT_TRUE(ui_->errors.isEmpty()) << ui_->errors.join('\n').toStdString();
+}
+
 TEST(WizardProgramTest, WizardOnlyWithoutArgumentsOrWithWizardAlone) {
     EXPECT_TRUE(WantsWizard({}));
     EXPECT_TRUE(WantsWizard({"--wizard"}));
@@ -567,6 +582,18 @@ TEST_F(WizardTest, WrongPasswordEndsTheRunWithoutShowingIt) {
     ToNewConnection("Wrong Password", "PostgreSQL");
     wizard_->cbTdServer->setEditText(dsn);
     wizard_->tdUserEdt->setText(pg.User());
+    wizard_->tdPasswordEdt->setText(wrong);
+    // The connection test shows the driver's message without the password,
+    // and "Connected!" with the right one.
+    QTest::mouseClick(wizard_->TestBtn, Qt::LeftButton);
+    ASSERT_EQ(ui_->errors.size(), 1);
+    EXPECT_FALSE(ui_->errors.front().contains(wrong)) << ui_->errors.front().toStdString();
+    EXPECT_TRUE(ui_->informations.isEmpty());
+    wizard_->tdPasswordEdt->setText(pg.Password());
+    QTest::mouseClick(wizard_->TestBtn, Qt::LeftButton);
+    EXPECT_EQ(ui_->informations, QStringList({"Connected!"}));
+    EXPECT_EQ(ui_->errors.size(), 1);
+    ui_->errors.clear();
     wizard_->tdPasswordEdt->setText(wrong);
     RunFromConnection(true, true);
     ASSERT_EQ(ui_->errors.size(), 1);
