@@ -91,39 +91,8 @@ class TJsonBuilder {
 };
 
 void WriteJsonString(const QString& text, QString& out) {
-    out += QLatin1Char('"');
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-            case '"':
-                out += QStringLiteral("\\\"");
-                break;
-            case '\\':
-                out += QStringLiteral("\\\\");
-                break;
-            case '\n':
-                out += QStringLiteral("\\n");
-                break;
-            case '\r':
-                out += QStringLiteral("\\r");
-                break;
-            case '\t':
-                out += QStringLiteral("\\t");
-                break;
-            case '\b':
-                out += QStringLiteral("\\b");
-                break;
-            case '\f':
-                out += QStringLiteral("\\f");
-                break;
-            default:
-                if (c.unicode() < 0x20) {
-                    out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += QLatin1Char('"');
+    out += QString::fromStdString(
+        Json(text.toStdString()).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // certificates, TLS versions, the abort flag, a silent server and a proxy.
 #include "HttpClient.h"
 #include "HttpsFake.h"
+#include "RaisedText.h"
 #include "TestServers.h"
 #include "TlyError.h"
 
@@ -16,21 +17,13 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tly::test::RaisedText;
 using tly::testing::TFakeResponse;
 using tly::testing::THttpsFake;
 using tly::testing::THttpsFakeOptions;
 using tly::testing::TRecordedRequest;
 
 const QString kPassword = QStringLiteral("pw-Very-Secret-91");
-
-QString Raised(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const TlyError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 class HttpClientTest : public ::testing::Test {
   protected:
@@ -168,7 +161,8 @@ TEST_F(HttpClientTest, LoginsPreemptiveAndOnChallenge) {
     fake.ClearRequests();
     client.SetLogin(THttpClient::TAuth::BasicPreemptive, QStringLiteral("u1"),
                     QStringLiteral("no"));
-    EXPECT_EQ(Raised([&] { client.Get(Url("/a")); }), QStringLiteral("HTTP/1.1 401 Unauthorized"));
+    EXPECT_EQ(RaisedText([&] { client.Get(Url("/a")); }),
+              QStringLiteral("HTTP/1.1 401 Unauthorized"));
 }
 
 TEST_F(HttpClientTest, RedirectsKeepCredentialsOnTheirOriginOnly) {
@@ -227,13 +221,14 @@ TEST_F(HttpClientTest, RedirectsKeepCredentialsOnTheirOriginOnly) {
                               {{"Location", QStringLiteral("/hop%1").arg(i + 1).toUtf8()}}});
     }
     fake.ClearRequests();
-    EXPECT_EQ(Raised([&] { client.Get(Url("/hop0")); }), QStringLiteral("More than 5 redirects"));
+    EXPECT_EQ(RaisedText([&] { client.Get(Url("/hop0")); }),
+              QStringLiteral("More than 5 redirects"));
     EXPECT_EQ(fake.Requests().size(), 6u);
     fake.On("GET", "/ftp",
             TFakeResponse{302, "", "text/plain", {{"Location", "ftp://localhost/x"}}});
-    EXPECT_THAT(Raised([&] { client.Get(Url("/ftp")); }).toStdString(),
+    EXPECT_THAT(RaisedText([&] { client.Get(Url("/ftp")); }).toStdString(),
                 HasSubstr("not http or https"));
-    EXPECT_THAT(Raised([&] { client.Get(QStringLiteral("file:///etc/passwd")); }).toStdString(),
+    EXPECT_THAT(RaisedText([&] { client.Get(QStringLiteral("file:///etc/passwd")); }).toStdString(),
                 HasSubstr("Not an http or https address"));
 }
 
@@ -245,7 +240,7 @@ TEST_F(HttpClientTest, UntrustedCertificatesAndOldTlsFail) {
     THttpClient untrusting;
     untrusting.SetCAFile(fake.OtherCAFile());
     untrusting.SetLogin(THttpClient::TAuth::BasicPreemptive, QStringLiteral("u1"), kPassword);
-    const QString untrusted = Raised([&] { untrusting.Get(Url("/t")); });
+    const QString untrusted = RaisedText([&] { untrusting.Get(Url("/t")); });
     EXPECT_THAT(untrusted.toStdString(), HasSubstr("certificate"));
     EXPECT_THAT(untrusted.toStdString(), Not(HasSubstr(kPassword.toStdString())));
 
@@ -253,7 +248,7 @@ TEST_F(HttpClientTest, UntrustedCertificatesAndOldTlsFail) {
     THttpsFake wrongName(THttpsFakeOptions{{QStringLiteral("elsewhere.example")}, false});
     THttpClient checking;
     checking.SetCAFile(wrongName.CAFile());
-    EXPECT_THAT(Raised([&] { checking.Get(wrongName.BaseUrl() + "/t"); }).toStdString(),
+    EXPECT_THAT(RaisedText([&] { checking.Get(wrongName.BaseUrl() + "/t"); }).toStdString(),
                 Not(HasSubstr("nothing raised")));
     EXPECT_TRUE(wrongName.Requests().empty());
 
@@ -262,7 +257,7 @@ TEST_F(HttpClientTest, UntrustedCertificatesAndOldTlsFail) {
     THttpClient modern;
     modern.SetCAFile(oldTls.CAFile());
     modern.SetLogin(THttpClient::TAuth::BasicPreemptive, QStringLiteral("u1"), kPassword);
-    const QString old = Raised([&] { modern.Get(oldTls.BaseUrl() + "/t"); });
+    const QString old = RaisedText([&] { modern.Get(oldTls.BaseUrl() + "/t"); });
     EXPECT_THAT(old.toStdString(), Not(HasSubstr("nothing raised")));
     EXPECT_THAT(old.toStdString(), Not(HasSubstr(kPassword.toStdString())));
     EXPECT_TRUE(oldTls.Requests().empty());
@@ -272,7 +267,8 @@ TEST_F(HttpClientTest, AbortFlagEndsTheRequest) {
     fake.On("GET", "/t", TFakeResponse{200, "ok"});
     std::atomic<bool> abort{true};
     client.SetAbortFlag(&abort);
-    EXPECT_EQ(Raised([&] { client.Get(Url("/t")); }), QStringLiteral("The request was aborted"));
+    EXPECT_EQ(RaisedText([&] { client.Get(Url("/t")); }),
+              QStringLiteral("The request was aborted"));
     abort = false;
     EXPECT_EQ(client.Get(Url("/t")).Body, QByteArray("ok"));
     client.SetAbortFlag(nullptr);
@@ -282,8 +278,8 @@ TEST_F(HttpClientTest, ASilentServerEndsInATimeOut) {
     tly::testing::TSilentServer silent;
     THttpClient waiting;
     waiting.SetTimeOut(1);
-    const QString text =
-        Raised([&] { waiting.Get(QStringLiteral("http://127.0.0.1:%1/x").arg(silent.Port())); });
+    const QString text = RaisedText(
+        [&] { waiting.Get(QStringLiteral("http://127.0.0.1:%1/x").arg(silent.Port())); });
     EXPECT_THAT(text.toStdString(), Not(HasSubstr("nothing raised")));
     EXPECT_THAT(QString::fromLatin1(silent.Received()).toStdString(), HasSubstr("GET /x HTTP/1.1"));
 }
@@ -294,7 +290,7 @@ TEST_F(HttpClientTest, TheProxyIsUsedWhenSet) {
     tly::testing::TSilentServer proxy;
     client.SetTimeOut(1);
     client.SetProxy(QStringLiteral("127.0.0.1"), proxy.Port(), QStringLiteral("pu"), kPassword);
-    const QString text = Raised([&] { client.Get(Url("/t")); });
+    const QString text = RaisedText([&] { client.Get(Url("/t")); });
     EXPECT_THAT(text.toStdString(), Not(HasSubstr("nothing raised")));
     EXPECT_THAT(text.toStdString(), Not(HasSubstr(kPassword.toStdString())));
     const QString received = QString::fromLatin1(proxy.Received());

@@ -2,6 +2,7 @@
 // of path segments, query values and form bodies.
 #include "HttpClient.h"
 #include "JsonValue.h"
+#include "RaisedText.h"
 #include "TlyError.h"
 #include "XmlDocument.h"
 
@@ -12,15 +13,7 @@ namespace tly {
 namespace {
 
 using ::testing::HasSubstr;
-
-QString Raised(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const TlyError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
+using tly::test::RaisedText;
 
 TEST(JsonValue, ScalarsKeepTheirTextAndStringsAreDecoded) {
     struct Case {
@@ -67,7 +60,7 @@ TEST(JsonValue, MembersKeepTheirOrderAndWriteBackCompactly) {
               QStringLiteral(R"({"z":1,"a":{"q":"x\"y","n":null},"m":[true,2.50,"s"]})"));
     EXPECT_EQ(value.Member(QStringLiteral("a")).Text(), QStringLiteral(R"({"q":"x\"y","n":null})"));
     EXPECT_EQ(value.Find(QStringLiteral("missing")), nullptr);
-    EXPECT_EQ(Raised([&] { value.Member(QStringLiteral("missing")); }),
+    EXPECT_EQ(RaisedText([&] { value.Member(QStringLiteral("missing")); }),
               QStringLiteral("The answer has no member \"missing\""));
 }
 
@@ -81,7 +74,7 @@ TEST(JsonValue, FaultyTextIsRefusedWithItsName) {
                             "<html>error</html>"};
     for (const char* text : faulty) {
         SCOPED_TRACE(text);
-        EXPECT_THAT(Raised([&] {
+        EXPECT_THAT(RaisedText([&] {
                         TJsonValue::Parse(text, QStringLiteral("The object list"));
                     }).toStdString(),
                     HasSubstr("The object list is not JSON: "));
@@ -94,7 +87,7 @@ TEST(JsonValue, FaultyTextIsRefusedWithItsName) {
 TEST(JsonValue, NestingDeeperThanTheLimitIsRefused) {
     const QByteArray deep =
         QByteArray(TJsonValue::kMaxDepth + 1, '[') + QByteArray(TJsonValue::kMaxDepth + 1, ']');
-    EXPECT_THAT(Raised([&] { TJsonValue::Parse(deep, QStringLiteral("deep")); }).toStdString(),
+    EXPECT_THAT(RaisedText([&] { TJsonValue::Parse(deep, QStringLiteral("deep")); }).toStdString(),
                 HasSubstr("nested deeper than"));
     const QByteArray allowed =
         QByteArray(TJsonValue::kMaxDepth, '[') + QByteArray(TJsonValue::kMaxDepth, ']');
@@ -116,7 +109,7 @@ TEST(XmlDocument, XPathWithBoundVariablesReadsTexts) {
     EXPECT_FALSE(document.Contains(QStringLiteral("//*[@key=$k]"),
                                    {{QStringLiteral("k"), QStringLiteral("x' or '1'='1")}}));
     EXPECT_EQ(document.SelectText(QStringLiteral("//nothing")), QString());
-    EXPECT_THAT(Raised([&] { document.SelectText(QStringLiteral("//*[")); }).toStdString(),
+    EXPECT_THAT(RaisedText([&] { document.SelectText(QStringLiteral("//*[")); }).toStdString(),
                 HasSubstr("Faulty XPath expression"));
 }
 
@@ -136,9 +129,10 @@ TEST(XmlDocument, DocumentTypesAndFaultyTextAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_THAT(
-            Raised([&] { TXmlDocument::Parse(c.text, QStringLiteral("answer")); }).toStdString(),
-            HasSubstr(c.error));
+        EXPECT_THAT(RaisedText([&] {
+                        TXmlDocument::Parse(c.text, QStringLiteral("answer"));
+                    }).toStdString(),
+                    HasSubstr(c.error));
     }
 }
 

@@ -4,6 +4,7 @@
 // login and Bulk jobs, and the refusal of untrusted servers.
 #include "Clock.h"
 #include "HttpsFake.h"
+#include "RaisedText.h"
 #include "SalesForceAPI.h"
 #include "ScopedEnv.h"
 #include "SettingsStore.h"
@@ -28,6 +29,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tly::test::RaisedText;
 using tly::testing::TFakeResponse;
 using tly::testing::THttpsFake;
 using tly::testing::THttpsFakeOptions;
@@ -40,15 +42,6 @@ const QString kClientId = QStringLiteral("client-1");
 const QString kClientSecret = QStringLiteral("shh-client-secret-9");
 const QString kDescribePath = QStringLiteral("/services/data/v38.0/sobjects/Account/describe/");
 const QString kQueryPath = QStringLiteral("/services/data/v38.0/query/");
-
-QString Raised(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const TlyError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 TFakeResponse Json(const QByteArray& body, int status = 200) {
     return TFakeResponse{status, body, "application/json", {}};
@@ -173,7 +166,7 @@ TEST_F(SalesForceTest, FaultyObjectListsRaiseAnErrorNamingTheFault) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         fake_.On("GET", "/services/data/v38.0/sobjects/", c.answer);
-        EXPECT_THAT(Raised([&] { api_.GetListOfTables(); }).toStdString(), HasSubstr(c.error));
+        EXPECT_THAT(RaisedText([&] { api_.GetListOfTables(); }).toStdString(), HasSubstr(c.error));
     }
 }
 
@@ -230,7 +223,7 @@ TEST_F(SalesForceTest, TokenRenewedAfterThirtyMinutesAndDescriptionsCachedByName
     // A faulty description raises and keeps the fields described before.
     fake_.On("GET", "/services/data/v38.0/sobjects/Contact/describe/",
              Json(R"({"name":"Contact"})"));
-    EXPECT_EQ(Raised([&] { api_.GetFieldsForTable(QStringLiteral("Contact")); }),
+    EXPECT_EQ(RaisedText([&] { api_.GetFieldsForTable(QStringLiteral("Contact")); }),
               QStringLiteral("The answer has no member \"fields\""));
     api_.GetFieldsForTable(QStringLiteral("Account"));
     EXPECT_EQ(fake_.Requests("GET", kDescribePath).size(), 3u);
@@ -324,7 +317,7 @@ TEST_F(SalesForceTest, FaultyQueryPagesRaise) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         fake_.On("GET", kQueryPath, Json(c.page));
-        EXPECT_THAT(Raised([&] {
+        EXPECT_THAT(RaisedText([&] {
                         api_.GetRecords(QStringLiteral("SELECT Id from Account"));
                     }).toStdString(),
                     HasSubstr(c.error));
@@ -380,7 +373,7 @@ TEST_F(SalesForceTest, TableRecordsFallBackToTheIdsAndTwoHalvesPerRecord) {
     // A failed half raises.
     fake_.On("GET", "/services/data/v38.0/sobjects/Account/a2", Json("[]", 500));
     rows_.clear();
-    EXPECT_EQ(Raised([&] { api_.GetTableRecords(QStringLiteral("Account")); }),
+    EXPECT_EQ(RaisedText([&] { api_.GetTableRecords(QStringLiteral("Account")); }),
               QStringLiteral("HTTP/1.1 500 Internal Server Error"));
     EXPECT_EQ(rows_.size(), 1u);
 }
@@ -410,7 +403,7 @@ TEST_F(SalesForceTest, FallbackEdgesOneFieldAndNoFields) {
 
     // No described fields: the fallback has nothing to fetch and raises.
     fake_.On("GET", "/services/data/v38.0/sobjects/Contact/describe/", Json(R"({"fields":[]})"));
-    EXPECT_EQ(Raised([&] { api_.GetTableRecords(QStringLiteral("Contact")); }),
+    EXPECT_EQ(RaisedText([&] { api_.GetTableRecords(QStringLiteral("Contact")); }),
               QStringLiteral("The fields of Contact are not described"));
 }
 
@@ -634,7 +627,7 @@ TEST_F(SalesForceBulkTest, UntrustedCertificatesAndOldTlsFailEveryCall) {
         ApplyConnection(api, connection);
         QStringList errors;
         const auto raises = [&](const std::function<void()>& run) {
-            const QString text = Raised(run);
+            const QString text = RaisedText(run);
             EXPECT_NE(text, QStringLiteral("<nothing raised>"));
             errors << text;
         };
@@ -678,8 +671,9 @@ TEST_F(SalesForceTest, TheListerListsTheObjectsOfASalesForceConnection) {
     dm.GetTablesListR(Connection(fake_.CAFile()), tables, false, false);
     EXPECT_EQ(tables, (QStringList{QStringLiteral("Account"), QStringLiteral("Contact")}));
     fake_.On("GET", "/services/data/v38.0/sobjects/", Json("[]", 503));
-    EXPECT_EQ(Raised([&] { dm.GetTablesListR(Connection(fake_.CAFile()), tables, false, false); }),
-              QStringLiteral("HTTP/1.1 503 Service Unavailable"));
+    EXPECT_EQ(
+        RaisedText([&] { dm.GetTablesListR(Connection(fake_.CAFile()), tables, false, false); }),
+        QStringLiteral("HTTP/1.1 503 Service Unavailable"));
     EXPECT_TRUE(tables.isEmpty());
 }
 
