@@ -445,7 +445,7 @@ bool TSalesForceAPI::SoapLogin(QString& message) {
     FServerUrl.clear();
     return Guarded("SoapLogin: ", message, [&] {
         const QStringList lines{
-            QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" ?>"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"),
             QStringLiteral("<env:Envelope xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
                            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                            "xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">"),

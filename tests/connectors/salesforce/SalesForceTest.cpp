@@ -8,6 +8,7 @@
 #include "SalesForceAPI.h"
 #include "ScopedEnv.h"
 #include "SettingsStore.h"
+#include "TestServers.h"
 #include "TlyError.h"
 #include "XmlDocument.h"
 #include "impDMun.h"
@@ -663,6 +664,27 @@ TEST_F(SalesForceBulkTest, UntrustedCertificatesAndOldTlsFailEveryCall) {
             EXPECT_THAT(line.toStdString(), Not(HasSubstr(secret.toStdString())));
         }
     }
+}
+
+TEST_F(SalesForceTest, TheConnectionsProxyAndTimeOutAreApplied) {
+    // A proxy that accepts and never answers: the request goes there, and
+    // the connection's time-out ends it.
+    tly::testing::TSilentServer proxy;
+    TReaderConnection connection = Connection(fake_.CAFile());
+    connection.ProxyServer = QStringLiteral("127.0.0.1");
+    connection.ProxyPort = proxy.Port();
+    connection.ProxyUserName = QStringLiteral("proxy-user");
+    connection.ProxyPassword = QStringLiteral("proxy-pw-5");
+    connection.TimeOut = 1;
+    TSalesForceAPI api;
+    ApplyConnection(api, connection);
+    const QString text = RaisedText([&] { api.GetListOfTables(); });
+    EXPECT_NE(text, QStringLiteral("<nothing raised>"));
+    EXPECT_THAT(text.toStdString(), Not(HasSubstr("proxy-pw-5")));
+    EXPECT_THAT(
+        QString::fromLatin1(proxy.Received()).toStdString(),
+        HasSubstr(QStringLiteral("CONNECT localhost:%1 HTTP/1.1").arg(fake_.Port()).toStdString()));
+    EXPECT_TRUE(fake_.Requests().empty());
 }
 
 TEST_F(SalesForceTest, TheListerListsTheObjectsOfASalesForceConnection) {
