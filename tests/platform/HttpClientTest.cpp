@@ -252,6 +252,8 @@ TEST_F(HttpClientTest, UntrustedCertificatesAndOldTlsFail) {
                 Not(HasSubstr("nothing raised")));
     EXPECT_TRUE(wrongName.Requests().empty());
 
+    // The system's OpenSSL policy refuses TLS 1.1 as well; the client's own
+    // floor is TLS 1.2.
     THttpsFake oldTls(THttpsFakeOptions{{QStringLiteral("localhost")}, true});
     oldTls.On("GET", "/t", TFakeResponse{200, "ok"});
     THttpClient modern;
