@@ -347,37 +347,36 @@ void TSalesForceAPI::ForwardRow(const TTrValues& row, bool& abort) {
     FSetDataEvent(row, abort);
 }
 
-void TSalesForceAPI::FetchRecordByHalves(const TTrValues& incoming, bool& abort) {
-    if (FSourceFields.empty()) {
-        throw TlyError(QStringLiteral("The fields of %1 are not described").arg(FTableName));
-    }
+void TSalesForceAPI::FetchRecordByHalves(const QString& tableName, const TTLYFieldDefs& fields,
+                                         const TTrValues& incoming, bool& abort) {
     const QString id = incoming.empty() ? QString() : incoming.front().StrValue;
     TTrValues row;
-    for (const TTLYFieldDef& field : FSourceFields) {
+    for (const TTLYFieldDef& field : fields) {
         row.push_back(TTrValue{field.FieldNo, field.FieldName, {}, false});
     }
     row.front().StrValue = id;
-    const std::size_t half = (FSourceFields.size() - 1) / 2;
-    GetRecordFields(id, row, 0, half);
-    GetRecordFields(id, row, half + 1, FSourceFields.size() - 1);
+    const std::size_t half = (fields.size() - 1) / 2;
+    GetRecordFields(tableName, fields, id, row, 0, half);
+    GetRecordFields(tableName, fields, id, row, half + 1, fields.size() - 1);
     FSetDataEvent(row, abort);
 }
 
-void TSalesForceAPI::GetRecordFields(const QString& id, TTrValues& row, std::size_t first,
+void TSalesForceAPI::GetRecordFields(const QString& tableName, const TTLYFieldDefs& fields,
+                                     const QString& id, TTrValues& row, std::size_t first,
                                      std::size_t last) {
-    if (first > last || first >= FSourceFields.size()) {
+    if (first > last || first >= fields.size()) {
         return;  // an empty half needs no request
     }
     QStringList names;
     for (std::size_t i = first; i <= last; ++i) {
-        names.append(QString::fromLatin1(EncodeQueryValue(FSourceFields[i].FieldName)));
+        names.append(QString::fromLatin1(EncodeQueryValue(fields[i].FieldName)));
     }
     const TJsonValue answer =
-        TJsonValue::Parse(AuthorizedGet(RecordPath(FTableName, id) + QStringLiteral("?fields=") +
+        TJsonValue::Parse(AuthorizedGet(RecordPath(tableName, id) + QStringLiteral("?fields=") +
                                         names.join(QLatin1Char(','))),
                           QStringLiteral("The record ") + id);
     for (std::size_t i = first; i <= last; ++i) {
-        const TJsonValue& value = answer.Member(FSourceFields[i].FieldName);
+        const TJsonValue& value = answer.Member(fields[i].FieldName);
         row[i].StrValue = value.Text();
         row[i].ValueIsNull = value.IsNull();
     }
@@ -394,11 +393,13 @@ void TSalesForceAPI::GetTableRecords(const QString& tableName) {
     try {
         GetRecords(soql);
     } catch (const std::exception&) {
-        if (FSourceFields.empty()) {
+        if (fields.empty()) {
             throw TlyError(QStringLiteral("The fields of %1 are not described").arg(tableName));
         }
-        ProcessData = [this](const TTrValues& row, bool& abort) {
-            FetchRecordByHalves(row, abort);
+        // The row handler keeps its own copy of the description: a token
+        // renewed during a long read forgets the cached one.
+        ProcessData = [this, tableName, fields](const TTrValues& row, bool& abort) {
+            FetchRecordByHalves(tableName, fields, row, abort);
         };
         RunQuery(QStringLiteral("SELECT Id from ") + tableName);
     }

@@ -126,8 +126,12 @@ class TSalesForceAPI {
     void RunQuery(const QString& soql);
     void ReadQueryPage(const QString& path);
     void ForwardRow(const TTrValues& row, bool& abort);
-    void FetchRecordByHalves(const TTrValues& row, bool& abort);
-    void GetRecordFields(const QString& id, TTrValues& row, std::size_t first, std::size_t last);
+    // Fills a row of the described fields for the Id row of the fallback,
+    // the fields fetched in two halves, and hands it to onSetData.
+    void FetchRecordByHalves(const QString& tableName, const TTLYFieldDefs& fields,
+                             const TTrValues& row, bool& abort);
+    void GetRecordFields(const QString& tableName, const TTLYFieldDefs& fields, const QString& id,
+                         TTrValues& row, std::size_t first, std::size_t last);
     QString JobAddress() const;
     QList<THttpHeader> BulkHeaders(const QByteArray& contentType) const;
     QString ReadBulkId(const QByteArray& answer, const QString& what) const;

@@ -328,12 +328,17 @@ TEST_F(SalesForceTest, FaultyQueryPagesRaise) {
 TEST_F(SalesForceTest, TableRecordsFallBackToTheIdsAndTwoHalvesPerRecord) {
     fake_.On("GET", kQueryPath, [](const TRecordedRequest& request) {
         if (request.RawQuery == QStringLiteral("q=SELECT%20Id%20from%20Account")) {
-            return Json(R"({"totalSize":2,"done":true,"records":[
-                {"attributes":{"type":"Account"},"Id":"a1"},
-                {"attributes":{"type":"Account"},"Id":"a2"}]})");
+            return Json(
+                R"({"totalSize":3,"done":false,"nextRecordsUrl":"/services/data/v38.0/query/ids-2",
+                "records":[{"attributes":{"type":"Account"},"Id":"a1"},
+                           {"attributes":{"type":"Account"},"Id":"a2"}]})");
         }
         return Json(R"([{"errorCode":"QUERY_TOO_COMPLICATED"}])", 400);
     });
+    fake_.On(
+        "GET", "/services/data/v38.0/query/ids-2",
+        Json(
+            R"({"totalSize":3,"done":true,"records":[{"attributes":{"type":"Account"},"Id":"a3"}]})"));
     fake_.On("GET", "/services/data/v38.0/sobjects/Account/*", [](const TRecordedRequest& request) {
         const QString id = request.Path.section(QLatin1Char('/'), -1);
         if (request.RawQuery == QStringLiteral("fields=Id,Name")) {
@@ -370,6 +375,18 @@ TEST_F(SalesForceTest, TableRecordsFallBackToTheIdsAndTwoHalvesPerRecord) {
         {{1, "Id", "a2", false}, {2, "Name", "N-a2", false}, {3, "Phone", "555", false}},
     };
     EXPECT_EQ(rows_, expected);
+    EXPECT_FALSE(api_.Done());
+
+    // The next page, after the token expired (its renewal forgets the cached
+    // description): still fetched in halves.
+    now_ = now_.addSecs(31 * 60);
+    rows_.clear();
+    api_.GetMoreData();
+    EXPECT_EQ(tokens_, 2);
+    EXPECT_TRUE(api_.Done());
+    EXPECT_EQ(rows_, (std::vector<TTrValues>{{{1, "Id", "a3", false},
+                                              {2, "Name", "N-a3", false},
+                                              {3, "Phone", "555", false}}}));
 
     // A failed half raises.
     fake_.On("GET", "/services/data/v38.0/sobjects/Account/a2", Json("[]", 500));
