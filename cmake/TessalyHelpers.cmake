@@ -24,11 +24,17 @@ function(tessaly_install_programs)
   endforeach()
 endfunction()
 
-# tessaly_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
+# tessaly_add_test(<name> [GUI] LABEL <label> SOURCES <files...> LIBS <libs...>)
 # Builds one GoogleTest executable and registers its cases with CTest under
-# the given label (unit, integration, e2e, gui or browser).
+# the given label (unit, integration, e2e, gui or browser). GUI: the test
+# runs with a QApplication (offscreen by default), gets AUTOMOC, the label
+# gui, and keeps its screenshots in gui-screenshots/ of its build folder
+# (TESSALY_GUI_ARTEFACTS).
 function(tessaly_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_GUI AND NOT T_LABEL)
+    set(T_LABEL gui)
+  endif()
   if(NOT TESSALY_BUILD_TESTS)
     return()
   endif()
@@ -39,10 +45,21 @@ function(tessaly_add_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_test_main)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  if(T_GUI)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_gui_test_main)
+    set(artefacts "${CMAKE_CURRENT_BINARY_DIR}/gui-screenshots")
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "TESSALY_GUI_ARTEFACTS=${artefacts}"
+      DISCOVERY_TIMEOUT 60
+      DISCOVERY_MODE PRE_TEST)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_test_main)
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # tessaly_add_benchmark(<name> SOURCES <files...> LIBS <libs...>)
