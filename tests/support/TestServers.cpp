@@ -488,7 +488,7 @@ QString TFtpServer::CommandLog() const {
 // ---------------------------------------------------------------------------
 // SSH: OpenSSH sshd
 
-TSshServer::TSshServer() {
+TSshServer::TSshServer(const QString& sftpSubsystem) {
     RequireRoot();
     OpenUp(dir_);
     const QString root = dir_.path();
@@ -519,10 +519,10 @@ TSshServer::TSshServer() {
                                "UsePAM no\n"
                                "PermitRootLogin prohibit-password\n"
                                "AllowUsers %4\n"
-                               "Subsystem sftp internal-sftp\n"
+                               "Subsystem sftp %5\n"
                                "LogLevel VERBOSE\n")
                                .arg(port_)
-                               .arg(hostKey, root, UserName());
+                               .arg(hostKey, root, UserName(), sftpSubsystem);
     const QString configFile = root + QStringLiteral("/sshd_config");
     WriteText(configFile, config);
     process_ = std::make_unique<TServerProcess>(QStringLiteral("/usr/sbin/sshd"),

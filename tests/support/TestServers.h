@@ -133,10 +133,12 @@ class TFtpServer {
 };
 
 // OpenSSH's sshd on loopback with its own host key: the current user logs
-// in with a key made at start-up; SFTP through the internal server.
+// in with a key made at start-up; SFTP through the internal server, or
+// through the command `sftpSubsystem` (run by sshd with the user's shell,
+// speaking SFTP on its standard input and output).
 class TSshServer {
   public:
-    TSshServer();
+    explicit TSshServer(const QString& sftpSubsystem = QStringLiteral("internal-sftp"));
     ~TSshServer();
 
     QString Host() const { return QStringLiteral("127.0.0.1"); }
