@@ -13,8 +13,6 @@
 #include "TestServers.h"
 #include "WatcherRecorder.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,21 +36,7 @@ enum class TMisbehaviour { Endless, Trickle };
 
 // A listening socket on 127.0.0.1 and an ephemeral port.
 int Listen(int& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
+    return tly::testing::ListenOnLoopback(4, port);
 }
 
 // Speaks just enough FTP, IMAP4 or POP3 to let a client log in, then
