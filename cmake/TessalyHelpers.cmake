@@ -26,7 +26,9 @@ endfunction()
 
 # tessaly_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
 # Builds one GoogleTest executable and registers its cases with CTest under
-# the given label (unit, integration, e2e, gui or browser).
+# the given label (unit, integration, e2e, gui or browser). Each label has a
+# target that builds its test programs and what they run: tessaly_<label>_tests
+# (the sanitizer build makes only tessaly_unit_tests).
 function(tessaly_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT TESSALY_BUILD_TESTS)
@@ -40,9 +42,12 @@ function(tessaly_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_test_main)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  if(NOT TARGET tessaly_${T_LABEL}_tests)
+    add_custom_target(tessaly_${T_LABEL}_tests)
+  endif()
+  add_dependencies(tessaly_${T_LABEL}_tests ${name})
 endfunction()
 
 # tessaly_add_benchmark(<name> SOURCES <files...> LIBS <libs...>)
