@@ -24,13 +24,14 @@ function(tessaly_install_programs)
   endforeach()
 endfunction()
 
-# tessaly_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
+# tessaly_add_test(<name> LABEL <label> [DATABASES] SOURCES <files...> LIBS <libs...>)
 # Builds one GoogleTest executable and registers its cases with CTest under
 # the given label (unit, integration, e2e, gui or browser). Each label has a
 # target that builds its test programs and what they run: tessaly_<label>_tests
-# (the sanitizer build makes only tessaly_unit_tests).
+# (the sanitizer build makes only tessaly_unit_tests). DATABASES: the cases
+# use the run's shared PostgreSQL and MariaDB servers (tests/CMakeLists.txt).
 function(tessaly_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DATABASES" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT TESSALY_BUILD_TESTS)
     return()
   endif()
@@ -43,6 +44,12 @@ function(tessaly_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_test_main)
   set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_DATABASES)
+    list(APPEND properties
+      FIXTURES_REQUIRED ${TESSALY_DB_SERVERS_FIXTURE}
+      ENVIRONMENT "TESSALY_TEST_DB_SERVERS=${TESSALY_DB_SERVERS_STATE}")
+    add_dependencies(${name} tessaly_test_db_servers)
+  endif()
   gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
   if(NOT TARGET tessaly_${T_LABEL}_tests)
     add_custom_target(tessaly_${T_LABEL}_tests)
