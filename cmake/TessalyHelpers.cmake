@@ -50,7 +50,10 @@ function(tessaly_add_test name)
       ENVIRONMENT "TESSALY_TEST_DB_SERVERS=${TESSALY_DB_SERVERS_STATE}")
     add_dependencies(${name} tessaly_test_db_servers)
   endif()
-  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60)
+  # Cases are named by their index or name generator only, never by the
+  # printed parameter (bytes of a pointer differ between builds).
+  gtest_discover_tests(${name} PROPERTIES ${properties} DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES)
   if(NOT TARGET tessaly_${T_LABEL}_tests)
     add_custom_target(tessaly_${T_LABEL}_tests)
   endif()
