@@ -291,6 +291,9 @@ MariaDbDatabase MariaDbServer::CreateDatabase() {
         if (g_dropCommand.empty()) {
             g_dropCommand = ShellQuote(FindProgram("mariadb")) + " --no-defaults --socket=" +
                             ShellQuote(socket_) + " --user=root --batch";
+            // A transaction this process left open must not hold the drop for
+            // the default day: the database then goes with the server.
+            g_dropStatements = "SET SESSION lock_wait_timeout=5; ";
             std::atexit(&MariaDbServer::DropDatabasesAtExit);
         }
         g_dropStatements += QString("DROP DATABASE IF EXISTS %1; DROP USER IF EXISTS '%2'@'127.0.0.1'; ")
@@ -317,7 +320,7 @@ namespace tly::test {
 
 void MariaDbServer::DropDatabasesAtExit() {
     const std::lock_guard<std::mutex> lock(g_dropMutex);
-    if (g_dropStatements.empty()) {
+    if (g_dropStatements.find("DROP") == std::string::npos) {
         return;
     }
     // The statements hold only names made here: no quote to escape.

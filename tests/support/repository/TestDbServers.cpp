@@ -39,11 +39,23 @@ void RequestStop(int) {
     g_stopRequested = 1;
 }
 
+// Whether the state names a keeper that still runs (and not another
+// program that got its process id after it was killed).
+bool KeeperRunning(const std::optional<SharedDbServers>& state) {
+    if (!state || !SharedDbServers::Alive(state->keeperPid)) {
+        return false;
+    }
+    QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(state->keeperPid));
+    return commandLine.open(QIODevice::ReadOnly) &&
+           commandLine.readAll().contains("tessaly_test_db_servers");
+}
+
 // Ends the keeper named in the state file and removes the file; false when
 // the keeper had to be killed.
 bool StopKeeper(const QString& statePath) {
     bool clean = true;
-    if (const std::optional<SharedDbServers> state = SharedDbServers::Read(statePath)) {
+    if (const std::optional<SharedDbServers> state = SharedDbServers::Read(statePath);
+        KeeperRunning(state)) {
         const pid_t keeper = static_cast<pid_t>(state->keeperPid);
         ::kill(keeper, SIGTERM);
         // The keeper stops both servers before it ends.
@@ -106,7 +118,16 @@ int Keep(int argc, char** argv, const QString& statePath, pid_t watched, int rep
 }
 
 int Start(int argc, char** argv, const QString& statePath) {
-    StopKeeper(statePath);  // one left by an interrupted run
+    // A keeper ends by itself once its ctest is gone: one still running
+    // serves another test run in this build folder, which needs it.
+    if (const std::optional<SharedDbServers> state = SharedDbServers::Read(statePath);
+        KeeperRunning(state)) {
+        std::fprintf(stderr,
+                     "another test run in this build folder uses the shared database servers "
+                     "(keeper %lld); run one at a time\n",
+                     state->keeperPid);
+        return 1;
+    }
     // Close-on-exec: the servers and watchdogs the keeper starts must not
     // hold the channel open, or the report would never end.
     int channel[2];
