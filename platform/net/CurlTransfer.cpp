@@ -6,16 +6,10 @@
 
 namespace tly {
 
-namespace {
-
-// curl_global_init is not thread-safe in every build: done once, before the
-// first handle, from whichever thread gets there first.
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-}  // namespace
 
 int WatcherTimeOutSeconds(const TReaderConnection& connection) {
     return connection.TimeOut > 0 ? connection.TimeOut : 60;

@@ -27,6 +27,10 @@
 
 namespace tly {
 
+// curl_global_init, once per process, before the first handle (it is not
+// thread-safe in every build); every libcurl user calls this first.
+void InitCurlOnce();
+
 // Seconds that one network operation of a watcher may wait: the connection's
 // TimeOut when above 0, else 60.
 int WatcherTimeOutSeconds(const TReaderConnection& connection);
