@@ -52,6 +52,8 @@ class TriggerSender {
 class HTTPWatchOutageE2ETest : public MonitorServiceFixture, public ::testing::Test {
   protected:
     void SetUp() override {
+        // The tests stop and restart the server: a private one.
+        tly::test::PostgresTestServer::RequirePrivate();
         Prepare(RepositoryKind::PostgreSQL);
         port_ = FreePort();
         repo_->AddConnection(
