@@ -188,6 +188,10 @@ struct DatabaseCase {
     bool mariaDb;
 };
 
+void PrintTo(const DatabaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WizardCreatesRepository : public WizardTest,
                                 public ::testing::WithParamInterface<DatabaseCase> {};
 
