@@ -204,13 +204,11 @@ TGlobalVariablesFrm::~TGlobalVariablesFrm() = default;
 
 void TGlobalVariablesFrm::LoadGlobalVariables(const SettingsReader& settings) {
     ClearGlobalVariables();
-    loading_ = true;
     GVList->removeRows(0, GVList->rowCount());
     for (const GlobalVariable& variable : ReadGlobalVariables(settings)) {
         GVList->appendRow({new QStandardItem(TableText(variable.name)), new QStandardItem(TableText(variable.value))});
         GVListAfterPost(GVList->rowCount() - 1);
     }
-    loading_ = false;
     SetGlobalVariable(QStringLiteral("<username>"), OSUserName());
     SetGlobalVariable(QStringLiteral("<computername>"), ComputerName());
     SetGlobalVariable(QStringLiteral("<datetime>"), Now().toString(QStringLiteral("yyyyMMddHHmmss")));

@@ -91,7 +91,6 @@ class TGlobalVariablesFrm : public QWidget {
     QSortFilterProxyModel* filtered_;
     ValueColumnDelegate* valueDelegate_;
     QPointer<QWidget> findDialog_;
-    bool loading_ = false;
 };
 
 }  // namespace tly::options

@@ -142,6 +142,15 @@ TEST_F(GlobalVariablesTest, LongTextsAreNeverCut) {
     EXPECT_EQ(Read(), Rows({{name, value}}));
 }
 
+TEST_F(GlobalVariablesTest, CharactersOutsideTheAnsiCodePageAreReplaced) {
+    Stored({{QString::fromUtf8("<caf\xc3\xa9>"), QString::fromUtf8("5 \xe2\x82\xac \xe4\xb8\xad")}});
+    TGlobalVariablesFrm* frame = Create();
+    EXPECT_EQ(frame->Variable(0), QString::fromUtf8("<caf\xc3\xa9>"));
+    EXPECT_EQ(frame->Value(0), QString::fromUtf8("5 \xe2\x82\xac ?"));
+    Ok();
+    EXPECT_EQ(Read().front().value, QString::fromUtf8("5 \xe2\x82\xac ?"));
+}
+
 TEST_F(GlobalVariablesTest, ATypedVariableIsPostedByEnterAndStored) {
     Stored({{"<old>", "1"}});
     TGlobalVariablesFrm* frame = Create();
