@@ -258,6 +258,52 @@ TEST_F(OptionsDialogTest, AddingAndDeletingRepositories) {
     EXPECT_TRUE(r->ValueExists(RepositoryValuePath("Beta", kFormVersion)));
 }
 
+TEST_F(OptionsDialogTest, CancelAfterAddingKeepsTheNewKeyButNotItsName) {
+    Create();
+    dlg_->RunRepositoryDialog = [](TRepOptDlg* d) {
+        d->show();
+        d->EdtName->setText("New");
+        d->OKBtnClick();
+        return d->result();
+    };
+    dlg_->sbAddClick();
+    EXPECT_EQ(dlg_->cbRepList->currentText(), "New");
+    Activate(dlg_);
+    QTest::mouseClick(dlg_->CancelBtn, Qt::LeftButton);
+    Flush();
+    const auto r = Store().Read();
+    EXPECT_TRUE(r->ValueExists(RepositoryValuePath("New", kDbType_Text)));
+    EXPECT_FALSE(r->ValueExists(AppPropPath(kRepList_Text)));
+    EXPECT_FALSE(r->KeyExists(AppPropPath(kRepList_Items)));
+}
+
+TEST_F(OptionsDialogTest, PropertiesOpenTheCurrentRepositoryWithItsNameFixed) {
+    Store().Batch([](SettingsWriter& w) {
+        w.WriteStringList(AppPropPath(kRepList_Items), {"Cur"});
+        w.WriteString(AppPropPath(kRepList_Text), "Cur");
+        w.WriteString(RepositoryValuePath("Cur", kDbType_Text), kDbTypeMySql);
+    });
+    Create();
+    Activate(dlg_);
+    QStringList seen;
+    dlg_->RunRepositoryDialog = [&seen](TRepOptDlg* d) {
+        d->show();
+        seen << d->EdtName->text() << (d->EdtName->isEnabled() ? "enabled" : "disabled")
+             << d->cbDbType->currentText();
+        d->tdUserEdt->setText("changed");
+        d->OKBtnClick();
+        return d->result();
+    };
+    QTest::mouseDClick(dlg_->cbRepList, Qt::LeftButton);
+    EXPECT_EQ(seen, QStringList({"Cur", "disabled", "MySql"}));
+    EXPECT_EQ(dlg_->tdUserEdt->text(), "changed") << "the values are loaded again after it closes";
+    seen.clear();
+    QTest::mouseClick(dlg_->sbProp, Qt::LeftButton);
+    EXPECT_EQ(seen.value(0), "Cur");
+    dlg_->close();
+    Flush();
+}
+
 TEST_F(OptionsDialogTest, KeysTypedIntoTheRepositoryListAreRefused) {
     Store().Batch([](SettingsWriter& w) {
         w.WriteStringList(AppPropPath(kRepList_Items), {"Alpha", "Zulu"});

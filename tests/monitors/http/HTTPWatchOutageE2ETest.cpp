@@ -19,7 +19,6 @@ namespace tly::monitors::test {
 namespace {
 
 constexpr int kHTTPType = 383;
-constexpr int kPortPosition = 38;
 
 // Sends one trigger every `intervalMs` on its own thread until stopped, and
 // counts the ones answered.
