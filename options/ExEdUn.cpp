@@ -44,7 +44,7 @@ constexpr std::array<Category, 11> kCategories = {{
     {TTlyFunctionType::tlftProcedures, "Procedures"},
 }};
 
-const char* const kOperators[] = {"-",  "+", "*", "/", "**", "%",  "Not", "Or", "And",
+const char* const kOperators[] = {"-",   "+", "*", "/", "**", "%",  "Not", "Or", "And",
                                   "Xor", "<", ">", "=", "<=", ">=", "(",   ")"};
 
 const QString kCrLf = QStringLiteral("\r\n");

@@ -72,7 +72,8 @@ class ValueColumnDelegate : public QStyledItemDelegate {
   public:
     ValueColumnDelegate(TGlobalVariablesFrm* frame) : QStyledItemDelegate(frame), frame_(frame) {}
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex&) const override {
         auto* editor = new ValueCellEditor(parent);
         QObject::connect(editor->button, &QToolButton::clicked, frame_,
                          [frame = frame_] { frame->vgColumns2EditButtonClick(); });
@@ -87,7 +88,8 @@ class ValueColumnDelegate : public QStyledItemDelegate {
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         static_cast<ValueCellEditor*>(editor)->edit->setText(index.data(Qt::EditRole).toString());
     }
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
         model->setData(index, static_cast<ValueCellEditor*>(editor)->edit->text(), Qt::EditRole);
     }
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
@@ -104,7 +106,8 @@ class ValueColumnDelegate : public QStyledItemDelegate {
     mutable QPointer<ValueCellEditor> current_;
 };
 
-TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore* store, QWidget* parent)
+TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore* store,
+                                         QWidget* parent)
     : QWidget(parent), tools_(tools), store_(store) {
     setObjectName(QStringLiteral("GlobalVariablesFrame"));
     RunExpressionEditor = [](TExpressionFrm* editor) { return editor->exec(); };
@@ -206,22 +209,26 @@ void TGlobalVariablesFrm::LoadGlobalVariables(const SettingsReader& settings) {
     ClearGlobalVariables();
     GVList->removeRows(0, GVList->rowCount());
     for (const GlobalVariable& variable : ReadGlobalVariables(settings)) {
-        GVList->appendRow({new QStandardItem(TableText(variable.name)), new QStandardItem(TableText(variable.value))});
+        GVList->appendRow({new QStandardItem(TableText(variable.name)),
+                           new QStandardItem(TableText(variable.value))});
         GVListAfterPost(GVList->rowCount() - 1);
     }
     SetGlobalVariable(QStringLiteral("<username>"), OSUserName());
     SetGlobalVariable(QStringLiteral("<computername>"), ComputerName());
-    SetGlobalVariable(QStringLiteral("<datetime>"), Now().toString(QStringLiteral("yyyyMMddHHmmss")));
+    SetGlobalVariable(QStringLiteral("<datetime>"),
+                      Now().toString(QStringLiteral("yyyyMMddHHmmss")));
 }
 
 void TGlobalVariablesFrm::GVListAfterPost(int row) {
     if (row < 0 || row >= GVList->rowCount()) {
         return;
     }
-    const QString name = GVList->item(row, VariableColumn) != nullptr ? GVList->item(row, VariableColumn)->text()
-                                                                       : QString();
-    const QString value =
-        GVList->item(row, ValueColumn) != nullptr ? GVList->item(row, ValueColumn)->text() : QString();
+    const QString name = GVList->item(row, VariableColumn) != nullptr
+                             ? GVList->item(row, VariableColumn)->text()
+                             : QString();
+    const QString value = GVList->item(row, ValueColumn) != nullptr
+                              ? GVList->item(row, ValueColumn)->text()
+                              : QString();
     SetGlobalVariable(name, value);
 }
 
@@ -266,15 +273,18 @@ void TGlobalVariablesFrm::SaveGlobalVariables(SettingsWriter& settings) {
     // The names and values of a longer earlier list go with it: a deleted
     // variable may have held a secret.
     const int count = static_cast<int>(variables.size());
-    for (const QString& name : settings.ReadValueNames(QLatin1Char('\\') + settings::kVariablesKey)) {
-        for (const QString& prefix : {settings::kVariableNamePrefix, settings::kVariableValuePrefix}) {
+    for (const QString& name :
+         settings.ReadValueNames(QLatin1Char('\\') + settings::kVariablesKey)) {
+        for (const QString& prefix :
+             {settings::kVariableNamePrefix, settings::kVariableValuePrefix}) {
             if (!name.startsWith(prefix, Qt::CaseInsensitive)) {
                 continue;
             }
             bool isNumber = false;
             const int index = name.mid(prefix.size()).toInt(&isNumber);
             if (isNumber && index >= count) {
-                settings.DeleteValue(QLatin1Char('\\') + settings::kVariablesKey + QLatin1Char('\\') + name);
+                settings.DeleteValue(QLatin1Char('\\') + settings::kVariablesKey +
+                                     QLatin1Char('\\') + name);
             }
         }
     }
@@ -308,7 +318,8 @@ bool TGlobalVariablesFrm::vgColumns2EditButtonClick() {
         vg->edit(valueIndex);
     }
     ValueCellEditor* cell = valueDelegate_->Current();
-    editor->ExEdt->setText(cell != nullptr ? cell->edit->text() : GVList->item(row, ValueColumn)->text());
+    editor->ExEdt->setText(cell != nullptr ? cell->edit->text()
+                                           : GVList->item(row, ValueColumn)->text());
     const bool ok = RunExpressionEditor(editor) == QDialog::Accepted;
     if (ok) {
         const QString text = TrimControl(editor->ExEdt->text());
@@ -327,7 +338,8 @@ void TGlobalVariablesFrm::tbAddClick() {
     const int current = SourceRow(vg->currentIndex());
     const int row = current < 0 ? GVList->rowCount() : current;
     GVList->insertRow(row, {new QStandardItem(), new QStandardItem()});
-    const QModelIndex shown = filtered_->mapFromSource(sorted_->mapFromSource(GVList->index(row, VariableColumn)));
+    const QModelIndex shown =
+        filtered_->mapFromSource(sorted_->mapFromSource(GVList->index(row, VariableColumn)));
     if (shown.isValid()) {
         vg->setCurrentIndex(shown);
         vg->edit(shown);

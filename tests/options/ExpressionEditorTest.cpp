@@ -28,9 +28,11 @@ namespace tly::options {
 namespace {
 
 const TTlyFunctionTypes kValueEditorTypes{
-    TTlyFunctionType::tlftString,    TTlyFunctionType::tlftConversion, TTlyFunctionType::tlftNumber,
-    TTlyFunctionType::tlftDatetime,  TTlyFunctionType::tlftMisc,       TTlyFunctionType::tlftMath,
-    TTlyFunctionType::tlftVariables, TTlyFunctionType::tlftTemplates,  TTlyFunctionType::tlftProcedures};
+    TTlyFunctionType::tlftString,    TTlyFunctionType::tlftConversion,
+    TTlyFunctionType::tlftNumber,    TTlyFunctionType::tlftDatetime,
+    TTlyFunctionType::tlftMisc,      TTlyFunctionType::tlftMath,
+    TTlyFunctionType::tlftVariables, TTlyFunctionType::tlftTemplates,
+    TTlyFunctionType::tlftProcedures};
 
 QStringList Items(const QListWidget* list) {
     QStringList items;
@@ -75,8 +77,9 @@ TEST_F(ExpressionEditorTest, OffersTheChosenCategoriesAndStartsWithTheFirst) {
     Show();
     EXPECT_EQ(form_.windowTitle(), "Expression Editor");
     EXPECT_EQ(Items(form_.lbTypes),
-              QStringList({"String Functions", "Conversion Functions", "Numeric Functions", "Date Functions",
-                           "Miscellaneous Functions", "Math Functions", "Variables", "Templates", "Procedures"}));
+              QStringList({"String Functions", "Conversion Functions", "Numeric Functions",
+                           "Date Functions", "Miscellaneous Functions", "Math Functions",
+                           "Variables", "Templates", "Procedures"}));
     EXPECT_EQ(form_.lbTypes->currentRow(), 0);
     EXPECT_EQ(form_.lbl->text(), "Functions: String Functions");
     EXPECT_EQ(form_.lb->count(), 69);
@@ -93,10 +96,11 @@ TEST_F(ExpressionEditorTest, AllElevenCaptionsInOrder) {
         all.include(static_cast<TTlyFunctionType>(i));
     }
     form_.SetFunctionTypes(all);
-    EXPECT_EQ(Items(form_.lbTypes),
-              QStringList({"All Functions", "String Functions", "Conversion Functions", "FileSystem",
-                           "Numeric Functions", "Date Functions", "Miscellaneous Functions", "Math Functions",
-                           "Variables", "Templates", "Procedures"}));
+    EXPECT_EQ(
+        Items(form_.lbTypes),
+        QStringList({"All Functions", "String Functions", "Conversion Functions", "FileSystem",
+                     "Numeric Functions", "Date Functions", "Miscellaneous Functions",
+                     "Math Functions", "Variables", "Templates", "Procedures"}));
     form_.SetFunctionTypes({});
     EXPECT_EQ(form_.lbTypes->count(), 0);
 }
@@ -128,9 +132,15 @@ TEST_F(ExpressionEditorTest, PatternMatchingUpperCasesOnlyAsciiLetters) {
     EXPECT_FALSE(MatchesSearchPattern("abc", "A?"));
     EXPECT_TRUE(MatchesSearchPattern("", "**"));
     // Letters outside a-z keep their case, and no text changes its length.
-    EXPECT_FALSE(MatchesSearchPattern(QString::fromUtf8("\xc3\xa9t\xc3\xa9"), QString::fromUtf8("*\xc3\x89*")));
-    EXPECT_EQ(UpperCaseAz(QString::fromUtf8("stra\xc3\x9f" "e")), QString::fromUtf8("STRA\xc3\x9f" "E"));
-    EXPECT_TRUE(MatchesSearchPattern(QString::fromUtf8("Stra\xc3\x9f" "e"), QString::fromUtf8("*\xc3\x9f?")));
+    EXPECT_FALSE(MatchesSearchPattern(QString::fromUtf8("\xc3\xa9t\xc3\xa9"),
+                                      QString::fromUtf8("*\xc3\x89*")));
+    EXPECT_EQ(UpperCaseAz(QString::fromUtf8("stra\xc3\x9f"
+                                            "e")),
+              QString::fromUtf8("STRA\xc3\x9f"
+                                "E"));
+    EXPECT_TRUE(MatchesSearchPattern(QString::fromUtf8("Stra\xc3\x9f"
+                                                       "e"),
+                                     QString::fromUtf8("*\xc3\x9f?")));
     // A dot is a plain character: "*.*" does not match every name.
     EXPECT_FALSE(MatchesSearchPattern("Trim", "*.*"));
 }
@@ -158,7 +168,8 @@ TEST_F(ExpressionEditorTest, DoubleClickInsertsByTheCategory) {
         form_.ExEdt->clear();
         Choose(c.category);
         Pick(c.name);
-        const QPoint at = form_.lbFormulas->visualItemRect(form_.lbFormulas->currentItem()).center();
+        const QPoint at =
+            form_.lbFormulas->visualItemRect(form_.lbFormulas->currentItem()).center();
         QTest::mouseClick(form_.lbFormulas->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(form_.lbFormulas->viewport(), Qt::LeftButton, {}, at);
         EXPECT_EQ(form_.ExEdt->text(), c.inserted) << c.category << " " << c.name;
@@ -189,8 +200,8 @@ TEST_F(ExpressionEditorTest, OperatorButtonsInsertTheirCaption) {
             captions << button->text();
         }
     }
-    EXPECT_EQ(captions, QStringList({"-", "+", "*", "/", "**", "%", "Not", "Or", "And", "Xor", "<", ">", "=", "<=",
-                                     ">=", "(", ")"}));
+    EXPECT_EQ(captions, QStringList({"-", "+", "*", "/", "**", "%", "Not", "Or", "And", "Xor", "<",
+                                     ">", "=", "<=", ">=", "(", ")"}));
     for (QPushButton* button : form_.findChildren<QPushButton*>()) {
         if (button->text() == "=") {
             QTest::mouseClick(button, Qt::LeftButton);
@@ -209,8 +220,10 @@ struct ShowCase {
 TEST_F(ExpressionEditorTest, ChoosingANameShowsItsExampleAndDescription) {
     Show();
     const auto& catalogue = TlyFunctions();
-    const TTlyFunction& trim = catalogue.at(static_cast<size_t>(FindFunctionIndex("Trim", catalogue)));
-    const TTlyFunction& basic = catalogue.at(static_cast<size_t>(FindFunctionIndex("Default Template", catalogue)));
+    const TTlyFunction& trim =
+        catalogue.at(static_cast<size_t>(FindFunctionIndex("Trim", catalogue)));
+    const TTlyFunction& basic =
+        catalogue.at(static_cast<size_t>(FindFunctionIndex("Default Template", catalogue)));
     ASSERT_EQ(basic.Description, "Basic template");
     const ShowCase cases[] = {
         {"String Functions", "Trim", trim.Description, trim.Example},
@@ -220,7 +233,8 @@ TEST_F(ExpressionEditorTest, ChoosingANameShowsItsExampleAndDescription) {
     for (const ShowCase& c : cases) {
         Choose(c.category);
         Pick(c.name);
-        EXPECT_EQ(form_.MDescr->toPlainText(), QString(c.description).replace("\r\n", "\n")) << c.name;
+        EXPECT_EQ(form_.MDescr->toPlainText(), QString(c.description).replace("\r\n", "\n"))
+            << c.name;
         EXPECT_EQ(form_.Label2->text(), c.example) << c.name;
     }
     EXPECT_FALSE(basic.Example.isEmpty());
@@ -243,7 +257,9 @@ TEST_F(ExpressionEditorTest, CompletionOffersKeywordsAndCatalogue) {
     QTRY_COMPARE_WITH_TIMEOUT(scp.VisibleItems().size(), 1, 5000);
     const auto& catalogue = TlyFunctions();
     EXPECT_EQ(scp.VisibleItems().front(),
-              "LowerCase => " + catalogue.at(static_cast<size_t>(FindFunctionIndex("LowerCase", catalogue))).Description);
+              "LowerCase => " +
+                  catalogue.at(static_cast<size_t>(FindFunctionIndex("LowerCase", catalogue)))
+                      .Description);
     testing::Screenshot(&form_, "expression-editor-completion");
     QTest::keyClick(form_.ExEdt, Qt::Key_Tab);
     EXPECT_FALSE(scp.IsOpen());
@@ -257,7 +273,8 @@ TEST_F(ExpressionEditorTest, CompletionEndsWithAnEndOfTokenCharacter) {
     QTest::keyClicks(form_.ExEdt, "x.");
     QTRY_VERIFY_WITH_TIMEOUT(form_.scp->IsOpen(), 5000);  // the dot opens it
     QTest::keyClicks(form_.ExEdt, "Trim");
-    QTRY_COMPARE_WITH_TIMEOUT(form_.scp->VisibleItems().size(), 3, 5000);  // Trim, TrimLeft, TrimRight
+    QTRY_COMPARE_WITH_TIMEOUT(form_.scp->VisibleItems().size(), 3,
+                              5000);  // Trim, TrimLeft, TrimRight
     QTest::keyClicks(form_.ExEdt, "(");
     EXPECT_EQ(form_.ExEdt->text(), "x.Trim(");
 }
@@ -269,7 +286,8 @@ TEST_F(ExpressionEditorTest, ClosingStoresThePlacementUnderTheMakersKey) {
     EXPECT_EQ(form_.result(), QDialog::Accepted);
     SettingsStore maker(dir_.filePath("hklm.reg"), settings::kMakerKey);
     const auto r = maker.Read();
-    for (const char* value : {"ShowCmd", "Flags", "PixelsPerInch", "MinMaxPos", "NormPos", "ActiveControl"}) {
+    for (const char* value :
+         {"ShowCmd", "Flags", "PixelsPerInch", "MinMaxPos", "NormPos", "ActiveControl"}) {
         EXPECT_TRUE(r->ValueExists(QString("\\ee\\") + value)) << value;
     }
     EXPECT_EQ(r->ReadString("\\ee\\ActiveControl"), "ExEdt");

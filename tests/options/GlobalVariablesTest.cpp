@@ -16,8 +16,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTableView>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -143,7 +143,8 @@ TEST_F(GlobalVariablesTest, LongTextsAreNeverCut) {
 }
 
 TEST_F(GlobalVariablesTest, CharactersOutsideTheAnsiCodePageAreReplaced) {
-    Stored({{QString::fromUtf8("<caf\xc3\xa9>"), QString::fromUtf8("5 \xe2\x82\xac \xe4\xb8\xad")}});
+    Stored(
+        {{QString::fromUtf8("<caf\xc3\xa9>"), QString::fromUtf8("5 \xe2\x82\xac \xe4\xb8\xad")}});
     TGlobalVariablesFrm* frame = Create();
     EXPECT_EQ(frame->Variable(0), QString::fromUtf8("<caf\xc3\xa9>"));
     EXPECT_EQ(frame->Value(0), QString::fromUtf8("5 \xe2\x82\xac ?"));
