@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -124,6 +125,18 @@ TEST_F(ExpressionEditorTest, SearchListsTheMatchingNames) {
     }
     form_.JvIncSearch->setEditText("");
     EXPECT_EQ(form_.lbFormulas->count(), 69);
+}
+
+TEST_F(ExpressionEditorTest, EnterInTheSearchKeepsItInTheHistoryAndLeavesTheDialogOpen) {
+    Show();
+    QTest::keyClicks(form_.JvIncSearch->lineEdit(), "sha");
+    QTest::keyClick(form_.JvIncSearch->lineEdit(), Qt::Key_Return);
+    form_.JvIncSearch->setEditText("");
+    QTest::keyClicks(form_.JvIncSearch->lineEdit(), "trim");
+    QTest::keyClick(form_.JvIncSearch->lineEdit(), Qt::Key_Return);
+    EXPECT_TRUE(form_.isVisible());
+    EXPECT_EQ(form_.SearchHistory(), "sha;trim");
+    EXPECT_EQ(form_.ExEdt->text(), "");
 }
 
 TEST_F(ExpressionEditorTest, PatternMatchingUpperCasesOnlyAsciiLetters) {
