@@ -32,8 +32,9 @@ QStringList Words(const char* list) {
         return {};
     }
     // Abbreviation marks ("acc~ept") are not part of the word.
-    return QString::fromLatin1(list).remove(QLatin1Char('~')).split(QRegularExpression(QStringLiteral("\\s+")),
-                                                                   Qt::SkipEmptyParts);
+    return QString::fromLatin1(list)
+        .remove(QLatin1Char('~'))
+        .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
 }
 
 void Colour(QsciLexer& lexer, std::initializer_list<int> styles, const QColor& color) {
@@ -45,7 +46,9 @@ void Colour(QsciLexer& lexer, std::initializer_list<int> styles, const QColor& c
 void ColourPascal(QsciLexer& lexer, bool blackAndWhite) {
     Colour(lexer, {QsciLexerPascal::Keyword}, blackAndWhite ? QColor(Qt::black) : kHotLight);
     Colour(lexer, {QsciLexerPascal::Number}, blackAndWhite ? QColor(Qt::black) : kNumber);
-    Colour(lexer, {QsciLexerPascal::Comment, QsciLexerPascal::CommentParenthesis, QsciLexerPascal::CommentLine},
+    Colour(lexer,
+           {QsciLexerPascal::Comment, QsciLexerPascal::CommentParenthesis,
+            QsciLexerPascal::CommentLine},
            blackAndWhite ? QColor(Qt::black) : kComment);
 }
 
@@ -114,12 +117,24 @@ void TdmTools::SetBlackAndWhiteEditor(bool value) {
 
 void TdmTools::SetSQLDialect(const TReaderConnection& connection) {
     switch (connection.ConnectionType) {
-        case TDataSourceType::dsSqlServer: snSQLDialect = SqlDialect::SqlServer2000; break;
-        case TDataSourceType::dsOracle: snSQLDialect = SqlDialect::Oracle; break;
-        case TDataSourceType::dsMySql: snSQLDialect = SqlDialect::MySql; break;
-        case TDataSourceType::dsPostgreSQL: snSQLDialect = SqlDialect::PostgreSQL; break;
-        case TDataSourceType::dsInterbase: snSQLDialect = SqlDialect::InterBase6; break;
-        default: snSQLDialect = SqlDialect::Standard; break;
+        case TDataSourceType::dsSqlServer:
+            snSQLDialect = SqlDialect::SqlServer2000;
+            break;
+        case TDataSourceType::dsOracle:
+            snSQLDialect = SqlDialect::Oracle;
+            break;
+        case TDataSourceType::dsMySql:
+            snSQLDialect = SqlDialect::MySql;
+            break;
+        case TDataSourceType::dsPostgreSQL:
+            snSQLDialect = SqlDialect::PostgreSQL;
+            break;
+        case TDataSourceType::dsInterbase:
+            snSQLDialect = SqlDialect::InterBase6;
+            break;
+        default:
+            snSQLDialect = SqlDialect::Standard;
+            break;
     }
     // MySQL writes comments after "#" and escapes with backslashes.
     snSQL->setHashComments(snSQLDialect == SqlDialect::MySql);
@@ -163,7 +178,9 @@ void TdmTools::AssignKeywords(TCompletionProposal& scp) const {
     const QString inserts = GetSQLKeywords();
     const QString items = GetSQLKeywordsWithImages();
     scp.InsertList = inserts.isEmpty() ? QStringList() : inserts.split(QLatin1Char(','));
-    scp.ItemList = items.isEmpty() ? QStringList() : QString(items).remove(QLatin1Char('"')).split(QLatin1Char(','));
+    scp.ItemList = items.isEmpty()
+                       ? QStringList()
+                       : QString(items).remove(QLatin1Char('"')).split(QLatin1Char(','));
     scp.ResetProposal();
 }
 
@@ -178,7 +195,8 @@ void TdmTools::AssignPascalKeywords(TCompletionProposal& scp) const {
         scp.InsertList << entry.Name;
         scp.ItemList << (entry.Description.isEmpty()
                              ? WithImage(kCatalogueImage, entry.Name)
-                             : WithImage(kCatalogueImage, entry.Name) + QStringLiteral(" => ") + entry.Description);
+                             : WithImage(kCatalogueImage, entry.Name) + QStringLiteral(" => ") +
+                                   entry.Description);
     }
 }
 
@@ -223,8 +241,9 @@ QString TCompletionProposal::CurrentWord() const {
     // index counts bytes of the UTF-8 line; map it back to characters.
     const QString before = QString::fromUtf8(text.toUtf8().left(index));
     int start = before.size();
-    while (start > 0 && (before.at(start - 1).isLetterOrNumber() || before.at(start - 1) == QLatin1Char('_') ||
-                         before.at(start - 1) == QLatin1Char('<'))) {
+    while (start > 0 &&
+           (before.at(start - 1).isLetterOrNumber() || before.at(start - 1) == QLatin1Char('_') ||
+            before.at(start - 1) == QLatin1Char('<'))) {
         --start;
     }
     return before.mid(start);
@@ -241,7 +260,8 @@ void TCompletionProposal::Refilter() {
     }
     filter_ = word;
     const int count = std::min(InsertList.size(), ItemList.size());
-    const QString previous = list_->currentItem() != nullptr ? list_->currentItem()->text() : QString();
+    const QString previous =
+        list_->currentItem() != nullptr ? list_->currentItem()->text() : QString();
     list_->clear();
     shown_.clear();
     for (int i = 0; i < count; ++i) {
@@ -266,9 +286,12 @@ void TCompletionProposal::Activate() {
     int index = 0;
     editor_->getCursorPosition(&line, &index);
     const int position = static_cast<int>(editor_->positionFromLineIndex(line, index));
-    const int x = static_cast<int>(editor_->SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0, position));
-    const int y = static_cast<int>(editor_->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0, position));
-    const int height = static_cast<int>(editor_->SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, line));
+    const int x = static_cast<int>(
+        editor_->SendScintilla(QsciScintilla::SCI_POINTXFROMPOSITION, 0, position));
+    const int y = static_cast<int>(
+        editor_->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0, position));
+    const int height =
+        static_cast<int>(editor_->SendScintilla(QsciScintilla::SCI_TEXTHEIGHT, line));
     list_->resize(420, 180);
     list_->move(std::max(0, x), y + height);
     list_->show();
@@ -332,13 +355,22 @@ bool TCompletionProposal::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     switch (key->key()) {
-        case Qt::Key_Escape: Close(); return true;
+        case Qt::Key_Escape:
+            Close();
+            return true;
         case Qt::Key_Tab:
         case Qt::Key_Return:
-        case Qt::Key_Enter: Accept(); return true;
-        case Qt::Key_Up: list_->setCurrentRow(std::max(0, list_->currentRow() - 1)); return true;
-        case Qt::Key_Down: list_->setCurrentRow(std::min(list_->count() - 1, list_->currentRow() + 1)); return true;
-        default: break;
+        case Qt::Key_Enter:
+            Accept();
+            return true;
+        case Qt::Key_Up:
+            list_->setCurrentRow(std::max(0, list_->currentRow() - 1));
+            return true;
+        case Qt::Key_Down:
+            list_->setCurrentRow(std::min(list_->count() - 1, list_->currentRow() + 1));
+            return true;
+        default:
+            break;
     }
     if (!key->text().isEmpty() && EndOfTokenChr.contains(key->text().at(0))) {
         Accept();  // the character itself is typed after the insertion

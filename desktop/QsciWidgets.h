@@ -8,9 +8,9 @@
 #define TLY_QSCI_DEFINED_KEYWORDS
 #endif
 
-#include <Qsci/qsciscintilla.h>
 #include <Qsci/qscilexerpascal.h>
 #include <Qsci/qscilexersql.h>
+#include <Qsci/qsciscintilla.h>
 
 #ifdef TLY_QSCI_DEFINED_KEYWORDS
 #undef signals

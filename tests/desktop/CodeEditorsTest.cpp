@@ -97,7 +97,8 @@ TEST_F(CodeEditorsTest, AssignPascalKeywordsListsKeywordsThenCatalogue) {
     const auto& catalogue = TlyFunctions();
     const int tan = static_cast<int>(script.size()) + FindFunctionIndex("tan", TlyFunctions());
     EXPECT_EQ(scp.InsertList.at(tan), "Tan");
-    EXPECT_EQ(scp.ItemList.at(tan), "\\image{135}Tan => " + catalogue.at(tan - script.size()).Description);
+    EXPECT_EQ(scp.ItemList.at(tan),
+              "\\image{135}Tan => " + catalogue.at(tan - script.size()).Description);
     // A variable has no description: the name alone.
     const int user = static_cast<int>(script.indexOf("<username>"));
     EXPECT_EQ(user, -1);
