@@ -198,13 +198,11 @@ class WizardCreatesRepository : public WizardTest,
 TEST_P(WizardCreatesRepository, BothOperationsOnANewConnection) {
     const DatabaseCase c = GetParam();
     QString dsn, user, password, odbcString;
-    std::unique_ptr<tly::test::MariaDbServer> mariaDb;
     if (c.mariaDb) {
         if (!tly::test::MariaDbServer::Available()) {
             GTEST_SKIP() << "the MariaDB server or its ODBC driver is not installed";
         }
-        mariaDb = tly::test::MariaDbServer::Start();
-        const tly::test::MariaDbDatabase db = mariaDb->CreateDatabase();
+        const tly::test::MariaDbDatabase db = tly::test::MariaDbServer::Shared().CreateDatabase();
         const QString driver =
             db.connectionStringWithoutPassword.section("DRIVER={", 1).section("}", 0, 0);
         dsn = "WizardMariaDsn";
