@@ -9,6 +9,7 @@
 #include "SettingsTree.h"
 #include "TlyError.h"
 #include "impDMun.h"
+#include "jvInterpreter_tly.h"
 #include "odbc/ODBCUn.h"
 #include "tlytools.h"
 
@@ -31,6 +32,7 @@ int RunRepositoryWizard(int argc, char** argv) {
     try {
         StartupTlyTools();
         StartupODBC();
+        StartupScriptFunctions();
     } catch (const TlyError& e) {
         desktop::Ui().Error(nullptr, e.message());
         return 1;
