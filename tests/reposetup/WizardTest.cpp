@@ -653,6 +653,27 @@ TEST_F(WizardTest, ServerListsByKind) {
     EXPECT_TRUE(ComboItems(wizard_->cbTdServer).contains("WizardListedDsn"));
     EXPECT_EQ(wizard_->cbTdServer->currentText(), "typed");
     EXPECT_FALSE(wizard_->DatabaseEd->isVisible());
+    // SQL Server: its servers, and the database list filled on entering
+    // it, the failure shown in an error box without the password.
+    SqlServerList() = QStringList{"server-known"};
+    wizard_->cbDbType->setCurrentText("MS Sql Server");
+    QApplication::processEvents();
+    EXPECT_EQ(wizard_->Label17->text(), "Server:");
+    EXPECT_EQ(ComboItems(wizard_->cbTdServer), QStringList({"server-known"}));
+    ASSERT_TRUE(wizard_->DatabaseEd->isVisible());
+    wizard_->cbTdServer->setEditText("127.0.0.1,1");
+    wizard_->tdUserEdt->setText("sa");
+    wizard_->tdPasswordEdt->setText("SqlPassw0rdXyz");
+    ui_->errors.clear();
+    wizard_->activateWindow();
+    wizard_->DatabaseEd->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(ui_->errors.size(), 1);
+    EXPECT_FALSE(ui_->errors.front().contains("SqlPassw0rdXyz"))
+        << ui_->errors.front().toStdString();
+    SqlServerList().clear();
+    wizard_->cbDbType->setCurrentText("Interbase");
+    QApplication::processEvents();
     // Typing into the type box changes nothing.
     wizard_->cbDbType->setFocus();
     QTest::keyClicks(wizard_->cbDbType, "M");
