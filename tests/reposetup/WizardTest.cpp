@@ -486,6 +486,10 @@ TEST_F(WizardTest, StopAsksAndStaysOnThePage) {
     EXPECT_EQ(ui_->questions.size(), 2);
     EXPECT_EQ(wizard_->currentId(), kExecutionPage);
     EXPECT_TRUE(wizard_->Executing());
+    Click(QWizard::FinishButton);
+    EXPECT_EQ(ui_->questions.size(), 3);
+    EXPECT_TRUE(wizard_->isVisible());
+    EXPECT_TRUE(wizard_->Executing());
 
     ui_->yesAnswer = true;
     Click(QWizard::CancelButton);
