@@ -89,7 +89,9 @@ DbConnection& TMCDM::adc() {
 void TMCDM::StartUp() {
     pool_ = std::make_unique<TRepositoryPool>(
         options_.listenerThreads,
-        [this](DbConnection& connection) { connection.Open(FConnectionString, dataAccessOptions_); },
+        [this](DbConnection& connection) {
+            connection.Open(FConnectionString, dataAccessOptions_);
+        },
         [](DbConnection& connection) {
             try {
                 connection.ExecuteDirect(kAliveProbeSql);

@@ -205,16 +205,22 @@ void OdbcStatement::BindBlock() {
         }
         rowBytes += b.elementBytes + static_cast<SQLLEN>(sizeof(SQLLEN));
     }
-    blockSize_ = std::clamp<SQLULEN>(static_cast<SQLULEN>(kBlockBytes / rowBytes), 1, kMaxBlockRows);
+    if (std::none_of(bound_.begin(), bound_.end(),
+                     [](const BoundColumn& b) { return b.cType != 0; })) {
+        bound_.clear();  // nothing to bind: read row by row
+        return;
+    }
+    blockSize_ =
+        std::clamp<SQLULEN>(static_cast<SQLULEN>(kBlockBytes / rowBytes), 1, kMaxBlockRows);
     const TOdbcApi& api = handle_.api();
     rowStatus_.assign(blockSize_, SQL_ROW_SUCCESS);
     blockBound_ = true;  // from here on, CloseCursor undoes the binding
     if (api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROW_ARRAY_SIZE,
                             reinterpret_cast<SQLPOINTER>(blockSize_), 0) != SQL_SUCCESS ||
-        !SQL_SUCCEEDED(api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &blockRows_,
-                                           0)) ||
-        !SQL_SUCCEEDED(api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROW_STATUS_PTR,
-                                           rowStatus_.data(), 0))) {
+        !SQL_SUCCEEDED(
+            api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &blockRows_, 0)) ||
+        !SQL_SUCCEEDED(
+            api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROW_STATUS_PTR, rowStatus_.data(), 0))) {
         UnbindBlock();
         return;
     }
@@ -225,9 +231,8 @@ void OdbcStatement::BindBlock() {
         }
         b.data.assign(static_cast<size_t>(b.elementBytes) * blockSize_, '\0');
         b.indicators.assign(blockSize_, 0);
-        if (!SQL_SUCCEEDED(api.SQLBindCol(handle_.get(), static_cast<SQLUSMALLINT>(i + 1),
-                                          b.cType, b.data.data(), b.elementBytes,
-                                          b.indicators.data()))) {
+        if (!SQL_SUCCEEDED(api.SQLBindCol(handle_.get(), static_cast<SQLUSMALLINT>(i + 1), b.cType,
+                                          b.data.data(), b.elementBytes, b.indicators.data()))) {
             UnbindBlock();
             return;
         }
@@ -678,8 +683,8 @@ QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
                 if (bytes < 0) {
                     return DbNull(column.type);
                 }
-                return WholeNumberValue(QStringView(
-                    reinterpret_cast<const char16_t*>(pieces_.constData()), bytes / 2));
+                return WholeNumberValue(
+                    QStringView(reinterpret_cast<const char16_t*>(pieces_.constData()), bytes / 2));
             }
             SQLBIGINT v = 0;
             SQLLEN indicator = 0;

@@ -238,8 +238,9 @@ TEST_P(HTTPMonitorDMTest, ManyClientsAtOnceQueueEveryTriggerExactlyOnce) {
     constexpr int kTriggers = kClients * kPerClient;
     enum class Odd { None, Missing, Refused };
     for (const Odd odd : {Odd::None, Odd::Missing, Odd::Refused}) {
-        SCOPED_TRACE(odd == Odd::None ? "all objects present"
-                                      : (odd == Odd::Missing ? "a missing object" : "a refused row"));
+        SCOPED_TRACE(odd == Odd::None
+                         ? "all objects present"
+                         : (odd == Odd::Missing ? "a missing object" : "a refused row"));
         repo_->Exec(QStringLiteral("delete from QUEUE"));
         repo_->Exec(QStringLiteral("delete from EVENT_MONITORS"));
         repo_->Exec(QStringLiteral("delete from CONNECTIONS"));

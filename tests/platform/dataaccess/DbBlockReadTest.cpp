@@ -35,10 +35,10 @@ Row Expected(int id) {
     }
     r.amount = id % 5 == 1 ? DbNull(DbFieldType::Float) : QVariant(id * 0.25);
     r.qty = id % 6 == 2 ? DbNull(DbFieldType::Integer) : QVariant(qlonglong(id) * 1000000007LL);
-    r.stamp = id % 9 == 4 ? DbNull(DbFieldType::DateTime)
-                          : QVariant(QDateTime(QDate(2024, 1, 1).addDays(id % 300),
-                                               QTime(id % 24, id % 60, id % 60, id % 1000),
-                                               Qt::LocalTime));
+    r.stamp = id % 9 == 4
+                  ? DbNull(DbFieldType::DateTime)
+                  : QVariant(QDateTime(QDate(2024, 1, 1).addDays(id % 300),
+                                       QTime(id % 24, id % 60, id % 60, id % 1000), Qt::LocalTime));
     if (id % 8 == 0) {
         r.data = DbNull(DbFieldType::Blob);
     } else {
@@ -116,8 +116,8 @@ TEST_P(DbBlockReadTest, EveryValueOfManyRowsComesBackAsWritten) {
             ASSERT_EQ(query.FieldByName(QStringLiteral("ID")).AsInteger(), id);
             const Row r = Expected(id);
             const std::pair<const char*, const QVariant*> fields[] = {
-                {"NAME", &r.name}, {"AMOUNT", &r.amount}, {"QTY", &r.qty},
-                {"STAMP", &r.stamp}, {"DATA", &r.data},  {"NOTE", &r.note}};
+                {"NAME", &r.name},   {"AMOUNT", &r.amount}, {"QTY", &r.qty},
+                {"STAMP", &r.stamp}, {"DATA", &r.data},     {"NOTE", &r.note}};
             for (const auto& [name, value] : fields) {
                 if (const DbField* field = query.FindField(QString::fromLatin1(name))) {
                     ExpectField(*field, *value, id);
@@ -136,8 +136,9 @@ TEST_P(DbBlockReadTest, ValuesLongerThanTheirReportedSizeAreReadWhole) {
         connection_.ExecuteDirect(QStringLiteral("alter table items alter column name type text"));
     }
     for (int id = 1; id <= 700; ++id) {
-        connection_.Execute(QStringLiteral("insert into items (id, name) values (:ID, :NAME)"),
-                            {{"ID", id}, {"NAME", id % 3 == 0 ? longText : QStringLiteral("short")}});
+        connection_.Execute(
+            QStringLiteral("insert into items (id, name) values (:ID, :NAME)"),
+            {{"ID", id}, {"NAME", id % 3 == 0 ? longText : QStringLiteral("short")}});
     }
     DbQuery query(connection_,
                   Pg() ? QStringLiteral("select id, cast(name as varchar) as name from items "
