@@ -10,6 +10,7 @@
 #include "JDBCApi.h"
 #include "OracleClient.h"
 #include "QvxLib.h"
+#include "SalesForceAPI.h"
 #include "SettingsStore.h"
 #include "TlyError.h"
 #include "Workbook.h"
@@ -187,6 +188,11 @@ QStringList SplitDelimitedList(const QString& text) {
 }
 
 TimpDM::TimpDM() {
+    listers_[Kind::dsSalesForce] = [](const TReaderConnection& c) {
+        TSalesForceAPI api;
+        ApplyConnection(api, c);
+        return SplitDelimitedList(api.GetListOfTables());
+    };
     listers_[Kind::dsJDBC] = [](const TReaderConnection& c) {
         jdbc::TJDBCApi api;
         api.Url = c.Server;

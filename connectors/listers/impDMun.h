@@ -41,9 +41,9 @@ class TimpDM {
     TimpDM& operator=(const TimpDM&) = delete;
 
     // Puts the lister of a connector kind in place (or replaces it). dsJDBC
-    // has one from the start; dsSalesForce, dsODATA, dsGoogleSpreadsheet and
-    // dsSlemma have none until their connectors are registered, and listing
-    // them raises until then.
+    // and dsSalesForce have one from the start; dsODATA, dsGoogleSpreadsheet
+    // and dsSlemma have none until their connectors are registered, and
+    // listing them raises until then.
     void SetTableLister(TDataSourceType kind, TableLister lister);
 
     // The databases of a MySQL or PostgreSQL server, of a SQL Server, the

@@ -27,6 +27,10 @@
 
 namespace tly {
 
+// curl_global_init, once per process, before the first handle (it is not
+// thread-safe in every build); every libcurl user calls this first.
+void InitCurlOnce();
+
 // Seconds that one network operation of a watcher may wait: the connection's
 // TimeOut when above 0, else 60.
 int WatcherTimeOutSeconds(const TReaderConnection& connection);
@@ -38,6 +42,14 @@ inline constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
 // The whole time of a transfer (all its Performs), in multiples of
 // WatcherTimeOutSeconds.
 inline constexpr int kCheckTimeOutFactor = 4;
+
+// The whole time that one check's answer may take: kCheckTimeOutFactor
+// times WatcherTimeOutSeconds.
+int WatcherCheckTimeLimitSeconds(const TReaderConnection& connection);
+// The failures of a check whose answer went over a bound, as every watcher
+// reports them.
+QString AnswerTooLargeText(qsizetype limitBytes);
+QString AnswerOverTimeText(int limitSeconds);
 
 // The host part of a URL: IPv6 literals in brackets.
 QString UrlHost(const QString& server);

@@ -27,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -445,11 +446,22 @@ TEST_F(ConsoleDataModuleTest, FailedLoginsSlowDownFurtherAttempts) {
     EXPECT_FALSE(LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty());
 }
 
-// Runs the logins at once, each on its own thread; returns how many logged in.
+// Runs the logins side by side, each on its own thread, but never more at
+// once than one address may hold open (the listener closes the rest at
+// once, more often the busier the machine); returns how many logged in.
 int ParallelLogins(int count, const std::function<QByteArray(int)>& login) {
+    constexpr int kMaxInFlight = 32;
+    std::counting_semaphore<kMaxInFlight> slots(kMaxInFlight);
     std::vector<std::future<QByteArray>> logins;
     for (int i = 0; i < count; ++i) {
-        logins.push_back(std::async(std::launch::async, login, i));
+        slots.acquire();
+        logins.push_back(std::async(std::launch::async, [&slots, &login, i] {
+            struct Release {
+                std::counting_semaphore<kMaxInFlight>& s;
+                ~Release() { s.release(); }
+            } release{slots};
+            return login(i);
+        }));
     }
     int succeeded = 0;
     for (auto& result : logins) {

@@ -264,7 +264,7 @@ TEST(ListerConnectors, DispatchToRegisteredListersAndClearOnFailure) {
     QStringList list{QStringLiteral("before")};
     // A kind whose connector is not registered raises and clears the list.
     for (const Kind kind :
-         {Kind::dsSalesForce, Kind::dsODATA, Kind::dsGoogleSpreadsheet, Kind::dsSlemma}) {
+         {Kind::dsODATA, Kind::dsGoogleSpreadsheet, Kind::dsSlemma}) {
         list = QStringList{QStringLiteral("before")};
         EXPECT_THAT(
             RaisedText([&] { dm.GetTablesListR(Record(kind), list, false, false); }).toStdString(),
