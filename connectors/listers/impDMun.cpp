@@ -10,6 +10,7 @@
 #include "JDBCApi.h"
 #include "OracleClient.h"
 #include "QvxLib.h"
+#include "ODATAAPI.h"
 #include "SalesForceAPI.h"
 #include "SettingsStore.h"
 #include "TlyError.h"
@@ -191,6 +192,20 @@ TimpDM::TimpDM() {
     listers_[Kind::dsSalesForce] = [](const TReaderConnection& c) {
         TSalesForceAPI api;
         ApplyConnection(api, c);
+        return SplitDelimitedList(api.GetListOfTables());
+    };
+    listers_[Kind::dsODATA] = [](const TReaderConnection& c) {
+        TODATAAPI api;
+        api.SetUrl(c.SourceFile);
+        api.SetUsername(c.UserName);
+        api.SetPassword(c.Password);
+        api.SetBasicAuthentication(c.BasicAuthentication);
+        api.SetProxyPort(c.ProxyPort);
+        api.SetProxyServer(c.ProxyServer);
+        api.SetProxyUserName(c.ProxyUserName);
+        api.SetProxyPassword(c.ProxyPassword);
+        api.SetCAFile(c.SSLCACert);
+        api.SetTimeOut(c.TimeOut);
         return SplitDelimitedList(api.GetListOfTables());
     };
     listers_[Kind::dsJDBC] = [](const TReaderConnection& c) {

@@ -41,7 +41,7 @@ class TimpDM {
     TimpDM& operator=(const TimpDM&) = delete;
 
     // Puts the lister of a connector kind in place (or replaces it). dsJDBC
-    // and dsSalesForce have one from the start; dsODATA, dsGoogleSpreadsheet
+    // dsSalesForce and dsODATA have one from the start; dsGoogleSpreadsheet
     // and dsSlemma have none until their connectors are registered, and
     // listing them raises until then.
     void SetTableLister(TDataSourceType kind, TableLister lister);
