@@ -12,6 +12,7 @@
 #include "QvxLib.h"
 #include "ODATAAPI.h"
 #include "SalesForceAPI.h"
+#include "WebModules.h"
 #include "SettingsStore.h"
 #include "TlyError.h"
 #include "Workbook.h"
@@ -207,6 +208,34 @@ TimpDM::TimpDM() {
         api.SetCAFile(c.SSLCACert);
         api.SetTimeOut(c.TimeOut);
         return SplitDelimitedList(api.GetListOfTables());
+    };
+    // The process-wide modules: the program's start-up created them.
+    listers_[Kind::dsGoogleSpreadsheet] = [](const TReaderConnection& c) {
+        TGoogleDM& google = GoogleDM();
+        google.SetClient_ID(c.Client_id);
+        google.SetClient_Secret(c.Client_Secret);
+        google.SetRefreshToken(c.Security_Token);
+        google.SetCAFile(c.SSLCACert);
+        google.SetTimeOut(c.TimeOut);
+        const StringArray items = google.GetSpreadsheetList();
+        QStringList tables;
+        for (std::size_t i = 0; i + 2 < items.size(); i += 3) {
+            tables.append(items[i] + QLatin1Char('=') + items[i + 2]);
+        }
+        return tables;
+    };
+    listers_[Kind::dsSlemma] = [](const TReaderConnection& c) {
+        TSlemmaRestDM& slemma = SlemmaRestDM();
+        slemma.App_ID = c.Client_id;
+        slemma.Client_Secret = c.Client_Secret;
+        slemma.Permanent_Token = c.Security_Token;
+        slemma.SetCAFile(c.SSLCACert);
+        slemma.SetTimeOut(c.TimeOut);
+        QStringList tables;
+        for (const QString& entry : slemma.GetListOfObjects()) {
+            tables.append(entry);
+        }
+        return tables;
     };
     listers_[Kind::dsJDBC] = [](const TReaderConnection& c) {
         jdbc::TJDBCApi api;

@@ -7,6 +7,8 @@
 #include "SettingsStore.h"
 #include "SlemmaRestDMUn.h"
 #include "TlyError.h"
+#include "WebModules.h"
+#include "impDMun.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -343,6 +345,28 @@ TEST_F(SlemmaTest, TheTokenNeedsAReceivedCodeAndKeepsTheSecretOutOfAddresses) {
     // An answer without a token gives an empty one.
     fake_.On("POST", "/oauth", Json(R"({"error":"x"})"));
     EXPECT_EQ(dm_.GetAccessToken(), QString());
+}
+
+TEST_F(SlemmaTest, TheListerListsTheSourcesThroughTheProcessWideModule) {
+    const auto modules = StartWebModules();
+    TReaderConnection connection;
+    connection.ConnectionType = TDataSourceType::dsSlemma;
+    connection.Client_id = QStringLiteral("99999");
+    connection.Client_Secret = QStringLiteral("callers-secret");
+    connection.Security_Token = kToken;
+    connection.SSLCACert = fake_.CAFile();
+    connection.TimeOut = 10;
+    TimpDM dm;
+    QStringList tables{QStringLiteral("before")};
+    dm.GetTablesListR(connection, tables, false, false);
+    EXPECT_EQ(tables, (QStringList{QStringLiteral("Sales=42"), QStringLiteral("A=B=k-7")}));
+    // The configured credentials signed the request.
+    EXPECT_EQ(fake_.Requests().back().Header("sig"), kSig);
+    EXPECT_EQ(SlemmaRestDM().Permanent_Token, kToken);
+    fake_.On("POST", "/api", TFakeResponse{500, "", "text/plain", {}});
+    EXPECT_EQ(RaisedText([&] { dm.GetTablesListR(connection, tables, false, false); }),
+              QStringLiteral("HTTP/1.1 500 Internal Server Error"));
+    EXPECT_TRUE(tables.isEmpty());
 }
 
 }  // namespace
