@@ -3,6 +3,7 @@
 // with a scripted browser, the web modules' start-up and the table lister.
 #include "GoogleRestDMUn.h"
 #include "HttpsFake.h"
+#include "LoopbackConsentBrowser.h"
 #include "RaisedText.h"
 #include "ScopedEnv.h"
 #include "SettingsStore.h"
@@ -294,6 +295,23 @@ TEST_F(GoogleTest, WebModulesStartOnceAndServeTheListers) {
         EXPECT_TRUE(tables.isEmpty());
     }
     EXPECT_EQ(RaisedText([] { SlemmaRestDM(); }), QStringLiteral("The web modules are not started"));
+}
+
+TEST_F(GoogleTest, TheSystemBrowserStepCatchesTheRedirectOnLoopback) {
+    TLoopbackConsentBrowser browser(QStringLiteral(CONSENT_OPENER), std::chrono::seconds(30));
+    fake_.On("POST", "/token", Json(R"({"access_token":"AT-L","refresh_token":"RT-L"})"));
+    dm_.SetBrowser(&browser);
+    dm_.GrantAccess();
+    // The opener first sends a forged code with a wrong state: refused.
+    EXPECT_EQ(dm_.AuthCode(), QStringLiteral("granted+1"));
+    EXPECT_EQ(dm_.RefreshToken(), QStringLiteral("RT-L"));
+    const auto requests = fake_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const QUrlQuery form(QString::fromUtf8(requests[0].Body));
+    const QString redirect = form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+    EXPECT_TRUE(redirect.startsWith(QStringLiteral("http://127.0.0.1:"))) << redirect.toStdString();
+    EXPECT_EQ(redirect, browser.RedirectAddress({}));
+    EXPECT_FALSE(form.queryItemValue(QStringLiteral("code_verifier")).isEmpty());
 }
 
 }  // namespace
