@@ -138,8 +138,8 @@ StringArray TGoogleDM::GetSpreadsheetList() {
         const QString entry = QStringLiteral("/feed/entry[%1]").arg(n);
         items.push_back(document.SelectText(entry + QStringLiteral("/title")));
         items.push_back(document.SelectText(entry + QStringLiteral("/content/@src")));
-        items.push_back(
-            KeyOfLink(document.SelectText(entry + QStringLiteral("/link/@href")), worksheetsPrefix));
+        items.push_back(KeyOfLink(document.SelectText(entry + QStringLiteral("/link/@href")),
+                                  worksheetsPrefix));
     }
     return items;
 }

@@ -9,7 +9,8 @@ QList<THttpHeader> TRestDM::RequestHeaders() const {
         {"Accept-Encoding", "identity"},
     };
     if (!OAuth2A.AccessToken.isEmpty()) {
-        headers.append(THttpHeader{"Authorization", "Bearer " + OAuth2A.AccessToken.toUtf8(), true});
+        headers.append(
+            THttpHeader{"Authorization", "Bearer " + OAuth2A.AccessToken.toUtf8(), true});
     }
     return headers;
 }

@@ -87,7 +87,8 @@ TTLYFieldDefs TODATAAPI::GetFieldsForTable(const QString& entitySet) {
     }
     TTLYFieldDefs fields;
     const QStringList names = metadata.SelectTexts(
-        kProperties, {{QStringLiteral("namespace"), nameSpace}, {QStringLiteral("type"), typeName}});
+        kProperties,
+        {{QStringLiteral("namespace"), nameSpace}, {QStringLiteral("type"), typeName}});
     for (qsizetype i = 0; i < names.size(); ++i) {
         TTLYFieldDef field;
         field.FieldNo = static_cast<std::int32_t>(i + 1);
@@ -109,8 +110,8 @@ void TODATAAPI::GetTableRecords(const QString& entitySet) {
     FCurRecNo = 0;
     FRecords = 0;
     FDone = false;
-    QString url = FUrl + QString::fromLatin1(EncodePathSegment(entitySet)) +
-                  QStringLiteral("?$format=json");
+    QString url =
+        FUrl + QString::fromLatin1(EncodePathSegment(entitySet)) + QStringLiteral("?$format=json");
     while (!url.isEmpty() && !FDone) {
         url = ReadPage(url, row);
     }

@@ -251,12 +251,12 @@ void TSlemmaRestDM::LoadData(const QString& entry, const QString& fileName, bool
     }
     const QByteArray content = file.readAll();
     const TEntry target = SplitEntry(entry);
-    const QString address =
-        ServiceHost() + QStringLiteral("/api/ImportService/import?name=") +
-        QString::fromLatin1(Encoded(target.Name)) +
-        QStringLiteral("&delimiter=,&withheader=1&nullstr=") +
-        (append ? QStringLiteral("&append=1") : QString()) +
-        QStringLiteral("&decimal_delimiter=.&schemakey=") + QString::fromLatin1(Encoded(target.Key));
+    const QString address = ServiceHost() + QStringLiteral("/api/ImportService/import?name=") +
+                            QString::fromLatin1(Encoded(target.Name)) +
+                            QStringLiteral("&delimiter=,&withheader=1&nullstr=") +
+                            (append ? QStringLiteral("&append=1") : QString()) +
+                            QStringLiteral("&decimal_delimiter=.&schemakey=") +
+                            QString::fromLatin1(Encoded(target.Key));
     Json fields = Json::array();
     for (const TTLYFieldDef& field : Fields) {
         fields.push_back(Json{{"TypeName", SlemmaTypeName(field.DataType).toStdString()},

@@ -42,25 +42,26 @@ QString TLoopbackConsentBrowser::RedirectAddress(const QString& /*configured*/) 
     if (!listener_) {
         auto listener = std::make_unique<Listener>();
         Listener* raw = listener.get();
-        listener->server.Get("/", [raw](const httplib::Request& request, httplib::Response& response) {
-            {
-                const std::lock_guard guard(raw->lock);
-                const bool expected = !raw->expectedState.empty() && !raw->redirect &&
-                                      request.get_param_value("state") == raw->expectedState;
-                if (!expected) {
-                    response.status = 400;
-                    response.set_content("Unexpected request.", "text/plain");
-                    return;
+        listener->server.Get(
+            "/", [raw](const httplib::Request& request, httplib::Response& response) {
+                {
+                    const std::lock_guard guard(raw->lock);
+                    const bool expected = !raw->expectedState.empty() && !raw->redirect &&
+                                          request.get_param_value("state") == raw->expectedState;
+                    if (!expected) {
+                        response.status = 400;
+                        response.set_content("Unexpected request.", "text/plain");
+                        return;
+                    }
+                    // The query as sent, so that the handlers decode it themselves.
+                    const auto query = request.target.find('?');
+                    raw->redirect = query == std::string::npos ? std::string()
+                                                               : request.target.substr(query + 1);
                 }
-                // The query as sent, so that the handlers decode it themselves.
-                const auto query = request.target.find('?');
-                raw->redirect =
-                    query == std::string::npos ? std::string() : request.target.substr(query + 1);
-            }
-            raw->arrived.notify_all();
-            response.set_content("The sign-in is complete; you may close this window.",
-                                 "text/plain");
-        });
+                raw->arrived.notify_all();
+                response.set_content("The sign-in is complete; you may close this window.",
+                                     "text/plain");
+            });
         listener->port = listener->server.bind_to_any_port("127.0.0.1");
         if (listener->port <= 0) {
             throw TlyError(QStringLiteral("Cannot listen on 127.0.0.1 for the sign-in"));
@@ -97,9 +98,8 @@ void TLoopbackConsentBrowser::ShowModal(const QString& address, const THandlers&
     if (handlers.BeforeRedirect && handlers.BeforeRedirect(redirect)) {
         return;
     }
-    const QString code =
-        QUrlQuery(QString::fromStdString(query)).queryItemValue(QStringLiteral("code"),
-                                                                QUrl::FullyDecoded);
+    const QString code = QUrlQuery(QString::fromStdString(query))
+                             .queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (!code.isEmpty() && handlers.TitleChanged) {
         handlers.TitleChanged(QStringLiteral("Success code=") + code);
     }

@@ -88,11 +88,15 @@ class GoogleTest : public ::testing::Test {
         return "<?xml version='1.0' encoding='UTF-8'?>"
                "<feed xmlns='http://www.w3.org/2005/Atom' "
                "xmlns:openSearch='http://a9.com/-/spec/opensearchrss/1.0/'>"
-               "<id>" + base + "/feeds/spreadsheets/private/full</id><title>Spreadsheets</title>"
+               "<id>" +
+               base +
+               "/feeds/spreadsheets/private/full</id><title>Spreadsheets</title>"
                "<entry><id>e1</id><title type='text'>Budget &amp; Plan</title>"
-               "<content type='application/atom+xml;type=feed' src='" + base +
+               "<content type='application/atom+xml;type=feed' src='" +
+               base +
                "/feeds/worksheets/KEY1/private/full'/>"
-               "<link rel='worksheetsfeed' type='application/atom+xml' href='" + base +
+               "<link rel='worksheetsfeed' type='application/atom+xml' href='" +
+               base +
                "/feeds/worksheets/KEY1/private/full'/>"
                "<link rel='alternate' href='https://example.org/other'/></entry>"
                "<entry><title>Old sheet</title><content src='c2'/>"
@@ -152,15 +156,18 @@ TEST_F(GoogleTest, TheSpreadsheetListHasThreeItemsPerEntry) {
     fake_.On("GET", kFeedPath,
              TFakeResponse{200,
                            "<feed xmlns='http://www.w3.org/2005/Atom'><entry><title>L</title>"
-                           "<link href='x?key=" + longKey + "'/></entry></feed>",
+                           "<link href='x?key=" +
+                               longKey + "'/></entry></feed>",
                            "application/atom+xml",
                            {}});
     const StringArray cut = dm_.GetSpreadsheetList();
     ASSERT_EQ(cut.size(), 3u);
     EXPECT_EQ(cut[2], QString(2000, QLatin1Char('k')));
     fake_.On("GET", kFeedPath,
-             TFakeResponse{200, "<feed xmlns='http://www.w3.org/2005/Atom'><title>t</title></feed>",
-                           "application/atom+xml", {}});
+             TFakeResponse{200,
+                           "<feed xmlns='http://www.w3.org/2005/Atom'><title>t</title></feed>",
+                           "application/atom+xml",
+                           {}});
     EXPECT_TRUE(dm_.GetSpreadsheetList().empty());
 }
 
@@ -174,8 +181,9 @@ TEST_F(GoogleTest, ARefreshWithoutAccessTokenRaisesTheProvidersText) {
     };
     const Case cases[] = {
         {"refused",
-         Json(R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
-              400),
+         Json(
+             R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+             400),
          QStringLiteral("No access token was granted: Token has been expired or revoked.")},
         {"no description", Json(R"({"error":"invalid_client"})", 401),
          QStringLiteral("No access token was granted: invalid_client")},
@@ -286,15 +294,16 @@ TEST_F(GoogleTest, WebModulesStartOnceAndServeTheListers) {
         TimpDM dm;
         QStringList tables{QStringLiteral("before")};
         dm.GetTablesListR(connection, tables, false, false);
-        EXPECT_EQ(tables,
-                  (QStringList{QStringLiteral("Budget & Plan=KEY1"), QStringLiteral("Old sheet=OLDKEY=x")}));
+        EXPECT_EQ(tables, (QStringList{QStringLiteral("Budget & Plan=KEY1"),
+                                       QStringLiteral("Old sheet=OLDKEY=x")}));
         EXPECT_EQ(GoogleDM().RefreshToken(), kRefresh);
         fake_.On("GET", kFeedPath, TFakeResponse{503, "", "text/plain", {}});
         EXPECT_EQ(RaisedText([&] { dm.GetTablesListR(connection, tables, false, false); }),
                   QStringLiteral("HTTP/1.1 503 Service Unavailable"));
         EXPECT_TRUE(tables.isEmpty());
     }
-    EXPECT_EQ(RaisedText([] { SlemmaRestDM(); }), QStringLiteral("The web modules are not started"));
+    EXPECT_EQ(RaisedText([] { SlemmaRestDM(); }),
+              QStringLiteral("The web modules are not started"));
 }
 
 TEST_F(GoogleTest, TheSystemBrowserStepCatchesTheRedirectOnLoopback) {
@@ -308,7 +317,8 @@ TEST_F(GoogleTest, TheSystemBrowserStepCatchesTheRedirectOnLoopback) {
     const auto requests = fake_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const QUrlQuery form(QString::fromUtf8(requests[0].Body));
-    const QString redirect = form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+    const QString redirect =
+        form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
     EXPECT_TRUE(redirect.startsWith(QStringLiteral("http://127.0.0.1:"))) << redirect.toStdString();
     EXPECT_EQ(redirect, browser.RedirectAddress({}));
     EXPECT_FALSE(form.queryItemValue(QStringLiteral("code_verifier")).isEmpty());

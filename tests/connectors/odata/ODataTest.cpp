@@ -146,7 +146,9 @@ TEST_F(ODataTest, MetadataWithEntityDefinitionsIsReadWithoutExpansion) {
     file.close();
     const QByteArray document =
         "<?xml version=\"1.0\"?>\n<!DOCTYPE Edmx [\n"
-        "  <!ENTITY file SYSTEM \"file://" + secretFile.toUtf8() + "\">\n"
+        "  <!ENTITY file SYSTEM \"file://" +
+        secretFile.toUtf8() +
+        "\">\n"
         "  <!ENTITY a \"aaaaaaaaaa\">\n  <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
         "  <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n"
         "<Edmx><Schema Namespace=\"N\"><EntityContainer>"
@@ -231,9 +233,9 @@ TEST_F(ODataTest, BadRowAnswersRaise) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake_.On("GET", "/svc/Customers", c.answer);
-        EXPECT_THAT(RaisedText([&] { api_.GetTableRecords(QStringLiteral("Customers")); })
-                        .toStdString(),
-                    HasSubstr(c.error.toStdString()));
+        EXPECT_THAT(
+            RaisedText([&] { api_.GetTableRecords(QStringLiteral("Customers")); }).toStdString(),
+            HasSubstr(c.error.toStdString()));
     }
 }
 
@@ -251,7 +253,8 @@ TEST_F(ODataTest, AnEntitySetNameIsOnePathSegment) {
 TEST_F(ODataTest, BasicIsSentFirstWhenSetAndOtherwiseOnlyOnAChallenge) {
     fake_.On("GET", "/svc/$metadata", [](const TRecordedRequest& r) {
         if (r.Header("Authorization") != QString::fromLatin1(BasicOf(kUser, kPassword))) {
-            return TFakeResponse{401, "", "text/plain", {{"WWW-Authenticate", "Basic realm=\"s\""}}};
+            return TFakeResponse{
+                401, "", "text/plain", {{"WWW-Authenticate", "Basic realm=\"s\""}}};
         }
         return Xml(kMetadata);
     });
@@ -306,9 +309,10 @@ TEST_F(ODataTest, ARedirectToAnotherPortCarriesNoCredentials) {
     }
     out.close();
     api_.SetCAFile(bundle);
-    fake_.On("GET", "/svc/$metadata",
-             TFakeResponse{302, "", "text/plain",
-                           {{"Location", (other.BaseUrl() + "/svc/$metadata").toUtf8()}}});
+    fake_.On(
+        "GET", "/svc/$metadata",
+        TFakeResponse{
+            302, "", "text/plain", {{"Location", (other.BaseUrl() + "/svc/$metadata").toUtf8()}}});
     api_.SetUsername(kUser);
     api_.SetPassword(kPassword);
     api_.SetBasicAuthentication(true);

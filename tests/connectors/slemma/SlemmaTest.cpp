@@ -130,11 +130,17 @@ TEST_F(SlemmaTest, SourceListAnswersOfEveryKind) {
         {"not JSON", "<html>", {}, {}},
         {"empty array", "[]", {}, {}},
         {"strings and null", R"([{"a":"x y","b":null,"c":1}])", {QStringLiteral("null=x y")}, {}},
-        {"an object", R"({"Key":1,"Name":"x"})", {},
+        {"an object",
+         R"({"Key":1,"Name":"x"})",
+         {},
          QStringLiteral("The source list is not a JSON array")},
-        {"one member", R"([{"Key":1}])", {},
+        {"one member",
+         R"([{"Key":1}])",
+         {},
          QStringLiteral("An element of the source list is not an object of two members")},
-        {"an array element", R"([[1,2]])", {},
+        {"an array element",
+         R"([[1,2]])",
+         {},
          QStringLiteral("An element of the source list is not an object of two members")},
     };
     for (const Case& c : cases) {
@@ -276,10 +282,9 @@ TEST_F(SlemmaTest, LoadDataSendsTheFieldsAndTheFile) {
         ASSERT_EQ(requests.size(), 1u);
         const TRecordedRequest& r = requests[0];
         EXPECT_EQ(r.Path, QStringLiteral("/api/ImportService/import"));
-        EXPECT_EQ(r.RawQuery,
-                  QStringLiteral("name=a%26b&delimiter=,&withheader=1&nullstr=%1"
-                                 "&decimal_delimiter=.&schemakey=42")
-                      .arg(append ? QStringLiteral("&append=1") : QString()));
+        EXPECT_EQ(r.RawQuery, QStringLiteral("name=a%26b&delimiter=,&withheader=1&nullstr=%1"
+                                             "&decimal_delimiter=.&schemakey=42")
+                                  .arg(append ? QStringLiteral("&append=1") : QString()));
         const QUrlQuery query(r.RawQuery);
         EXPECT_EQ(query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded),
                   QStringLiteral("a&b"));
@@ -331,14 +336,16 @@ TEST_F(SlemmaTest, TheTokenNeedsAReceivedCodeAndKeepsTheSecretOutOfAddresses) {
     EXPECT_EQ(dm_.GetAccessToken(), QStringLiteral("TOKEN-1"));
     EXPECT_EQ(browser.Closed, 1);
     EXPECT_EQ(dm_.AuthorizationCode(), QStringLiteral("C0DE+1"));
-    EXPECT_EQ(browser.Shown, fake_.BaseUrl() + QStringLiteral("/oauth?type=token&appkey=12345"
-                                                              "&redirect_uri=https%3A%2F%2Flocalhost"
-                                                              "&scope=datasets"));
+    EXPECT_EQ(browser.Shown,
+              fake_.BaseUrl() + QStringLiteral("/oauth?type=token&appkey=12345"
+                                               "&redirect_uri=https%3A%2F%2Flocalhost"
+                                               "&scope=datasets"));
     const auto requests = fake_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Target, QStringLiteral("/oauth?token=1"));
-    EXPECT_EQ(requests[0].Body, QByteArray("{\r\n  \"app_id\": 12345,\r\n  \"client_secret\": \"" +
-                                           kSecret.toUtf8() + "\",\r\n  \"code\": \"C0DE+1\"\r\n}"));
+    EXPECT_EQ(requests[0].Body,
+              QByteArray("{\r\n  \"app_id\": 12345,\r\n  \"client_secret\": \"" + kSecret.toUtf8() +
+                         "\",\r\n  \"code\": \"C0DE+1\"\r\n}"));
     EXPECT_THAT(browser.Shown.toStdString(), Not(HasSubstr(kSecret.toStdString())));
     EXPECT_THAT(requests[0].Target.toStdString(), Not(HasSubstr(kSecret.toStdString())));
 
