@@ -24,11 +24,20 @@ function(tessaly_install_programs)
   endforeach()
 endfunction()
 
-# tessaly_add_test(<name> LABEL <label> SOURCES <files...> LIBS <libs...>)
+# tessaly_add_test(<name> [GUI] [DATABASES] LABEL <label> SOURCES <files...> LIBS <libs...>)
 # Builds one GoogleTest executable and registers its cases with CTest under
-# the given label (unit, integration, e2e, gui or browser).
+# the given label (unit, integration, e2e, gui or browser). Each label has a
+# target that builds its test programs and what they run: tessaly_<label>_tests
+# (the sanitizer build makes only tessaly_unit_tests). GUI: the test runs
+# with a QApplication (offscreen by default), gets AUTOMOC, the label gui,
+# and keeps its screenshots in gui-screenshots/ of its build folder
+# (TESSALY_GUI_ARTEFACTS). DATABASES: the cases use the run's shared
+# PostgreSQL and MariaDB servers (tests/CMakeLists.txt).
 function(tessaly_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;DATABASES" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_GUI AND NOT T_LABEL)
+    set(T_LABEL gui)
+  endif()
   if(NOT TESSALY_BUILD_TESTS)
     return()
   endif()
@@ -39,10 +48,31 @@ function(tessaly_add_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_test_main)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  # Cases are named by their index or name generator only, never by the
+  # printed parameter (bytes of a pointer differ between builds).
+  set(discovery DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  if(T_GUI)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_gui_test_main)
+    list(APPEND properties
+      ENVIRONMENT "TESSALY_GUI_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/gui-screenshots")
+    list(APPEND discovery DISCOVERY_MODE PRE_TEST)
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tessaly_test_main)
+  endif()
+  if(T_DATABASES)
+    # A property of its own, so that it adds to ENVIRONMENT.
+    list(APPEND properties
+      FIXTURES_REQUIRED ${TESSALY_DB_SERVERS_FIXTURE}
+      ENVIRONMENT_MODIFICATION "TESSALY_TEST_DB_SERVERS=set:${TESSALY_DB_SERVERS_STATE}")
+    add_dependencies(${name} tessaly_test_db_servers)
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${properties} ${discovery})
+  if(NOT TARGET tessaly_${T_LABEL}_tests)
+    add_custom_target(tessaly_${T_LABEL}_tests)
+  endif()
+  add_dependencies(tessaly_${T_LABEL}_tests ${name})
 endfunction()
 
 # tessaly_add_benchmark(<name> SOURCES <files...> LIBS <libs...>)

@@ -39,11 +39,16 @@ int MsUntil(Clock::time_point deadline) {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
+// What each directory entry counts against the listing's size bound besides
+// its name: the length fields and attributes of its record, and what the
+// listing keeps of it.
+constexpr qsizetype kEntryRecordBytes = 64;
+
 // A connected TCP socket, or -1 with `error` set. Connecting is bounded by
-// `timeOutMs` for each address of the host and ends early when `abort` is
-// set (then `aborted` is true).
-int ConnectSocket(const QString& host, int port, int timeOutMs, const std::atomic<bool>& abort,
-                  bool& aborted, QString& error) {
+// `timeOutMs` for each address of the host and by `end` for all of them, and
+// ends early when `abort` is set (then `aborted` is true).
+int ConnectSocket(const QString& host, int port, int timeOutMs, Clock::time_point end,
+                  const std::atomic<bool>& abort, bool& aborted, QString& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -66,7 +71,8 @@ int ConnectSocket(const QString& host, int port, int timeOutMs, const std::atomi
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         int state = connect(fd, a->ai_addr, a->ai_addrlen);
         if (state != 0 && errno == EINPROGRESS) {
-            const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeOutMs);
+            const Clock::time_point deadline =
+                std::min(end, Clock::now() + std::chrono::milliseconds(timeOutMs));
             int ready = 0;
             while (ready == 0 && !abort && MsUntil(deadline) > 0) {
                 pollfd p{fd, POLLOUT, 0};
@@ -128,11 +134,11 @@ int KnownHostKeyType(int hostKeyType) {
 // non-blocking: every libssh2 call that talks to the server goes through
 // Call, which repeats it while libssh2 would block, waiting on the socket in
 // short slices, so that the abort flag is seen within a slice and each call
-// is bounded by the time-out.
+// is bounded by the time-out, and all of them together by `end`.
 class TSession {
   public:
-    TSession(int timeOutMs, const std::atomic<bool>& abort)
-        : timeOutMs_(timeOutMs), abort_(abort) {}
+    TSession(int timeOutMs, Clock::time_point end, const std::atomic<bool>& abort)
+        : timeOutMs_(timeOutMs), end_(end), abort_(abort) {}
     ~TSession() {
         if (handle != nullptr) {
             Finish([this] { return libssh2_sftp_close_handle(handle); });
@@ -156,12 +162,14 @@ class TSession {
     TSession& operator=(const TSession&) = delete;
 
     // Runs `call` until it no longer reports that it would block. When the
-    // server stays silent for the whole time-out, or the abort flag is set,
-    // it gives up: an int result is then LIBSSH2_ERROR_TIMEOUT, a pointer
-    // result null, and the session's last error says why.
+    // server stays silent for the whole time-out, the listing's whole time
+    // has run out, or the abort flag is set, it gives up: an int result is
+    // then LIBSSH2_ERROR_TIMEOUT, a pointer result null, and the session's
+    // last error says why.
     template <typename TCall>
     auto Call(TCall call) -> decltype(call()) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeOutMs_);
+        const Clock::time_point deadline =
+            std::min(end_, Clock::now() + std::chrono::milliseconds(timeOutMs_));
         for (;;) {
             auto result = call();
             if (!WouldBlock(result)) {
@@ -185,6 +193,12 @@ class TSession {
     }
     // True once a call gave up because the abort flag was set.
     bool Aborted() const { return aborted_; }
+    // True once the listing's whole time has run out (a call gave up for it,
+    // or the caller saw it pass between calls).
+    bool OverTime() {
+        overTime_ = overTime_ || Clock::now() >= end_;
+        return overTime_;
+    }
 
     int socket = -1;
     LIBSSH2_SESSION* session = nullptr;
@@ -208,9 +222,10 @@ class TSession {
             libssh2_session_set_last_error(session, LIBSSH2_ERROR_TIMEOUT, "The check was aborted");
             return false;
         }
-        const int left = MsUntil(deadline);
-        if (left == 0) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
             stalled_ = true;
+            overTime_ = now >= end_;
             libssh2_session_set_last_error(session, LIBSSH2_ERROR_TIMEOUT,
                                            "Timed out waiting on socket");
             return false;
@@ -224,7 +239,8 @@ class TSession {
             events |= POLLOUT;
         }
         pollfd p{socket, events != 0 ? events : static_cast<short>(POLLIN), 0};
-        poll(&p, 1, std::min(kSliceMs, left));
+        // At least 1 ms: the last fraction of a millisecond is waited too.
+        poll(&p, 1, std::clamp(MsUntil(deadline), 1, kSliceMs));
         return true;
     }
 
@@ -246,8 +262,10 @@ class TSession {
     }
 
     const int timeOutMs_;
+    const Clock::time_point end_;
     const std::atomic<bool>& abort_;
     bool aborted_ = false;
+    bool overTime_ = false;
     bool stalled_ = false;
 };
 
@@ -299,6 +317,13 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
     const QString host = connection.Server;
     const int port = connection.Port > 0 ? connection.Port : 22;
     const int timeOutMs = WatcherTimeOutSeconds(connection) * 1000;
+    // The listing as a whole, from connecting to its last entry, is bounded
+    // by the check's time limit, and the entries it gathers by the size
+    // bound of an answer: a server that lists without end or trickles its
+    // entries ends the check with a failure that names the bound.
+    const int timeLimitSeconds = WatcherCheckTimeLimitSeconds(connection);
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(timeLimitSeconds);
+    qsizetype listedBytes = 0;
     auto fail = [&listing](const QString& text) {
         listing.Ok = false;
         listing.ErrorText = text;
@@ -321,16 +346,17 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
         publicKey = keys.PublicKeyFile(connection.SSLPublicKey);
     }
 
-    TSession s(timeOutMs, abort);
-    // Every failure below also ends an aborted listing; it says so.
+    TSession s(timeOutMs, end, abort);
+    // Every failure below also ends an aborted listing, or one that ran out
+    // of its whole time; it says so.
     auto failOrAbort = [&](const QString& text) {
-        listing.Aborted = s.Aborted();
-        return fail(text);
+        listing.Aborted = listing.Aborted || s.Aborted();
+        return fail(!listing.Aborted && s.OverTime() ? AnswerOverTimeText(timeLimitSeconds) : text);
     };
     QString error;
-    s.socket = ConnectSocket(host, port, timeOutMs, abort, listing.Aborted, error);
+    s.socket = ConnectSocket(host, port, timeOutMs, end, abort, listing.Aborted, error);
     if (s.socket < 0) {
-        return fail(error);
+        return failOrAbort(error);
     }
     s.session = libssh2_session_init();
     if (s.session == nullptr) {
@@ -401,6 +427,15 @@ TSFTPListing ListSFTPFolder(const TReaderConnection& connection, const TSSHKeySt
         if (length < 0) {
             return failOrAbort(
                 QStringLiteral("Could not list folder %1: %2").arg(folder, s.LastError()));
+        }
+        listedBytes += length + kEntryRecordBytes;
+        if (listedBytes > kMaxBodyBytes) {
+            return fail(AnswerTooLargeText(kMaxBodyBytes));
+        }
+        if (s.OverTime()) {
+            // Entries that come without a wait never reach the time-out of a
+            // call: the whole time is looked at after each one as well.
+            return failOrAbort(QString());
         }
         TSFTPEntry entry;
         entry.Name = QString::fromUtf8(name, length);

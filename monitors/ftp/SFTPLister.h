@@ -1,6 +1,9 @@
 // Lists one folder of an SFTP server through libssh2: each wait on the
 // server is bounded by the watcher's time-out and ends early, within about a
-// tenth of a second, when the abort flag is set; the server's host key must
+// tenth of a second, when the abort flag is set; the whole listing is bounded
+// like every watcher's answer, in time (WatcherCheckTimeLimitSeconds) and in
+// size (kMaxBodyBytes, counting each entry's name and a fixed cost for its
+// record), and fails with the text that names the bound; the server's host key must
 // match the key storage's known-hosts file, and the login uses the password
 // or, when the connection says so, a private key of the key storage.
 #pragma once

@@ -15,6 +15,19 @@ int WatcherTimeOutSeconds(const TReaderConnection& connection) {
     return connection.TimeOut > 0 ? connection.TimeOut : 60;
 }
 
+int WatcherCheckTimeLimitSeconds(const TReaderConnection& connection) {
+    return WatcherTimeOutSeconds(connection) * kCheckTimeOutFactor;
+}
+
+QString AnswerTooLargeText(qsizetype limitBytes) {
+    return QStringLiteral("The server's answer is larger than %1 bytes").arg(limitBytes);
+}
+
+QString AnswerOverTimeText(int limitSeconds) {
+    return QStringLiteral("The server did not complete its answer within %1 seconds")
+        .arg(limitSeconds);
+}
+
 QString UrlHost(const QString& server) {
     if (server.contains(QLatin1Char(':')) && !server.startsWith(QLatin1Char('['))) {
         return QLatin1Char('[') + server + QLatin1Char(']');
@@ -45,7 +58,7 @@ QString HandlerFailureText(const std::exception_ptr& failure) {
 
 TCurlTransfer::TCurlTransfer(const TReaderConnection& connection, const std::atomic<bool>& abort)
     : abort_(abort),
-      timeLimitSeconds_(WatcherTimeOutSeconds(connection) * kCheckTimeOutFactor),
+      timeLimitSeconds_(WatcherCheckTimeLimitSeconds(connection)),
       secret_(connection.Password) {
     InitCurlOnce();
     curl_ = curl_easy_init();
@@ -132,12 +145,11 @@ bool TCurlTransfer::Perform() {
         return true;
     }
     if (tooLarge_ > 0) {
-        errorText_ = QStringLiteral("The server's answer is larger than %1 bytes").arg(tooLarge_);
+        errorText_ = AnswerTooLargeText(tooLarge_);
         return false;
     }
     if (overTime_) {
-        errorText_ = QStringLiteral("The server did not complete its answer within %1 seconds")
-                         .arg(timeLimitSeconds_);
+        errorText_ = AnswerOverTimeText(timeLimitSeconds_);
         return false;
     }
     if (Aborted()) {

@@ -43,6 +43,14 @@ inline constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
 // WatcherTimeOutSeconds.
 inline constexpr int kCheckTimeOutFactor = 4;
 
+// The whole time that one check's answer may take: kCheckTimeOutFactor
+// times WatcherTimeOutSeconds.
+int WatcherCheckTimeLimitSeconds(const TReaderConnection& connection);
+// The failures of a check whose answer went over a bound, as every watcher
+// reports them.
+QString AnswerTooLargeText(qsizetype limitBytes);
+QString AnswerOverTimeText(int limitSeconds);
+
 // The host part of a URL: IPv6 literals in brackets.
 QString UrlHost(const QString& server);
 

@@ -4,6 +4,7 @@
 #include "NumberFormat.h"
 #include "Workbook.h"
 #include "WorkbookFixtures.h"
+#include "TestNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,7 +146,10 @@ TEST_P(WorkbookDisplayedText, Dates1904) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WorkbookDisplayedText,
-                         ::testing::Values("formats.xlsx", "formats.xls"));
+                         ::testing::Values("formats.xlsx", "formats.xls"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return tly::testing::ParamName(info.param);
+                         });
 
 TEST(WorkbookNumberFormat, RendererTable) {
     struct Case {

@@ -4,6 +4,7 @@
 #include "ChartData.h"
 #include "SchedulePages.h"
 #include "TlyError.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Values, StatisticsValueTest,
                                            StatisticsCase{0.125, "0.12"},
                                            StatisticsCase{0.375, "0.38"}, StatisticsCase{0.0, "0"},
                                            StatisticsCase{86400.0, "86400"},
-                                           StatisticsCase{-1.5, "-1.5"}));
+                                           StatisticsCase{-1.5, "-1.5"}),
+                         [](const ::testing::TestParamInfo<StatisticsCase>& info) {
+                             return tly::testing::ParamName(info.param.text);
+                         });
 
 TEST(AgentRequestTest, StartTypes) {
     EXPECT_EQ(TAgentControl::StartTypeOfRequest(QStringLiteral("1")),

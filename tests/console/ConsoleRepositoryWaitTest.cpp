@@ -56,6 +56,8 @@ class ConsoleRepositoryWaitTest : public ::testing::Test {
     static void SetUpTestSuite() { tly::test::OdbcTestIni::Instance(); }
 
     void SetUp() override {
+        // A test freezes the server: a private one.
+        tly::test::PostgresTestServer::RequirePrivate();
         program_ = site_.CopyProgram(QStringLiteral(TESSALY_TSLYCONTROL));
         repository_ = TestRepository::Create(RepositoryKind::PostgreSQL);
         site_.UseRepository(*repository_);

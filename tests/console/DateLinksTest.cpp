@@ -30,7 +30,11 @@ INSTANTIATE_TEST_SUITE_P(EveryWeekday, WeekStartTest,
                                            WeekCase{QDate(2024, 5, 19), QDate(2024, 5, 19)},
                                            // Across a month and a year.
                                            WeekCase{QDate(2024, 6, 1), QDate(2024, 5, 26)},
-                                           WeekCase{QDate(2025, 1, 2), QDate(2024, 12, 29)}));
+                                           WeekCase{QDate(2025, 1, 2), QDate(2024, 12, 29)}),
+                         [](const ::testing::TestParamInfo<WeekCase>& info) {
+                             return info.param.day.toString(QStringLiteral("yyyy_MM_dd"))
+                                 .toStdString();
+                         });
 
 TEST(DateLinksTest, LinksOfAWednesday) {
     const QDate wednesday(2024, 5, 15);

@@ -1,4 +1,5 @@
 #include "HtmlText.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{u"a&&b", u"a&amp;&amp;b"},
                       EscapeCase{u"\"q\" 'x'", u"&quot;q&quot; &#39;x&#39;"},
                       EscapeCase{u"Z\u00fcrich & \u65e5\u672c\U0001F600>",
-                                 u"Z\u00fcrich &amp; \u65e5\u672c\U0001F600&gt;"}));
+                                 u"Z\u00fcrich &amp; \u65e5\u672c\U0001F600&gt;"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& info) {
+        // The number keeps apart texts that differ only in signs.
+        return std::to_string(info.index) + "_" +
+               tly::testing::ParamName(QString::fromUtf16(info.param.text).toStdString());
+    });
 
 }  // namespace
 }  // namespace tly::console

@@ -1,6 +1,7 @@
 #include "PasswordRecord.h"
 
 #include "AnsiCodePage.h"
+#include "TestNames.h"
 #include "TlyError.h"
 
 #include <QRegularExpression>
@@ -50,7 +51,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "f58c0e330cde0d5495dbf003b5c7fc5e6c3e8b51165162d02a7cabbe8af6dd24"},
                       KnownKey{
                           QString(), 1,
-                          "c6b7413bebb763bda962e5d94e24327e07d4daa9e97c14ea4126ba4b7ccb0d16"}));
+                          "c6b7413bebb763bda962e5d94e24327e07d4daa9e97c14ea4126ba4b7ccb0d16"}),
+    [](const ::testing::TestParamInfo<KnownKey>& info) {
+        return tly::testing::ParamName(info.param.password.toStdString()) + "_" +
+               std::to_string(info.param.iterations);
+    });
 
 TEST(PasswordRecord, ParsesEachFormAndRefusesEverythingElse) {
     struct Case {

@@ -1,5 +1,6 @@
 // Durations and percentages of runs and steps.
 #include "RunDuration.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{86'399'000, "23:59:59"},
                       // From a day on the hours go on counting.
                       DurationCase{86'400'000, "24:00:00"}, DurationCase{90'000'000, "25:00:00"},
-                      DurationCase{360'000'000, "100:00:00"}, DurationCase{-61'000, "-00:01:01"}));
+                      DurationCase{360'000'000, "100:00:00"}, DurationCase{-61'000, "-00:01:01"}),
+    [](const ::testing::TestParamInfo<DurationCase>& info) {
+        return tly::testing::ParamName(std::to_string(info.param.ms)) + "ms";
+    });
 
 const QDateTime kNow(QDate(2024, 5, 15), QTime(10, 0, 0));
 

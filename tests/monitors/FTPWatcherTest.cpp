@@ -1,6 +1,7 @@
 // The FTP/FTPS/SFTP watcher against proftpd (FTP, explicit and implicit
 // FTPS, SFTP with a password) and OpenSSH's sshd (SFTP with a key).
 #include "FTPCheckUn.h"
+#include "KeyFolder.h"
 #include "TestServers.h"
 #include "WatcherRecorder.h"
 #include "tlytools.h"
@@ -31,23 +32,6 @@ QDateTime BaseTime() {
 QString Text(const QDateTime& time) {
     return time.toString("yyyy-MM-dd HH:mm:ss");
 }
-
-// A key storage folder with a known-hosts file and optionally one key.
-class TKeyFolder {
-  public:
-    explicit TKeyFolder(const QStringList& knownHosts) {
-        QFile file(dir_.path() + "/known_hosts");
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write((knownHosts.join('\n') + '\n').toUtf8());
-    }
-    void AddKey(const QString& name, const QString& privateKeyFile) {
-        EXPECT_TRUE(QFile::copy(privateKeyFile, dir_.path() + "/" + name));
-    }
-    QString Path() const { return dir_.path(); }
-
-  private:
-    QTemporaryDir dir_;
-};
 
 enum class TServerKind { Ftp, FtpImplicit, SftpPassword, SshKey };
 

@@ -2,17 +2,17 @@
 // either streams its answer without end or trickles it some bytes a second
 // (fast enough for the stall guard, never done): the check ends with one
 // reported failure that says which bound it hit, fires nothing, and its
-// memory stays bounded.
+// memory stays bounded. FTP, IMAP4 and POP3 are scripted here; SFTP is
+// OpenSSH's sshd whose sftp subsystem is a scripted server that lists a
+// folder without end.
 #include "CurlTransfer.h"
 #include "FTPCheckUn.h"
 #include "IMAP4CheckUn.h"
+#include "KeyFolder.h"
 #include "POP3CheckUn.h"
+#include "TestServers.h"
 #include "WatcherRecorder.h"
 
-#include <QTemporaryDir>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,26 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class TProtocol { Ftp, Imap, Pop3 };
+enum class TProtocol { Ftp, Sftp, Imap, Pop3 };
 enum class TMisbehaviour { Endless, Trickle };
 
 // A listening socket on 127.0.0.1 and an ephemeral port.
 int Listen(int& port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
-    }
-    port = ntohs(address.sin_port);
-    return fd;
+    return tly::testing::ListenOnLoopback(4, port);
 }
 
 // Speaks just enough FTP, IMAP4 or POP3 to let a client log in, then
@@ -146,6 +132,8 @@ class THostileServer {
             switch (protocol_) {
                 case TProtocol::Ftp:
                     ServeFtp(fd);
+                    break;
+                case TProtocol::Sftp:  // sshd serves SFTP
                     break;
                 case TProtocol::Imap:
                     ServeImap(fd);
@@ -249,15 +237,35 @@ void PrintTo(const TBoundCase& c, std::ostream* out) {
 
 class BoundedCheck : public ::testing::TestWithParam<TBoundCase> {};
 
+// The scripted SFTP server for sshd's subsystem line.
+QString HostileSftpSubsystem(TMisbehaviour misbehaviour) {
+    return QStringLiteral("/usr/bin/python3 %1 %2")
+        .arg(QStringLiteral(HOSTILE_SFTP_SERVER), misbehaviour == TMisbehaviour::Trickle
+                                                      ? QStringLiteral("trickle")
+                                                      : QStringLiteral("endless"));
+}
+
 TEST_P(BoundedCheck, EndsWithOneFailureNamingTheBound) {
     const TBoundCase& c = GetParam();
-    THostileServer server(c.protocol, c.misbehaviour);
-    QTemporaryDir keys;
+    // The scripted server of FTP and the mail protocols, or sshd for SFTP.
+    std::unique_ptr<THostileServer> server;
+    std::unique_ptr<tly::testing::TSshServer> ssh;
+    if (c.protocol == TProtocol::Sftp) {
+        ssh = std::make_unique<tly::testing::TSshServer>(HostileSftpSubsystem(c.misbehaviour));
+    } else {
+        server = std::make_unique<THostileServer>(c.protocol, c.misbehaviour);
+    }
+    // What the scripted server sent of its endless answer (sshd does not say).
+    auto sent = [&] {
+        return server ? " after " + std::to_string(server->Sent()) + " bytes" : std::string();
+    };
+    TKeyFolder keys(ssh ? QStringList{ssh->KnownHostsLine()} : QStringList{});
     std::unique_ptr<TMonitorCheck> watcher;
     switch (c.protocol) {
-        case TProtocol::Ftp: {
+        case TProtocol::Ftp:
+        case TProtocol::Sftp: {
             auto ftp = std::make_unique<TFTPCheck>();
-            ftp->KeyStorageFolder = keys.path();
+            ftp->KeyStorageFolder = keys.Path();
             watcher = std::move(ftp);
             break;
         }
@@ -273,9 +281,19 @@ TEST_P(BoundedCheck, EndsWithOneFailureNamingTheBound) {
     watcher->EVENT_MONITOR_ID = 7;
     TReaderConnection& connection = watcher->Connection;
     connection.Server = QStringLiteral("127.0.0.1");
-    connection.Port = server.Port();
     connection.UserName = QStringLiteral("u");
     connection.Password = QStringLiteral("secret-word");
+    if (ssh) {
+        keys.AddKey(QStringLiteral("watcher-key"), ssh->ClientKeyFile());
+        connection.TLS = 4;
+        connection.Port = ssh->Port();
+        connection.UserName = ssh->UserName();
+        connection.UsePublicKey = true;
+        connection.SSLPublicKey = QStringLiteral("watcher-key");
+        connection.Directory = ssh->Folder();
+    } else {
+        connection.Port = server->Port();
+    }
     connection.Passive = true;
     connection.FilesMask = QStringLiteral("*.csv");
     connection.DataBase = QStringLiteral("INBOX");
@@ -291,14 +309,14 @@ TEST_P(BoundedCheck, EndsWithOneFailureNamingTheBound) {
     if (!ended) {
         watcher->Aborted = true;
     }
-    EXPECT_TRUE(ended) << "the check ran on after " << server.Sent() << " bytes";
+    EXPECT_TRUE(ended) << "the check ran on" << sent();
     EXPECT_EQ(fired.get(), 0);
     ASSERT_EQ(recorder.Errors.size(), ended ? 1 : 0) << recorder.Errors.join('\n').toStdString();
     if (!ended) {
         return;
     }
     const QString& error = recorder.Errors.first();
-    if (c.protocol == TProtocol::Ftp) {
+    if (c.protocol == TProtocol::Ftp || c.protocol == TProtocol::Sftp) {
         EXPECT_EQ(error, c.misbehaviour == TMisbehaviour::Trickle
                              ? QStringLiteral("7 The server did not complete its answer within "
                                               "4 seconds")
@@ -318,6 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, BoundedCheck,
     ::testing::Values(TBoundCase{"FtpEndlessListing", TProtocol::Ftp, TMisbehaviour::Endless},
                       TBoundCase{"FtpTrickledListing", TProtocol::Ftp, TMisbehaviour::Trickle},
+                      TBoundCase{"SftpEndlessListing", TProtocol::Sftp, TMisbehaviour::Endless},
+                      TBoundCase{"SftpTrickledListing", TProtocol::Sftp, TMisbehaviour::Trickle},
                       TBoundCase{"ImapEndlessSelect", TProtocol::Imap, TMisbehaviour::Endless},
                       TBoundCase{"ImapTrickledSelect", TProtocol::Imap, TMisbehaviour::Trickle},
                       TBoundCase{"Pop3EndlessStat", TProtocol::Pop3, TMisbehaviour::Endless},

@@ -106,8 +106,8 @@ TEST(TslyReposetupProgram, MariaDbWithThePasswordOnStandardInput) {
     if (!tly::test::MariaDbServer::Available()) {
         GTEST_SKIP() << "the MariaDB server or its ODBC driver is not installed";
     }
-    auto server = tly::test::MariaDbServer::Start();
-    const tly::test::MariaDbDatabase db = server->CreateDatabase();
+    tly::test::MariaDbServer& server = tly::test::MariaDbServer::Shared();
+    const tly::test::MariaDbDatabase db = server.CreateDatabase();
     const QStringList arguments = {"--type",
                                    "MySql",
                                    "--connection-string",
@@ -118,7 +118,7 @@ TEST(TslyReposetupProgram, MariaDbWithThePasswordOnStandardInput) {
     const ProgramRun run = RunProgram(arguments, {}, db.password.toUtf8() + "\n");
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("60 statements run, 0 failed")) << run.err.toStdString();
-    EXPECT_EQ(server->AdminSql("select count(*) from " + db.name + ".OBJECTS_TREE").trimmed(), "2");
+    EXPECT_EQ(server.AdminSql("select count(*) from " + db.name + ".OBJECTS_TREE").trimmed(), "2");
     const ProgramRun again = RunProgram(arguments, {}, db.password.toUtf8() + "\n");
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, run.out);

@@ -488,7 +488,7 @@ QString TFtpServer::CommandLog() const {
 // ---------------------------------------------------------------------------
 // SSH: OpenSSH sshd
 
-TSshServer::TSshServer() {
+TSshServer::TSshServer(const QString& sftpSubsystem) {
     RequireRoot();
     OpenUp(dir_);
     const QString root = dir_.path();
@@ -519,10 +519,10 @@ TSshServer::TSshServer() {
                                "UsePAM no\n"
                                "PermitRootLogin prohibit-password\n"
                                "AllowUsers %4\n"
-                               "Subsystem sftp internal-sftp\n"
+                               "Subsystem sftp %5\n"
                                "LogLevel VERBOSE\n")
                                .arg(port_)
-                               .arg(hostKey, root, UserName());
+                               .arg(hostKey, root, UserName(), sftpSubsystem);
     const QString configFile = root + QStringLiteral("/sshd_config");
     WriteText(configFile, config);
     process_ = std::make_unique<TServerProcess>(QStringLiteral("/usr/sbin/sshd"),
@@ -847,19 +847,39 @@ QString TSmtpServer::LogText() const {
 
 // ---------------------------------------------------------------------------
 
-TSilentServer::TSilentServer() {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenOnLoopback(int backlog, int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listenFd_ < 0 ||
-        bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listenFd_, 16) != 0) {
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+namespace {
+
+// Waits up to `ms` for `fd` to be readable.
+bool Readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+}
+
+}  // namespace
+
+TSilentServer::TSilentServer() {
+    listenFd_ = ListenOnLoopback(16, port_);
+    if (listenFd_ < 0) {
         Fail(QStringLiteral("Cannot listen on loopback"));
     }
-    socklen_t length = sizeof address;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -917,6 +937,124 @@ void TSilentServer::Run() {
             open.push_back(clients_[i]);
         }
         clients_ = open;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// FTP: the scripted server
+
+TScriptedFtpServer::TScriptedFtpServer(QByteArray listing) : listing_(std::move(listing)) {
+    listenFd_ = ListenOnLoopback(1024, port_);
+    if (listenFd_ < 0) {
+        Fail(QStringLiteral("Cannot listen on loopback"));
+    }
+    thread_ = std::thread([this] { Run(); });
+}
+
+TScriptedFtpServer::~TScriptedFtpServer() {
+    stop_ = true;
+    thread_.join();
+    std::unique_lock lock(mutex_);
+    sessionsEnded_.wait(lock, [this] { return sessions_ == 0; });
+    close(listenFd_);
+}
+
+void TScriptedFtpServer::Run() {
+    while (!stop_) {
+        if (!Readable(listenFd_, 50)) {
+            continue;
+        }
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ++sessions_;
+        }
+        std::thread([this, fd] {
+            Session(fd);
+            close(fd);
+            std::lock_guard lock(mutex_);
+            --sessions_;
+            sessionsEnded_.notify_all();
+        }).detach();
+    }
+}
+
+void TScriptedFtpServer::Session(int fd) {
+    auto send = [fd](const QByteArray& text) {
+        return ::send(fd, text.constData(), static_cast<size_t>(text.size()), MSG_NOSIGNAL) ==
+               text.size();
+    };
+    int dataListener = -1;
+    int dataPort = 0;
+    QByteArray pending;
+    send("220 scripted FTP\r\n");
+    // A session that the client leaves idle ends with the server.
+    while (!stop_) {
+        const qsizetype end = pending.indexOf('\n');
+        if (end < 0) {
+            if (!Readable(fd, 100)) {
+                continue;
+            }
+            char buffer[1024];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            pending.append(buffer, n);
+            continue;
+        }
+        const QByteArray line = pending.left(end).trimmed();
+        pending.remove(0, end + 1);
+        const qsizetype blank = line.indexOf(' ');
+        const QByteArray verb = (blank < 0 ? line : line.left(blank)).toUpper();
+        if (verb == "USER") {
+            send("331 password please\r\n");
+        } else if (verb == "PASS") {
+            send("230 logged in\r\n");
+        } else if (verb == "PWD") {
+            send("257 \"/\"\r\n");
+        } else if (verb == "CWD") {
+            send("250 ok\r\n");
+        } else if (verb == "TYPE") {
+            send("200 ok\r\n");
+        } else if (verb == "EPSV") {
+            if (dataListener >= 0) {
+                close(dataListener);
+            }
+            dataListener = ListenOnLoopback(1, dataPort);
+            send("229 Entering Extended Passive Mode (|||" + QByteArray::number(dataPort) +
+                 "|)\r\n");
+        } else if (verb == "LIST" && dataListener >= 0) {
+            send("150 listing\r\n");
+            const int data = Readable(dataListener, 10000)
+                                 ? accept4(dataListener, nullptr, nullptr, SOCK_CLOEXEC)
+                                 : -1;
+            close(dataListener);
+            dataListener = -1;
+            if (data < 0) {
+                send("425 no data connection\r\n");
+                continue;
+            }
+            const bool sent =
+                ::send(data, listing_.constData(), static_cast<size_t>(listing_.size()),
+                       MSG_NOSIGNAL) == listing_.size();
+            close(data);
+            if (sent) {
+                ++listings_;
+            }
+            send(sent ? "226 done\r\n" : "426 aborted\r\n");
+        } else if (verb == "QUIT") {
+            send("221 bye\r\n");
+            break;
+        } else {
+            send("502 not here\r\n");
+        }
+    }
+    if (dataListener >= 0) {
+        close(dataListener);
     }
 }
 

@@ -34,6 +34,7 @@
 //   // NOOPs (with the TLS state) and any mail commands.
 //
 //   TSilentServer silent;                             // accepts, never answers
+//   TScriptedFtpServer fast(listing);                 // our own, for load
 #pragma once
 
 #include <QByteArray>
@@ -43,6 +44,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,6 +56,9 @@ namespace tly::testing {
 int FreeLoopbackPort();
 // Several distinct free ports.
 std::vector<int> FreeLoopbackPorts(int count);
+// A socket listening on 127.0.0.1 and an ephemeral port (set in `port`),
+// or -1.
+int ListenOnLoopback(int backlog, int& port);
 // True once something accepts connections on 127.0.0.1:port.
 bool WaitUntilListening(int port, int timeOutMs);
 
@@ -133,10 +138,12 @@ class TFtpServer {
 };
 
 // OpenSSH's sshd on loopback with its own host key: the current user logs
-// in with a key made at start-up; SFTP through the internal server.
+// in with a key made at start-up; SFTP through the internal server, or
+// through the command `sftpSubsystem` (run by sshd with the user's shell,
+// speaking SFTP on its standard input and output).
 class TSshServer {
   public:
-    TSshServer();
+    explicit TSshServer(const QString& sftpSubsystem = QStringLiteral("internal-sftp"));
     ~TSshServer();
 
     QString Host() const { return QStringLiteral("127.0.0.1"); }
@@ -265,6 +272,35 @@ class TSilentServer {
     mutable std::mutex mutex_;
     QByteArray received_;
     std::vector<int> clients_;
+    std::thread thread_;
+};
+
+// A fast FTP server of the test's own on loopback, for load that a forking
+// daemon accepts too slowly: one thread per session; any user name and
+// password log in; PWD, CWD, TYPE, EPSV and LIST (the same listing for any
+// folder and argument) work, MDTM and the other commands are refused; QUIT
+// ends the session. It counts the listings it sent.
+class TScriptedFtpServer {
+  public:
+    explicit TScriptedFtpServer(QByteArray listing);
+    ~TScriptedFtpServer();
+
+    QString Host() const { return QStringLiteral("127.0.0.1"); }
+    int Port() const { return port_; }
+    int Listings() const { return listings_; }
+
+  private:
+    void Run();
+    void Session(int fd);
+
+    const QByteArray listing_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> listings_{0};
+    std::mutex mutex_;  // guards sessions_ and sessionsEnded_
+    std::condition_variable sessionsEnded_;
+    int sessions_ = 0;
     std::thread thread_;
 };
 

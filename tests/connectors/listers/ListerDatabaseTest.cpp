@@ -112,10 +112,12 @@ TEST_F(ListerPostgres, ConnectionTestAndAWrongPassword) {
 }
 
 // The test server with TLS switched on (ALTER SYSTEM and a reload), its
-// certificate signed by a test CA for 127.0.0.1 and localhost.
+// certificate signed by a test CA for 127.0.0.1 and localhost; on a private
+// server, since the change reaches every session.
 class ListerPostgresTls : public ListerPostgres {
   protected:
     static void SetUpTestSuite() {
+        PostgresTestServer::RequirePrivate();
         ListerPostgres::SetUpTestSuite();
         folder_ = new QTemporaryDir();
         QFile::setPermissions(folder_->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -212,7 +214,7 @@ class ListerMariaDb : public ::testing::Test {
             return;
         }
         OdbcTestIni::Instance();
-        server_ = test::MariaDbServer::Start().release();
+        server_ = &test::MariaDbServer::Shared();
         database_ = new test::MariaDbDatabase(server_->CreateDatabase());
         // The lister names the driver as the machine registers it.
         OdbcTestIni::Instance().SetExtraDrivers(
@@ -227,7 +229,6 @@ class ListerMariaDb : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         delete database_;
-        delete server_;
     }
     void SetUp() override {
         if (server_ == nullptr) {

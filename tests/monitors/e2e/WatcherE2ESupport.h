@@ -21,66 +21,9 @@
 
 namespace tly::monitors::test {
 
-// Positions of the connection parameter text that the tests set.
-inline constexpr int kDirectoryPosition = 4;
-inline constexpr int kDataBasePosition = 12;
-inline constexpr int kUserNamePosition = 13;
-inline constexpr int kPasswordPosition = 14;
-inline constexpr int kFilesMaskPosition = 23;
-inline constexpr int kPortPosition = 38;
-inline constexpr int kTlsPosition = 44;
-inline constexpr int kPassivePosition = 51;
-inline constexpr int kCACertPosition = 56;
-inline constexpr int kTimeOutPosition = 59;
-inline constexpr int kUsePublicKeyPosition = 97;
-inline constexpr int kPublicKeyNamePosition = 98;
-
 inline constexpr int kMonitorId = 1;
 inline constexpr int kConnectionId = 60;
 inline constexpr int kPackageId = 500;
-
-// The connection of a watcher, written by position as the product's other
-// programs write it.
-struct TConnectionSpec {
-    QString server = QStringLiteral("127.0.0.1");
-    int port = 0;
-    QString user;
-    QString password;
-    int tls = 0;
-    QString caFile;
-    int timeOut = 20;
-    QString mailbox;    // IMAP4: the mailbox to select
-    QString keyName;    // SFTP: the private key of the key storage, when set
-    QString directory;  // the connection's own folder and mask, which the
-    QString mask;       // FTP program replaces by the monitor row's
-
-    QString Text() const {
-        std::map<int, QString> fields{
-            {kServerPosition, server},
-            {kUserNamePosition, user},
-            {kPasswordPosition, password},
-            {kPortPosition, QString::number(port)},
-            {kTlsPosition, QString::number(tls)},
-            {kPassivePosition, QStringLiteral("-1")},
-            {kCACertPosition, caFile},
-            {kTimeOutPosition, QString::number(timeOut)},
-        };
-        if (!mailbox.isEmpty()) {
-            fields[kDataBasePosition] = mailbox;
-        }
-        if (!directory.isEmpty()) {
-            fields[kDirectoryPosition] = directory;
-        }
-        if (!mask.isEmpty()) {
-            fields[kFilesMaskPosition] = mask;
-        }
-        if (!keyName.isEmpty()) {
-            fields[kUsePublicKeyPosition] = QStringLiteral("-1");
-            fields[kPublicKeyNamePosition] = keyName;
-        }
-        return ConnectionText(fields);
-    }
-};
 
 // The EVENT_MONITOR_PARAMETERS of an FTP monitor row: folder and mask are
 // items 3 and 4 of the comma-separated list, escaped.

@@ -12,6 +12,8 @@
 #include "DbQuery.h"
 #include "DebugLoggingUn.h"
 #include "EventLog.h"
+#include "MonitorDMUn.h"
+#include "MonitorTiming.h"
 #include "SettingsStore.h"
 #include "SettingsTree.h"
 #include "TestDatabases.h"
@@ -29,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +78,61 @@ inline QString ConnectionText(const std::map<int, QString>& texts) {
 // Positions of the parameter text that the tests set.
 inline constexpr int kServerPosition = 11;
 inline constexpr int kQueueNamePosition = 83;
+inline constexpr int kDirectoryPosition = 4;
+inline constexpr int kDataBasePosition = 12;
+inline constexpr int kUserNamePosition = 13;
+inline constexpr int kPasswordPosition = 14;
+inline constexpr int kFilesMaskPosition = 23;
+inline constexpr int kPortPosition = 38;
+inline constexpr int kTlsPosition = 44;
+inline constexpr int kPassivePosition = 51;
+inline constexpr int kCACertPosition = 56;
+inline constexpr int kTimeOutPosition = 59;
+inline constexpr int kUsePublicKeyPosition = 97;
+inline constexpr int kPublicKeyNamePosition = 98;
+
+// The connection of a watcher, written by position as the product's other
+// programs write it.
+struct TConnectionSpec {
+    QString server = QStringLiteral("127.0.0.1");
+    int port = 0;
+    QString user;
+    QString password;
+    int tls = 0;
+    QString caFile;
+    int timeOut = 20;
+    QString mailbox;    // IMAP4: the mailbox to select
+    QString keyName;    // SFTP: the private key of the key storage, when set
+    QString directory;  // the connection's own folder and mask, which the
+    QString mask;       // FTP program replaces by the monitor row's
+
+    QString Text() const {
+        std::map<int, QString> fields{
+            {kServerPosition, server},
+            {kUserNamePosition, user},
+            {kPasswordPosition, password},
+            {kPortPosition, QString::number(port)},
+            {kTlsPosition, QString::number(tls)},
+            {kPassivePosition, QStringLiteral("-1")},
+            {kCACertPosition, caFile},
+            {kTimeOutPosition, QString::number(timeOut)},
+        };
+        if (!mailbox.isEmpty()) {
+            fields[kDataBasePosition] = mailbox;
+        }
+        if (!directory.isEmpty()) {
+            fields[kDirectoryPosition] = directory;
+        }
+        if (!mask.isEmpty()) {
+            fields[kFilesMaskPosition] = mask;
+        }
+        if (!keyName.isEmpty()) {
+            fields[kUsePublicKeyPosition] = QStringLiteral("-1");
+            fields[kPublicKeyNamePosition] = keyName;
+        }
+        return ConnectionText(fields);
+    }
+};
 
 // One monitor row.
 struct MonitorSpec {
@@ -227,6 +285,26 @@ class FrameRepository {
                                                 : QVariant(QMetaType::fromType<QDateTime>())},
               {"NOW", now}});
     }
+    // `m` and copies of it, `rows` rows in all, with the ids that follow
+    // m.id: the row is doubled until there are enough, the surplus deleted.
+    void AddMonitorCopies(const MonitorSpec& m, int rows) {
+        AddMonitor(m);
+        const QString columns = QStringLiteral(
+            "EVENT_MONITOR_DESCRIPTION, EVENT_MONITOR_TYPE, ENABLE_EXECUTION, CONNECTION_ID, "
+            "COMPUTER_TO_MONITOR, EVENT_MONITOR_PARAMETERS, OBJECT_ID, COMPUTER_TO_EXECUTE_ON, "
+            "APPLICATION_PLATFORM, EXPECTED_EXECUTION_TIME, CREATED, CHANGED, CHANGED_BY");
+        for (int copies = 1; copies < rows; copies *= 2) {
+            Exec(QStringLiteral("insert into EVENT_MONITORS (EVENT_MONITOR_ID, %1) select "
+                                "EVENT_MONITOR_ID + %2, %1 from EVENT_MONITORS where "
+                                "EVENT_MONITOR_ID >= %3 and EVENT_MONITOR_ID < %4")
+                     .arg(columns)
+                     .arg(copies)
+                     .arg(m.id)
+                     .arg(m.id + copies));
+        }
+        Exec(QStringLiteral("delete from EVENT_MONITORS where EVENT_MONITOR_ID >= %1")
+                 .arg(m.id + rows));
+    }
     void SetMonitorEnabled(int id, int enabled) {
         Exec(QStringLiteral("update EVENT_MONITORS set ENABLE_EXECUTION = :E where "
                             "EVENT_MONITOR_ID = :ID"),
@@ -245,6 +323,16 @@ class FrameRepository {
     QString folder_;
     DbConnection db_;
 };
+
+// The worker's nominal time from one refresh to the next (ten passes and the
+// pause after the refresh), and the interval at which a program polls each
+// idle watcher (every kVisitsPerPoll / CountStep refreshes), both scaled.
+inline std::chrono::milliseconds RefreshPeriod() {
+    return ScaledTime(kPassesPerRefresh * kPassMs + kRefreshPauseMs);
+}
+inline std::chrono::milliseconds PollInterval(const TMonitorDMTraits& traits) {
+    return RefreshPeriod() * kVisitsPerPoll / traits.CountStep;
+}
 
 // A private environment for one test: settings hive, event log and debug log
 // in a temporary folder, the computer name "testhost", the identity start-up.

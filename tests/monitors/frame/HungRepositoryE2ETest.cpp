@@ -15,7 +15,11 @@ namespace {
 
 class HungRepositoryTest : public ProgramsFixture, public ::testing::Test {
   protected:
-    void SetUp() override { Prepare(RepositoryKind::PostgreSQL); }
+    void SetUp() override {
+        // The test freezes the server: a private one.
+        tly::test::PostgresTestServer::RequirePrivate();
+        Prepare(RepositoryKind::PostgreSQL);
+    }
     void TearDown() override { Cleanup(); }
 };
 

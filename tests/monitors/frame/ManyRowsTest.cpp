@@ -1,17 +1,33 @@
-// A thousand FTP rows in the watcher management, against a fresh SQLite
-// repository, at a fifth of the real timing: the first refresh makes every
-// watcher without waiting between their first polls, so it ends within a
-// poll interval (the worker's heartbeat comes before and after each
-// refresh), and those first polls are spread over one poll interval instead
-// of coming in one burst, all of them run within two.
+// A thousand FTP rows against a fresh SQLite repository, at a fifth of the
+// real timing.
+//
+// In the watcher management alone (watchers that only note when they are
+// polled): the first refresh makes every watcher without waiting between
+// their first polls, so it ends within a poll interval, and those first polls
+// are spread over one poll interval instead of coming in one burst, all of
+// them run within two.
+//
+// With the worker thread and real FTP watchers against one FTP server on
+// loopback: the worker's heartbeat keeps its rhythm through the first
+// refresh, and every watcher has listed the server's folder within the
+// first two poll intervals. The server is the tests' scripted one: the
+// forking daemon of the other tests accepts a new session only every few
+// hundred milliseconds while sessions end around it, too slowly for a
+// thousand watchers.
+#include "FTPCheckUn.h"
 #include "FTPMonitorDMUn.h"
 #include "FrameTestSupport.h"
+#include "MonitorServiceUn.h"
 #include "MonitorTiming.h"
+#include "TestServers.h"
+
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,7 +38,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 1000;
+constexpr int kFirstMonitorId = 1000;
+constexpr int kPackageId = 500;
+constexpr int kConnectionId = 60;
+// The timing scale of this program (read once per process).
 constexpr double kScale = 0.2;
+
+long long Ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The package and kRows FTP rows of one connection, the row parameters
+// naming the folder "/in" and the mask "*.csv".
+void AddFTPRows(FrameRepository& repo, const QString& connectionText) {
+    repo.AddPackage(kPackageId, QStringLiteral("Nightly load"));
+    repo.AddConnection(kConnectionId, CompressBlobText(connectionText));
+    repo.AddMonitorCopies({.id = kFirstMonitorId,
+                           .type = 351,
+                           .objectId = kPackageId,
+                           .connectionId = kConnectionId,
+                           .parameters = QStringLiteral("0,1,2,/in,*.csv")},
+                          kRows);
+    ASSERT_EQ(repo.Int(QStringLiteral("select count(*) from EVENT_MONITORS")), kRows);
+}
 
 // When each watcher's first poll started.
 struct TPollStarts {
@@ -42,37 +80,21 @@ class TTimedCheck : public TMonitorCheck {
     std::shared_ptr<TPollStarts> starts_;
 };
 
-TEST(ManyFTPRows, FirstRefreshEndsWithinAPollIntervalAndTheFirstPollsAreSpread) {
-    qputenv("TESSALY_TIMING_SCALE", QByteArray::number(kScale));
-    ASSERT_EQ(TimingScale(), kScale);
-    // An FTP watcher is polled at every fifth refresh of ten 500 ms passes
-    // and an 800 ms pause.
-    const auto pollInterval = ScaledTime(5 * (kPassesPerRefresh * kPassMs + kRefreshPauseMs));
+class ManyFTPRows : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qputenv("TESSALY_TIMING_SCALE", QByteArray::number(kScale));
+        ASSERT_EQ(TimingScale(), kScale);
+    }
+};
+
+TEST_F(ManyFTPRows, FirstRefreshEndsWithinAPollIntervalAndTheFirstPollsAreSpread) {
+    const auto pollInterval = PollInterval(kFTPMonitorTraits);
 
     FrameEnvironment env;
     FrameRepository repo(RepositoryKind::Sqlite, env.Folder());
     repo.WriteSettings(env.HivePath());
-    repo.AddPackage(500, QStringLiteral("Nightly load"));
-    repo.AddConnection(60, CompressBlobText(QStringLiteral("OP=0,0,,,,0,,,0,0,,srvA")));
-    // One row, doubled until there are enough, the surplus deleted.
-    repo.AddMonitor({.id = 1000,
-                     .type = 351,
-                     .objectId = 500,
-                     .connectionId = 60,
-                     .parameters = QStringLiteral("0,1,2,/in,*.csv")});
-    const QString columns = QStringLiteral(
-        "EVENT_MONITOR_DESCRIPTION, EVENT_MONITOR_TYPE, ENABLE_EXECUTION, CONNECTION_ID, "
-        "COMPUTER_TO_MONITOR, EVENT_MONITOR_PARAMETERS, OBJECT_ID, COMPUTER_TO_EXECUTE_ON, "
-        "APPLICATION_PLATFORM, EXPECTED_EXECUTION_TIME, CREATED, CHANGED, CHANGED_BY");
-    for (int copies = 1; copies < kRows; copies *= 2) {
-        repo.Exec(QStringLiteral("insert into EVENT_MONITORS (EVENT_MONITOR_ID, %1) select "
-                                 "EVENT_MONITOR_ID + %2, %1 from EVENT_MONITORS")
-                      .arg(columns)
-                      .arg(copies));
-    }
-    repo.Exec(QStringLiteral("delete from EVENT_MONITORS where EVENT_MONITOR_ID >= %1")
-                  .arg(1000 + kRows));
-    ASSERT_EQ(repo.Int(QStringLiteral("select count(*) from EVENT_MONITORS")), kRows);
+    AddFTPRows(repo, QStringLiteral("OP=0,0,,,,0,,,0,0,,srvA"));
     auto starts = std::make_shared<TPollStarts>();
     TFTPMonitorDM dm(
         {[starts] { return std::make_unique<TTimedCheck>(starts); }, MonitorIdParameters});
@@ -82,8 +104,7 @@ TEST(ManyFTPRows, FirstRefreshEndsWithinAPollIntervalAndTheFirstPollsAreSpread) 
     dm.UpdateMonitors();
     const Clock::duration refresh = Clock::now() - begin;
     EXPECT_EQ(dm.MonitorIds().size(), static_cast<size_t>(kRows));
-    EXPECT_LT(refresh, pollInterval)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(refresh).count() << " ms";
+    EXPECT_LT(refresh, pollInterval) << Ms(refresh) << " ms";
 
     dm.WaitForPolls();
     std::vector<Clock::time_point> times;
@@ -105,6 +126,142 @@ TEST(ManyFTPRows, FirstRefreshEndsWithinAPollIntervalAndTheFirstPollsAreSpread) 
             << "polls " << j << " to " << i << " came within a tenth of a poll interval";
     }
     dm.DestroyMonitors();
+}
+
+// What the worker did, as the test sees it: when each refresh began and
+// ended, and when each watcher's first check ended and whether it listed the
+// folder (a listing that worked sets the watcher's baseline).
+struct TWorkerRecord {
+    struct TRefresh {
+        Clock::time_point Begin;
+        Clock::time_point End;
+    };
+    struct TFirstCheck {
+        Clock::time_point End;
+        bool Listed = false;
+    };
+    std::mutex Lock;  // guards the members below
+    std::vector<TRefresh> Refreshes;
+    std::map<std::int32_t, TFirstCheck> FirstChecks;
+};
+
+// The FTP watcher itself, noting the end of its first check.
+class TRecordedFTPCheck : public TFTPCheck {
+  public:
+    explicit TRecordedFTPCheck(std::shared_ptr<TWorkerRecord> record)
+        : record_(std::move(record)) {}
+    void CheckMonitor() override {
+        TFTPCheck::CheckMonitor();
+        std::lock_guard lock(record_->Lock);
+        record_->FirstChecks.try_emplace(
+            EVENT_MONITOR_ID,
+            TWorkerRecord::TFirstCheck{Clock::now(), ModificationDateTime().isValid()});
+    }
+
+  private:
+    std::shared_ptr<TWorkerRecord> record_;
+};
+
+// The FTP program's data module, noting when each of its refreshes runs.
+class TRecordedFTPMonitorDM : public TFTPMonitorDM {
+  public:
+    explicit TRecordedFTPMonitorDM(std::shared_ptr<TWorkerRecord> record)
+        : TFTPMonitorDM({[record] { return std::make_unique<TRecordedFTPCheck>(record); },
+                         [](const TMonitorCheck& sender) {
+                             return FTPMonitorParameters(static_cast<const TFTPCheck&>(sender));
+                         }}),
+          record_(std::move(record)) {}
+    void UpdateMonitors() override {
+        const Clock::time_point begin = Clock::now();
+        TFTPMonitorDM::UpdateMonitors();
+        std::lock_guard lock(record_->Lock);
+        record_->Refreshes.push_back({begin, Clock::now()});
+    }
+
+  private:
+    std::shared_ptr<TWorkerRecord> record_;
+};
+
+TEST_F(ManyFTPRows, AgainstOneServerTheHeartbeatKeepsItsRhythmAndEveryWatcherListsEarly) {
+    const auto pollInterval = PollInterval(kFTPMonitorTraits);
+
+    tly::testing::TScriptedFtpServer ftp("-rw-r--r-- 1 u g 12 Jan 05  2024 a.csv\r\n");
+    FrameEnvironment env;
+    FrameRepository repo(RepositoryKind::Sqlite, env.Folder());
+    repo.WriteSettings(env.HivePath());
+    TConnectionSpec connection;
+    connection.server = ftp.Host();
+    connection.port = ftp.Port();
+    connection.user = QStringLiteral("tester");
+    connection.password = QStringLiteral("s3cret-ftp");
+    AddFTPRows(repo, connection.Text());
+
+    auto record = std::make_shared<TWorkerRecord>();
+    TServiceThread worker(kFTPMonitorProgram,
+                          [record] { return std::make_unique<TRecordedFTPMonitorDM>(record); });
+    worker.Name = kFTPMonitorProgram.ProgramName.toUpper() + QStringLiteral("32");
+    worker.DisplayName = kFTPMonitorProgram.DisplayName();
+    worker.Start();
+
+    // The heartbeat as the console reads it, looked at every 10 ms: when its
+    // value changed. Until every watcher has listed once and the worker has
+    // refreshed twice more after that (a guard of a few minutes against a
+    // hang).
+    auto heartBeat = [&repo] {
+        return repo.Value(QStringLiteral("select LAST_HART_BEAT from NODE_STATUS"));
+    };
+    std::vector<Clock::time_point> beats;
+    QVariant last;
+    const Clock::time_point guard = Clock::now() + std::chrono::minutes(3);
+    auto done = [&] {
+        std::lock_guard lock(record->Lock);
+        return record->FirstChecks.size() == static_cast<size_t>(kRows) &&
+               !record->Refreshes.empty() &&
+               std::count_if(beats.begin(), beats.end(), [&](Clock::time_point beat) {
+                   return beat > record->Refreshes.front().End;
+               }) >= 3;
+    };
+    while (!done() && Clock::now() < guard) {
+        const QVariant now = heartBeat();
+        if (!now.isNull() && now != last) {
+            last = now;
+            beats.push_back(Clock::now());
+        }
+        QThread::msleep(10);
+    }
+    worker.Terminate();
+    worker.WaitFor();
+
+    std::lock_guard lock(record->Lock);
+    ASSERT_FALSE(record->Refreshes.empty()) << env.DebugLog().toStdString();
+    const TWorkerRecord::TRefresh first = record->Refreshes.front();
+    EXPECT_LT(first.End - first.Begin, pollInterval) << Ms(first.End - first.Begin) << " ms";
+
+    // The heartbeat came before the first refresh and after it, and never
+    // missed more than one beat: no gap of two refresh periods, through the
+    // making of the thousand watchers and their first polls.
+    ASSERT_FALSE(beats.empty());
+    EXPECT_LT(beats.front(), first.Begin);
+    EXPECT_GT(beats.back(), first.End);
+    for (size_t i = 1; i < beats.size(); ++i) {
+        EXPECT_LT(beats[i] - beats[i - 1], 2 * RefreshPeriod())
+            << "no heartbeat for " << Ms(beats[i] - beats[i - 1]) << " ms after beat " << i;
+    }
+
+    // Every watcher listed the folder, within two poll intervals of the
+    // start of the first refresh.
+    EXPECT_EQ(record->FirstChecks.size(), static_cast<size_t>(kRows));
+    int listed = 0;
+    Clock::time_point latest = first.Begin;
+    for (const auto& [id, check] : record->FirstChecks) {
+        listed += check.Listed ? 1 : 0;
+        latest = std::max(latest, check.End);
+    }
+    EXPECT_EQ(listed, kRows) << env.DebugLog().left(2000).toStdString();
+    EXPECT_GE(ftp.Listings(), kRows);
+    EXPECT_LE(latest - first.Begin, 2 * pollInterval)
+        << "the last first check ended " << Ms(latest - first.Begin)
+        << " ms after the first refresh began";
 }
 
 }  // namespace

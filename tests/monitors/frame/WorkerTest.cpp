@@ -206,12 +206,14 @@ TEST_F(LateRepositoryTest, RepeatedFailedAttemptsAreOneErrorRecordUntilTheReposi
     rows.Execute();
     ASSERT_TRUE(rows.Next());
     EXPECT_EQ(rows.Field(0).AsInteger(), 1);
+    // The one record names the missing repository file.
     const auto events = Events();
     ASSERT_EQ(events.size(), 1u);
-    for (const EventRecord& r : events) {
-        EXPECT_TRUE(r.text.startsWith(kIMAP4MonitorProgram.DisplayName() + " - "));
-        EXPECT_EQ(r.type, EventType::Error);
-    }
+    EXPECT_TRUE(events[0].text.startsWith(
+        kIMAP4MonitorProgram.DisplayName() +
+        QStringLiteral(" - The database file \"%1\" does not exist").arg(late_)))
+        << events[0].text.toStdString();
+    EXPECT_EQ(events[0].type, EventType::Error);
 }
 
 // A module that cannot be created is created again until it can be: the

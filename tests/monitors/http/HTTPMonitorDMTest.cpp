@@ -22,7 +22,6 @@ namespace tly::monitors::test {
 namespace {
 
 constexpr int kHTTPType = 383;
-constexpr int kPortPosition = 38;
 
 bool Eventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 12000; ++i) {  // at most two minutes: a guard against a hang

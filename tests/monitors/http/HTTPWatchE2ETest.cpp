@@ -15,7 +15,6 @@ namespace tly::monitors::test {
 namespace {
 
 constexpr int kHTTPType = 383;
-constexpr int kPortPosition = 38;
 
 QByteArray ConnectionOnPort(int port) {
     return CompressBlobText(ConnectionText({{kPortPosition, QString::number(port)}}));

@@ -19,7 +19,6 @@ namespace tly::monitors::test {
 namespace {
 
 constexpr int kHTTPType = 383;
-constexpr int kPortPosition = 38;
 
 // Sends one trigger every `intervalMs` on its own thread until stopped, and
 // counts the ones answered.
@@ -53,6 +52,8 @@ class TriggerSender {
 class HTTPWatchOutageE2ETest : public MonitorServiceFixture, public ::testing::Test {
   protected:
     void SetUp() override {
+        // The tests stop and restart the server: a private one.
+        tly::test::PostgresTestServer::RequirePrivate();
         Prepare(RepositoryKind::PostgreSQL);
         port_ = FreePort();
         repo_->AddConnection(

@@ -1,5 +1,7 @@
 #include "MariaDbServer.h"
 
+#include "SharedDbServers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -16,7 +18,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace tly::test {
 
@@ -105,6 +112,18 @@ QString RandomToken() {
     return QUuid::createUuid().toString(QUuid::Id128);
 }
 
+// The client command and the statements that drop this process's databases
+// and users on the shared server, for the exit handler (no Qt there).
+std::mutex g_dropMutex;
+std::string g_dropCommand;
+std::string g_dropStatements;
+
+std::string ShellQuote(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return "'" + quoted.toStdString() + "'";
+}
+
 }  // namespace
 
 bool MariaDbServer::Available() {
@@ -125,6 +144,23 @@ std::unique_ptr<MariaDbServer> MariaDbServer::Start() {
         }
     }
     throw std::runtime_error(("MariaDB did not start:\n" + log).toStdString());
+}
+
+MariaDbServer& MariaDbServer::Shared() {
+    static std::once_flag once;
+    static std::unique_ptr<MariaDbServer> server;
+    std::call_once(once, [] {
+        const std::optional<SharedDbServers> shared = SharedDbServers::Running();
+        if (shared && shared->mariaDbPort > 0) {
+            server.reset(new MariaDbServer());
+            server->socket_ = shared->mariaDbSocket;
+            server->port_ = shared->mariaDbPort;
+            server->sharedWithRun_ = true;
+        } else {
+            server = Start();
+        }
+    });
+    return *server;
 }
 
 bool MariaDbServer::TryStart(QString& log) {
@@ -199,6 +235,9 @@ bool MariaDbServer::TryStart(QString& log) {
             break;
         }
         if (PortAnswers(port_) && QFile::exists(socket_)) {
+            // One line per server start, to count them in the test logs.
+            std::fprintf(stderr, "tessaly test: MariaDB server started in %s\n",
+                         base.toLocal8Bit().constData());
             return true;
         }
         QThread::msleep(50);
@@ -242,8 +281,25 @@ QString MariaDbServer::AdminSql(const QString& sql) const {
 MariaDbDatabase MariaDbServer::CreateDatabase() {
     MariaDbDatabase db;
     ++databases_;
-    db.name = QString("tessaly_%1").arg(databases_);
-    db.user = QString("tessaly_user_%1").arg(databases_);
+    // Other test processes make databases on the shared server at the same time.
+    const QString suffix = sharedWithRun_ ? QString("p%1_%2").arg(::getpid()).arg(databases_)
+                                          : QString::number(databases_);
+    db.name = "tessaly_" + suffix;
+    db.user = "tessaly_user_" + suffix;
+    if (sharedWithRun_) {
+        const std::lock_guard<std::mutex> lock(g_dropMutex);
+        if (g_dropCommand.empty()) {
+            g_dropCommand = ShellQuote(FindProgram("mariadb")) + " --no-defaults --socket=" +
+                            ShellQuote(socket_) + " --user=root --batch";
+            // A transaction this process left open must not hold the drop for
+            // the default day: the database then goes with the server.
+            g_dropStatements = "SET SESSION lock_wait_timeout=5; ";
+            std::atexit(&MariaDbServer::DropDatabasesAtExit);
+        }
+        g_dropStatements += QString("DROP DATABASE IF EXISTS %1; DROP USER IF EXISTS '%2'@'127.0.0.1'; ")
+                                .arg(db.name, db.user)
+                                .toStdString();
+    }
     db.password = RandomToken();
     db.port = port_;
     AdminSql(QString("CREATE DATABASE %1 CHARACTER SET utf8mb4; "
@@ -256,6 +312,23 @@ MariaDbDatabase MariaDbServer::CreateDatabase() {
             .arg(port_)
             .arg(db.name, db.user);
     return db;
+}
+
+}  // namespace tly::test
+
+namespace tly::test {
+
+void MariaDbServer::DropDatabasesAtExit() {
+    const std::lock_guard<std::mutex> lock(g_dropMutex);
+    if (g_dropStatements.find("DROP") == std::string::npos) {
+        return;
+    }
+    // The statements hold only names made here: no quote to escape.
+    const std::string command = g_dropCommand + " --execute=\"" + g_dropStatements +
+                                "\" >/dev/null 2>&1 </dev/null";
+    const int ignored = std::system(command.c_str());
+    (void)ignored;
+    g_dropStatements.clear();
 }
 
 }  // namespace tly::test

@@ -8,21 +8,9 @@
 
 #include <QFile>
 
-#include <mutex>
 #include <stdexcept>
 
 namespace tly::test {
-
-namespace {
-
-tly::test::MariaDbServer& SharedMariaDb() {
-    static std::once_flag once;
-    static std::unique_ptr<tly::test::MariaDbServer> server;
-    std::call_once(once, [] { server = tly::test::MariaDbServer::Start(); });
-    return *server;
-}
-
-}  // namespace
 
 bool TestRepository::Available(RepositoryKind kind) {
     return kind != RepositoryKind::MariaDB || tly::test::MariaDbServer::Available();
@@ -47,7 +35,7 @@ std::unique_ptr<TestRepository> TestRepository::Create(RepositoryKind kind) {
         }
         case RepositoryKind::MariaDB: {
             OdbcTestIni::Instance();  // the same private driver configuration as the others
-            const MariaDbDatabase db = SharedMariaDb().CreateDatabase();
+            const MariaDbDatabase db = MariaDbServer::Shared().CreateDatabase();
             repository->database_ = db.name;
             repository->user_ = db.user;
             repository->password_ = db.password;

@@ -6,9 +6,10 @@
 //   auto repo = TestRepository::Create(RepositoryKind::PostgreSQL);
 //   DbConnection c; c.OpenOdbc(repo->OdbcConnectionString());
 //
-// PostgreSQL comes from PostgresTestServer::Shared(); MariaDB from one private
-// server per process, started on first use (see MariaDbServer.h). Failures to
-// set up throw std::runtime_error with the runner's log.
+// PostgreSQL comes from PostgresTestServer::Shared(), MariaDB from
+// MariaDbServer::Shared(): the run's shared servers, or private ones started
+// on first use. Failures to set up throw std::runtime_error with the runner's
+// log.
 #pragma once
 
 #include <QString>

@@ -1,0 +1,86 @@
+// The tools data module of the desktop programs: image lists and the themes
+// that every styler takes. One process-wide instance, dmTools, created by the
+// program's main before its first window.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QObject>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <vector>
+
+namespace tly::desktop {
+
+// One look: the colours that the stylers give windows, panels, buttons and
+// the selection.
+struct ThemeLook {
+    QString caption;  // the name in the "Look anf feel style:" list, as written
+    QColor window;
+    QColor panel;
+    QColor button;
+    QColor text;
+    QColor highlight;
+    QColor highlightedText;
+};
+
+class TdmTools : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr int kThemeCount = 14;
+    // No look chosen yet (the stylers' own "custom" look).
+    static constexpr int kCustomLook = -1;
+
+    explicit TdmTools(QObject* parent = nullptr);
+    ~TdmTools() override;
+
+    // The 14 looks in item-index order.
+    static const std::array<ThemeLook, kThemeCount>& Themes();
+    static QStringList ThemeCaptions();
+
+    // One styler: which look it shows.
+    struct Styler {
+        QString name;
+        int look = kCustomLook;
+    };
+
+    // Application styler and the seven that follow it: menus, pager, panels
+    // (two), status bar, toolbars, tab sets.
+    Styler aas{QStringLiteral("aas")};
+    Styler AMOS{QStringLiteral("AMOS")};
+    Styler AOPOS{QStringLiteral("AOPOS")};
+    Styler APS{QStringLiteral("APS")};
+    Styler APS2{QStringLiteral("APS2")};
+    Styler AOSOS{QStringLiteral("AOSOS")};
+    Styler ATOS{QStringLiteral("ATOS")};
+    Styler AOTS{QStringLiteral("AOTS")};
+
+    int FThemeID = -1;
+
+    // 0 to 13 give the application styler that look; any other id keeps the
+    // current look. Then aasChange.
+    void SetTheme(int themeid);
+    // Every styler to its custom look, then to the application styler's; the
+    // second panel styler takes the first's. Applies the look to the
+    // application's palette.
+    void aasChange();
+
+    // The colour of a panel in the current look (for grid column titles).
+    QColor PanelColor() const;
+
+    std::vector<QIcon> Images;       // toolbar and button images
+    std::vector<QPixmap> ilOutlook;  // 32 x 32 pictures; the first is the options picture
+
+  private:
+    QPalette basePalette_;
+};
+
+// The process-wide instance (nullptr before the main creates it).
+extern TdmTools* dmTools;
+
+}  // namespace tly::desktop

@@ -1,0 +1,75 @@
+#include "DesktopUi.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+#include <QUrl>
+
+namespace tly::desktop {
+namespace {
+
+std::unique_ptr<DesktopUi>& Current() {
+    static std::unique_ptr<DesktopUi> ui = std::make_unique<WidgetsDesktopUi>();
+    return ui;
+}
+
+QString Title() {
+    return QApplication::applicationDisplayName();
+}
+
+}  // namespace
+
+void WidgetsDesktopUi::Information(QWidget* parent, const QString& text) {
+    QMessageBox::information(parent, Title(), text, QMessageBox::Ok);
+}
+
+void WidgetsDesktopUi::Error(QWidget* parent, const QString& text) {
+    QMessageBox::critical(parent, Title(), text, QMessageBox::Ok);
+}
+
+bool WidgetsDesktopUi::YesNo(QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, Title(), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+QString WidgetsDesktopUi::OpenFileName(QWidget* parent, const QString& current,
+                                       const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, QString(), current, filter);
+}
+
+QString WidgetsDesktopUi::ExistingFolder(QWidget* parent, const QString& current) {
+    return QFileDialog::getExistingDirectory(parent, QString(), current);
+}
+
+bool WidgetsDesktopUi::OpenWithDesktop(const QString& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+DesktopUi& Ui() {
+    return *Current();
+}
+
+std::unique_ptr<DesktopUi> SetDesktopUi(std::unique_ptr<DesktopUi> ui) {
+    std::unique_ptr<DesktopUi> old = std::move(Current());
+    Current() = std::move(ui);
+    return old;
+}
+
+QString QtFileFilter(const QString& pairs) {
+    const QStringList parts = pairs.split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        const QString& name = parts[i];
+        const QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
+        filters.append(name.contains(QLatin1Char('('))
+                           ? name.section(QLatin1Char('('), 0, 0).trimmed() + QStringLiteral(" (") +
+                                 patterns + QLatin1Char(')')
+                           : name + QStringLiteral(" (") + patterns + QLatin1Char(')'));
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+}  // namespace tly::desktop

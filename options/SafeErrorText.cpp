@@ -1,0 +1,15 @@
+#include "SafeErrorText.h"
+
+#include "odbc/ConnectionStringText.h"
+
+namespace tly::options {
+
+QString SafeErrorText(const QString& text, const QString& password) {
+    QString safe = StripConnectionSecrets(text);
+    if (!password.isEmpty()) {
+        safe.replace(password, QStringLiteral("****"));
+    }
+    return safe;
+}
+
+}  // namespace tly::options

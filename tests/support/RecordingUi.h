@@ -1,0 +1,59 @@
+// A DesktopUi for the tests: records every message and request, answers
+// from prepared values, and shows nothing.
+#pragma once
+
+#include "DesktopUi.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tly::testing {
+
+class RecordingUi : public desktop::DesktopUi {
+  public:
+    QStringList informations;
+    QStringList errors;
+    QStringList questions;
+    QStringList opened;
+    bool yesAnswer = false;
+    QString fileAnswer;
+    QString folderAnswer;
+    QString lastFilter;
+
+    void Information(QWidget*, const QString& text) override { informations.append(text); }
+    void Error(QWidget*, const QString& text) override { errors.append(text); }
+    bool YesNo(QWidget*, const QString& text) override {
+        questions.append(text);
+        return yesAnswer;
+    }
+    QString OpenFileName(QWidget*, const QString&, const QString& filter) override {
+        lastFilter = filter;
+        return fileAnswer;
+    }
+    QString ExistingFolder(QWidget*, const QString&) override { return folderAnswer; }
+    bool OpenWithDesktop(const QString& path) override {
+        opened.append(path);
+        return true;
+    }
+};
+
+// Puts a RecordingUi in place for its lifetime and restores the one before.
+class ScopedRecordingUi {
+  public:
+    ScopedRecordingUi() {
+        auto ui = std::make_unique<RecordingUi>();
+        ui_ = ui.get();
+        previous_ = desktop::SetDesktopUi(std::move(ui));
+    }
+    ~ScopedRecordingUi() { desktop::SetDesktopUi(std::move(previous_)); }
+    RecordingUi* operator->() const { return ui_; }
+    RecordingUi& operator*() const { return *ui_; }
+
+  private:
+    RecordingUi* ui_;
+    std::unique_ptr<desktop::DesktopUi> previous_;
+};
+
+}  // namespace tly::testing
