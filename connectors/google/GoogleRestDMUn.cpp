@@ -6,7 +6,6 @@
 #include "XmlDocument.h"
 
 #include <QCryptographicHash>
-#include <QRandomGenerator>
 
 namespace tly {
 
@@ -21,13 +20,6 @@ constexpr qsizetype kMaxKeyLength = 2000;
 
 QString Encoded(const QString& value) {
     return QString::fromLatin1(EncodeQueryValue(value));
-}
-
-// Unpadded base64url text of random bytes.
-QByteArray RandomText(int bytes) {
-    QByteArray data(bytes, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(data.data()), bytes / 4);
-    return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 QString FeedHost() {
@@ -151,14 +143,14 @@ QString TGoogleDM::ConsentAddress() {
     if (FBrowser != nullptr) {
         OAuth2A.RedirectionEndpoint = FBrowser->RedirectAddress(OAuth2A.RedirectionEndpoint);
     }
-    FCodeVerifier = QString::fromLatin1(RandomText(32));
+    FCodeVerifier = RandomConsentText(8);
     const QByteArray challenge =
         QCryptographicHash::hash(FCodeVerifier.toLatin1(), QCryptographicHash::Sha256)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return endpoint + QStringLiteral("?client_id=") + Encoded(OAuth2A.ClientID) +
            QStringLiteral("&response_type=code&redirect_uri=") +
            Encoded(OAuth2A.RedirectionEndpoint) + QStringLiteral("&scope=") + Encoded(scope) +
-           QStringLiteral("&access_type=offline&state=") + QString::fromLatin1(RandomText(16)) +
+           QStringLiteral("&access_type=offline&state=") + RandomConsentText(4) +
            QStringLiteral("&code_challenge=") + QString::fromLatin1(challenge) +
            QStringLiteral("&code_challenge_method=S256");
 }

@@ -43,6 +43,11 @@ class TRestDM {
 
     void SetCAFile(const QString& file) { RC.SetCAFile(file); }
     void SetTimeOut(int seconds) { RC.SetTimeOut(seconds); }
+    // Holds the module for one caller: for setting its values and calling
+    // an operation as one step.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> HoldCalls() {
+        return std::unique_lock(FCallLock);
+    }
 
   protected:
     // The client's headers, and the Bearer token when there is one.

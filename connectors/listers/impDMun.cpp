@@ -212,6 +212,7 @@ TimpDM::TimpDM() {
     // The process-wide modules: the program's start-up created them.
     listers_[Kind::dsGoogleSpreadsheet] = [](const TReaderConnection& c) {
         TGoogleDM& google = GoogleDM();
+        const auto held = google.HoldCalls();
         google.SetClient_ID(c.Client_id);
         google.SetClient_Secret(c.Client_Secret);
         google.SetRefreshToken(c.Security_Token);
@@ -226,6 +227,7 @@ TimpDM::TimpDM() {
     };
     listers_[Kind::dsSlemma] = [](const TReaderConnection& c) {
         TSlemmaRestDM& slemma = SlemmaRestDM();
+        const auto held = slemma.HoldCalls();
         slemma.App_ID = c.Client_id;
         slemma.Client_Secret = c.Client_Secret;
         slemma.Permanent_Token = c.Security_Token;

@@ -137,6 +137,7 @@ QList<THttpHeader> TSlemmaRestDM::SignedHeaders(bool json) {
     QList<THttpHeader> headers{
         {"Accept", "application/json"},
         {"Accept-Charset", "UTF-8"},
+        {"Accept-Encoding", "UTF-8"},
         {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
         {"sig", Signature().toLatin1(), true},
         {"appid", App_ID.toUtf8()},
@@ -280,10 +281,12 @@ QString TSlemmaRestDM::ConsentAddress() {
     if (FRedirectAddress.isEmpty()) {
         throw TlyError(kSlemmaRedirectAddressValue + QStringLiteral(" is not configured"));
     }
-    // The client secret stays out of the address.
+    // The client secret stays out of the address; a one-time state lets a
+    // listening browser tell the service's redirect from any other request.
     return RequiredRootText(kSlemmaOAuthAddressValue) + QStringLiteral("?type=token&appkey=") +
            QString::fromLatin1(Encoded(App_ID)) + QStringLiteral("&redirect_uri=") +
-           QString::fromLatin1(Encoded(FRedirectAddress)) + QStringLiteral("&scope=datasets");
+           QString::fromLatin1(Encoded(FRedirectAddress)) + QStringLiteral("&scope=datasets") +
+           QStringLiteral("&state=") + RandomConsentText(4);
 }
 
 bool TSlemmaRestDM::BeforeRedirect(const QString& address) {

@@ -48,6 +48,11 @@ class TSlemmaRestDM {
 
     void SetCAFile(const QString& file) { HTTP.SetCAFile(file); }
     void SetTimeOut(int seconds) { HTTP.SetTimeOut(seconds); }
+    // Holds the module for one caller: for setting its fields and calling
+    // an operation as one step.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> HoldCalls() {
+        return std::unique_lock(FCallLock);
+    }
     // The consent window of GetAccessToken; nullptr (the default): none, as in
     // the repository creation program. Not owned.
     void SetBrowser(TConsentBrowser* browser) { FBrowser = browser; }

@@ -5,6 +5,8 @@
 // gives up. Tests put a scripted browser in its place.
 #pragma once
 
+#include <QByteArray>
+#include <QRandomGenerator>
 #include <QString>
 
 #include <functional>
@@ -28,5 +30,14 @@ class TConsentBrowser {
     // Shows `address` and returns when the window closes.
     virtual void ShowModal(const QString& address, const THandlers& handlers) = 0;
 };
+
+// Unpadded base64url text of `words` random 32-bit words from the system's
+// source: the one-time `state` and PKCE verifier of a consent step.
+inline QString RandomConsentText(int words) {
+    QByteArray data(words * 4, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(data.data()), words);
+    return QString::fromLatin1(
+        data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
 
 }  // namespace tly

@@ -2,6 +2,7 @@
 // requests, the source list, schema and rows, CSV uploads, the token
 // exchange after the consent step, and the settings it reads.
 #include "HttpsFake.h"
+#include "LoopbackConsentBrowser.h"
 #include "RaisedText.h"
 #include "ScopedEnv.h"
 #include "SettingsStore.h"
@@ -102,6 +103,10 @@ TEST_F(SlemmaTest, RequestsAreSignedWithTheSecretAndThePermanentToken) {
     EXPECT_EQ(requests[0].Header("sig"), kSig);
     EXPECT_EQ(requests[0].Header("appid"), kAppId);
     EXPECT_EQ(requests[0].Header("Accept"), QStringLiteral("application/json"));
+    EXPECT_EQ(requests[0].Header("Accept-Charset"), QStringLiteral("UTF-8"));
+    EXPECT_EQ(requests[0].Header("Accept-Encoding"), QStringLiteral("UTF-8"));
+    EXPECT_EQ(requests[0].Header("User-Agent"),
+              QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
     EXPECT_THAT(requests[0].Header("Content-Type").toStdString(), HasSubstr("application/json"));
 }
 
@@ -336,10 +341,12 @@ TEST_F(SlemmaTest, TheTokenNeedsAReceivedCodeAndKeepsTheSecretOutOfAddresses) {
     EXPECT_EQ(dm_.GetAccessToken(), QStringLiteral("TOKEN-1"));
     EXPECT_EQ(browser.Closed, 1);
     EXPECT_EQ(dm_.AuthorizationCode(), QStringLiteral("C0DE+1"));
-    EXPECT_EQ(browser.Shown,
-              fake_.BaseUrl() + QStringLiteral("/oauth?type=token&appkey=12345"
-                                               "&redirect_uri=https%3A%2F%2Flocalhost"
-                                               "&scope=datasets"));
+    const QString consent = fake_.BaseUrl() + QStringLiteral(
+                                                  "/oauth?type=token&appkey=12345"
+                                                  "&redirect_uri=https%3A%2F%2Flocalhost"
+                                                  "&scope=datasets&state=");
+    EXPECT_TRUE(browser.Shown.startsWith(consent)) << browser.Shown.toStdString();
+    EXPECT_GT(browser.Shown.size(), consent.size());
     const auto requests = fake_.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Target, QStringLiteral("/oauth?token=1"));
@@ -374,6 +381,17 @@ TEST_F(SlemmaTest, TheListerListsTheSourcesThroughTheProcessWideModule) {
     EXPECT_EQ(RaisedText([&] { dm.GetTablesListR(connection, tables, false, false); }),
               QStringLiteral("HTTP/1.1 500 Internal Server Error"));
     EXPECT_TRUE(tables.isEmpty());
+}
+
+TEST_F(SlemmaTest, TheSystemBrowserStepCatchesTheRedirectOnLoopback) {
+    TLoopbackConsentBrowser browser(QStringLiteral(CONSENT_OPENER), std::chrono::seconds(30));
+    fake_.On("POST", "/oauth", Json(R"({"Token":"TOKEN-L"})"));
+    dm_.SetBrowser(&browser);
+    EXPECT_EQ(dm_.GetAccessToken(), QStringLiteral("TOKEN-L"));
+    // The opener first sends a forged code with a wrong state: refused.
+    EXPECT_EQ(dm_.AuthorizationCode(), QStringLiteral("granted+1"));
+    ASSERT_EQ(fake_.Requests().size(), 1u);
+    EXPECT_THAT(fake_.Requests()[0].Body.toStdString(), HasSubstr("\"code\": \"granted+1\""));
 }
 
 }  // namespace
