@@ -86,6 +86,7 @@ TdmTools::TdmTools(QObject* parent) : QObject(parent) {
         spokes += 1;
     }
     FThemeID = -1;
+    CreateHighlighters();
 }
 
 TdmTools::~TdmTools() {

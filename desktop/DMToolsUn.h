@@ -14,7 +14,16 @@
 #include <array>
 #include <vector>
 
+class QsciLexerSQL;
+
+namespace tly {
+struct TReaderConnection;
+}
+
 namespace tly::desktop {
+
+class TKeywordHighlighter;
+class TCompletionProposal;
 
 // One look: the colours that the stylers give windows, panels, buttons and
 // the selection.
@@ -76,7 +85,25 @@ class TdmTools : public QObject {
     std::vector<QIcon> Images;       // toolbar and button images
     std::vector<QPixmap> ilOutlook;  // 32 x 32 pictures; the first is the options picture
 
+    // Code highlighters and completion lists (CodeEditors.cpp).
+    enum class SqlDialect { Standard, SqlServer2000, Oracle, MySql, PostgreSQL, InterBase6 };
+    QsciLexerSQL* snSQL = nullptr;
+    TKeywordHighlighter* SynPasSyn1 = nullptr;
+    TKeywordHighlighter* sg = nullptr;
+    SqlDialect snSQLDialect = SqlDialect::PostgreSQL;
+    QStringList snSQLTableNames;
+    void SetSQLDialect(const TReaderConnection& connection);
+    QString GetSQLKeywords() const;
+    QString GetSQLKeywordsWithImages() const;
+    void AssignKeywords(TCompletionProposal& scp) const;
+    void AssignPascalKeywords(TCompletionProposal& scp) const;
+    bool BlackAndWhiteEditor() const { return FBlackAndWhiteEditor; }
+    void SetBlackAndWhiteEditor(bool value);
+
   private:
+    void CreateHighlighters();
+    QStringList SqlWordLists() const;
+    bool FBlackAndWhiteEditor = false;
     QPalette basePalette_;
 };
 

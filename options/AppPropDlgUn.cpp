@@ -5,6 +5,7 @@
 #include "DbConnection.h"
 #include "DesktopUi.h"
 #include "FileEdit.h"
+#include "GlobalVariablesFrame.h"
 #include "RadioGroup.h"
 #include "RepOptDlgUn.h"
 #include "RepositoryConnectionString.h"
@@ -320,7 +321,11 @@ QWidget* TAppPropDlgPFrm::VariablesTab() {
     // editor; the tab holds their place.
     auto* page = new QWidget();
     page->setObjectName(QStringLiteral("tsVariables"));
-    new QVBoxLayout(page);
+    auto* layout = new QVBoxLayout(page);
+    auto* variables = new TGlobalVariablesFrm(tools_, ars_.get(), page);
+    layout->addWidget(variables);
+    LoadGlobalVariables = [variables](const SettingsReader& reader) { variables->LoadGlobalVariables(reader); };
+    StoreGlobalVariables = [variables](SettingsWriter& writer) { variables->SaveGlobalVariables(writer); };
     return page;
 }
 

@@ -7,6 +7,8 @@
 #include "SettingsStore.h"
 #include "SettingsTree.h"
 #include "TlyError.h"
+#include "tlyGV.h"
+#include "tlyIL.h"
 #include "tlytools.h"
 
 #include <QApplication>
@@ -27,12 +29,14 @@ int RunOptionsProgram(int argc, char** argv) {
     SetSettingsRoot(settings::kSettingsRoot);
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(OptionsTitle());
+    StartupGlobalVariables();
     try {
         StartupTlyTools();
     } catch (const TlyError& e) {
         desktop::Ui().Error(nullptr, e.message());
         return 1;
     }
+    StartupTlyFunctions();
     desktop::TdmTools tools;
     desktop::dmTools = &tools;
     CreateMainDialog(&tools)->show();

@@ -3,6 +3,8 @@
 #include "OptionsTestSupport.h"
 
 #include "TestDatabases.h"
+#include "tlyGV.h"
+#include "tlyIL.h"
 #include "tlytools.h"
 
 namespace tly::testing {
@@ -19,7 +21,9 @@ class StartupEnvironment : public ::testing::Environment {
     void SetUp() override {
         StartupOptions options;
         options.commonDocumentsDir = CommonDocumentsFolder();
+        StartupGlobalVariables();
         StartupTlyTools(options);
+        StartupTlyFunctions();
         // The driver manager reads its ini files once: point it at the
         // test's own before the first ODBC call.
         test::OdbcTestIni::Instance();

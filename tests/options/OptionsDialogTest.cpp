@@ -83,8 +83,8 @@ TEST_F(OptionsDialogTest, OkOnAnEmptyHiveWritesTheGoldenValues) {
                       << actual.fileName().toStdString();
     }
     const auto r = Store().Read();
-    EXPECT_EQ(r->ReadValueNames("\\TAppPropDlgFrm").size(), 39 - 1 + 1)
-        << "38 values and FormVersion; the list is a subkey";
+    EXPECT_EQ(r->ReadValueNames("\\TAppPropDlgFrm").size(), 39 - 1 + 1 + 1)
+        << "38 values, FormVersion and Variables_Number; the list is a subkey";
     EXPECT_EQ(r->ReadKeyNames("\\TAppPropDlgFrm"), QStringList({"cbRepList_Items"}));
 }
 
