@@ -62,19 +62,18 @@ QString TGoogleDM::TokenEndpoint() const {
 }
 
 void TGoogleDM::RequestTokens(const std::vector<std::pair<QString, QString>>& form) {
-    QByteArray answer;
+    TJsonValue tokens;
     try {
-        answer = RC.PostForm(TokenEndpoint(), RequestHeaders(), form).Body;
+        const QByteArray answer = RC.PostForm(TokenEndpoint(), RequestHeaders(), form).Body;
+        if (!TJsonValue::TryParse(answer, tokens) || !tokens.IsObject()) {
+            throw TlyError(QStringLiteral("The token answer is not a JSON object"));
+        }
     } catch (const HttpError& e) {
-        // A refused grant explains itself in the body; read it below.
-        answer = e.Body();
-        if (answer.trimmed().isEmpty()) {
+        // A refused grant explains itself in a JSON body, read below; any
+        // other refusal raises its status line.
+        if (!TJsonValue::TryParse(e.Body(), tokens) || !tokens.IsObject()) {
             throw;
         }
-    }
-    TJsonValue tokens;
-    if (!TJsonValue::TryParse(answer, tokens) || !tokens.IsObject()) {
-        throw TlyError(QStringLiteral("The token answer is not a JSON object"));
     }
     const TJsonValue* access = tokens.Find(QStringLiteral("access_token"));
     if (access == nullptr || access->Text().isEmpty()) {

@@ -192,6 +192,8 @@ TEST_F(GoogleTest, ARefreshWithoutAccessTokenRaisesTheProvidersText) {
         {"not JSON", Json("<html/>"), QStringLiteral("The token answer is not a JSON object")},
         {"error without body", TFakeResponse{503, "", "text/plain", {}},
          QStringLiteral("HTTP/1.1 503 Service Unavailable")},
+        {"error page", TFakeResponse{502, "<html>bad gateway</html>", "text/html", {}},
+         QStringLiteral("HTTP/1.1 502 Bad Gateway")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
