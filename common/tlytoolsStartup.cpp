@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <climits>
 
 namespace tly {
@@ -162,6 +163,16 @@ TLocaleSettings SystemLocaleSettings() {
 
 void StartupTlyTools(const StartupOptions& options) {
     ProcessValues& v = Values();
+
+    // Without TZ, the C library looks at the system's zone file again on
+    // every conversion of a local time (one file-system call each, under a
+    // process-wide lock); naming that file once makes it read it once. A TZ
+    // set by the caller stays as it is.
+    if (!qEnvironmentVariableIsSet("TZ") &&
+        QFileInfo::exists(QStringLiteral("/etc/localtime"))) {
+        qputenv("TZ", ":/etc/localtime");
+        ::tzset();
+    }
 
     const QString codePage =
         options.ansiCodePage.value_or(EnvOr("TESSALY_ANSI_CODEPAGE", QStringLiteral("windows-1252")));

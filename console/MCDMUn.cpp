@@ -32,6 +32,19 @@ const QString kChangePasswordPath = QStringLiteral("/changepassword.html");
 
 Q_LOGGING_CATEGORY(lcConsole, "tessaly.console")
 
+const QString kAliveProbeSql = QStringLiteral("select * from  ID_GENERATOR WHERE 1=2");
+
+// The pool connection of the page that this thread is answering.
+thread_local DbConnection* tPageConnection = nullptr;
+
+class PageConnectionScope {
+  public:
+    explicit PageConnectionScope(DbConnection& connection) { tPageConnection = &connection; }
+    ~PageConnectionScope() { tPageConnection = nullptr; }
+    PageConnectionScope(const PageConnectionScope&) = delete;
+    PageConnectionScope& operator=(const PageConnectionScope&) = delete;
+};
+
 }  // namespace
 
 TMCDM::TMCDM(TMCDMOptions options)
@@ -69,7 +82,24 @@ TMCDM::~TMCDM() {
     }
 }
 
+DbConnection& TMCDM::adc() {
+    return tPageConnection != nullptr ? *tPageConnection : adc_;
+}
+
 void TMCDM::StartUp() {
+    pool_ = std::make_unique<TRepositoryPool>(
+        options_.listenerThreads,
+        [this](DbConnection& connection) {
+            connection.Open(FConnectionString, dataAccessOptions_);
+        },
+        [](DbConnection& connection) {
+            try {
+                connection.ExecuteDirect(kAliveProbeSql);
+                return true;
+            } catch (const TlyError&) {
+                return false;
+            }
+        });
     // 1. Paths.
     FHTMLDir = programFolder_ + QStringLiteral("/HTML");
     FPortFile = programFolder_ + QStringLiteral("/Settings/port.ini");
@@ -317,6 +347,8 @@ bool TMCDM::ChangesState(const QString& path) {
 }
 
 void TMCDM::Reconnect() {
+    // The pages' connections went with it.
+    pool_->MarkStale();
     adc_.Close();
     adc_.Open(FConnectionString, dataAccessOptions_);
 }
@@ -338,17 +370,6 @@ void TMCDM::BeatIfDue() {
     } catch (const TlyError&) {
         Reconnect();
         HartBeat();
-    }
-}
-
-void TMCDM::CheckConnectionAfterError() {
-    const QMutexLocker lock(&lock_);
-    if (!Probe(QStringLiteral("select * from  ID_GENERATOR WHERE 1=2"))) {
-        try {
-            Reconnect();
-        } catch (const TlyError&) {
-            // Still gone: the next heartbeat tries again.
-        }
     }
 }
 
@@ -443,11 +464,16 @@ void TMCDM::Answer(const TConsoleRequest& request, TConsoleResponse& response) {
     } else if (path == kChangePasswordPath) {
         HandleChangePassword(current, response, userName);
     } else if (const TPageHandler* handler = options_.pages.Find(path)) {
-        const QMutexLocker lock(&lock_);
+        TRepositoryPool::Lease lease = pool_->Acquire();
+        const PageConnectionScope scope(lease.Connection());
         try {
             (*handler)(*this, current, response);
         } catch (const DbError&) {
-            CheckConnectionAfterError();
+            if (lease.CheckAfterError()) {
+                // The repository went away: the other connections are
+                // reopened before their next use.
+                pool_->MarkStale();
+            }
             throw;
         }
     } else {

@@ -9,9 +9,11 @@
 // (IdHTTPServerCommandGet): the login, logout and change of password, the
 // registered pages (PageRegistry.h) and the static files of the HTML folder.
 //
-// Locks: `Lock()` guards the repository connection and the datasets; the
-// start-up holds it until the repository is open and its type known, the
-// heartbeat and every page handler run under it. The login table, the
+// Locks: `Lock()` guards the module's repository connection and the
+// datasets; the start-up holds it until the repository is open and its type
+// known, the heartbeat runs under it. Each page handler runs on a connection
+// of its own from a bounded pool (one per listener thread), so that pages run
+// side by side; the handler's `adc()` is that connection. The login table, the
 // failed-login throttle and the password files have locks of their own, so
 // that key derivations and static files never wait for the repository.
 #pragma once
@@ -26,6 +28,7 @@
 #include "MDMParentUn.h"
 #include "PageRegistry.h"
 #include "PageTemplate.h"
+#include "RepositoryPool.h"
 #include "StaticFiles.h"
 
 #include <QByteArray>
@@ -126,8 +129,11 @@ class TMCDM : public TMDMParent {
     // "#form_token#" already filled from the request's login.
     TPageTemplate LoadTemplate(const QString& pagePath, const TConsoleRequest& request) const;
 
-    // The lock of the repository connection and the datasets.
+    // The lock of the module's repository connection and the datasets.
     QRecursiveMutex& Lock() { return lock_; }
+    // The repository connection of the page being answered on this thread
+    // (its own from the pool), else the module's own.
+    DbConnection& adc();
 
     // The request handler, called on the HTTP server's connection threads.
     // A request that fails answers 500 with kRequestFailedText; the reason
@@ -168,9 +174,6 @@ class TMCDM : public TMDMParent {
     // that holds the lock shows the console alive); a failure reconnects once
     // and tries again.
     void BeatIfDue();
-    // After a failed statement: when the connection no longer answers,
-    // reopen it once.
-    void CheckConnectionAfterError();
     void Reconnect();
 
     void Answer(const TConsoleRequest& request, TConsoleResponse& response);
@@ -198,6 +201,8 @@ class TMCDM : public TMDMParent {
     std::unique_ptr<TConsoleAudit> audit_;
     std::unique_ptr<TConsoleCredentials> credentials_;
     std::unique_ptr<TStaticFiles> staticFiles_;
+    // The pages' connections; freed after the listener, whose requests use them.
+    std::unique_ptr<TRepositoryPool> pool_;
     std::unique_ptr<TConsoleHttpServer> server_;
 
     // The retry of the start-up's repository steps.

@@ -12,12 +12,14 @@ TJDBCApi::TJDBCApi() {
     JavaRuntime& runtime = FRuntime != nullptr ? *FRuntime : JavaRuntime::Default();
     fnorvale_jdbc = std::make_unique<JavaClass>(runtime, QStringLiteral("norvale_jdbc"));
     ffetchData = std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "fetchData", "()I");
-    fgetData = std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "getData", "()[Ljava/lang/String;");
+    fgetData =
+        std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "getData", "()[Ljava/lang/String;");
     fgetFieldCount = std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "getFieldCount", "()I");
     FfinishFetch = std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "finishFetch", "()V");
-    FgetFieldMetaData =
-        std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "getFieldMetaData", "()[Ljava/lang/String;");
-    FgetError = std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "getlastErrorMessage", "()Ljava/lang/String;");
+    FgetFieldMetaData = std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "getFieldMetaData",
+                                                           "()[Ljava/lang/String;");
+    FgetError = std::make_unique<JavaStaticMethod>(*fnorvale_jdbc, "getlastErrorMessage",
+                                                   "()Ljava/lang/String;");
 }
 
 TJDBCApi::~TJDBCApi() {
@@ -32,13 +34,15 @@ TJDBCApi::~TJDBCApi() {
 }
 
 bool TJDBCApi::checkConnection() {
-    const JavaStaticMethod connect(*fnorvale_jdbc, "connect", (QByteArray(kThreeStrings) + "I").constData());
+    const JavaStaticMethod connect(*fnorvale_jdbc, "connect",
+                                   (QByteArray(kThreeStrings) + "I").constData());
     return connect.CallInt({Url, userName, Password}) == 1;
 }
 
 QString TJDBCApi::GetListOfTables() {
-    const JavaStaticMethod getTables(*fnorvale_jdbc, "getTables",
-                                     (QByteArray(kThreeStrings) + "Ljava/lang/String;").constData());
+    const JavaStaticMethod getTables(
+        *fnorvale_jdbc, "getTables",
+        (QByteArray(kThreeStrings) + "Ljava/lang/String;").constData());
     QString tables = getTables.CallString({Url, userName, Password});
     if (tables.endsWith(QLatin1Char(';'))) {
         tables.chop(1);
@@ -55,20 +59,30 @@ bool TJDBCApi::prepareSql(const QString& sql) {
     return prepared;
 }
 
-int TJDBCApi::getFieldCount() { return fgetFieldCount->CallInt(); }
+int TJDBCApi::getFieldCount() {
+    return fgetFieldCount->CallInt();
+}
 
-StringArray TJDBCApi::getFieldMetaData() { return FgetFieldMetaData->CallStringArray(); }
+StringArray TJDBCApi::getFieldMetaData() {
+    return FgetFieldMetaData->CallStringArray();
+}
 
-bool TJDBCApi::fetchData() { return ffetchData->CallInt() == 1; }
+bool TJDBCApi::fetchData() {
+    return ffetchData->CallInt() == 1;
+}
 
-StringArray TJDBCApi::getData() { return fgetData->CallStringArray(); }
+StringArray TJDBCApi::getData() {
+    return fgetData->CallStringArray();
+}
 
 void TJDBCApi::finishFetch() {
     fetchOpen_ = false;
     FfinishFetch->CallVoid();
 }
 
-QString TJDBCApi::GetLastError() { return FgetError->CallString(); }
+QString TJDBCApi::GetLastError() {
+    return FgetError->CallString();
+}
 
 void TestJdbcConnection(const QString& url, const QString& user, const QString& password) {
     TJDBCApi api;

@@ -49,8 +49,8 @@ class TJDBCApi {
   private:
     JavaRuntime* FRuntime = nullptr;  // not set: the JNI layer's default runtime is used
     std::unique_ptr<JavaClass> fnorvale_jdbc;
-    std::unique_ptr<JavaStaticMethod> ffetchData, fgetFieldCount, fgetData, FfinishFetch, FgetFieldMetaData,
-        FgetError;
+    std::unique_ptr<JavaStaticMethod> ffetchData, fgetFieldCount, fgetData, FfinishFetch,
+        FgetFieldMetaData, FgetError;
     bool fetchOpen_ = false;
 };
 

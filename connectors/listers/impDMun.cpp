@@ -8,11 +8,13 @@
 #include "FindFile.h"
 #include "ImapMailboxName.h"
 #include "JDBCApi.h"
+#include "ODATAAPI.h"
 #include "OracleClient.h"
 #include "QvxLib.h"
 #include "SalesForceAPI.h"
 #include "SettingsStore.h"
 #include "TlyError.h"
+#include "WebModules.h"
 #include "Workbook.h"
 #include "odbc/ConnectionStringText.h"
 #include "odbc/ODBCUn.h"
@@ -192,6 +194,50 @@ TimpDM::TimpDM() {
         TSalesForceAPI api;
         ApplyConnection(api, c);
         return SplitDelimitedList(api.GetListOfTables());
+    };
+    listers_[Kind::dsODATA] = [](const TReaderConnection& c) {
+        TODATAAPI api;
+        api.SetUrl(c.SourceFile);
+        api.SetUsername(c.UserName);
+        api.SetPassword(c.Password);
+        api.SetBasicAuthentication(c.BasicAuthentication);
+        api.SetProxyPort(c.ProxyPort);
+        api.SetProxyServer(c.ProxyServer);
+        api.SetProxyUserName(c.ProxyUserName);
+        api.SetProxyPassword(c.ProxyPassword);
+        api.SetCAFile(c.SSLCACert);
+        api.SetTimeOut(c.TimeOut);
+        return SplitDelimitedList(api.GetListOfTables());
+    };
+    // The process-wide modules: the program's start-up created them.
+    listers_[Kind::dsGoogleSpreadsheet] = [](const TReaderConnection& c) {
+        TGoogleDM& google = GoogleDM();
+        const auto held = google.HoldCalls();
+        google.SetClient_ID(c.Client_id);
+        google.SetClient_Secret(c.Client_Secret);
+        google.SetRefreshToken(c.Security_Token);
+        google.SetCAFile(c.SSLCACert);
+        google.SetTimeOut(c.TimeOut);
+        const StringArray items = google.GetSpreadsheetList();
+        QStringList tables;
+        for (std::size_t i = 0; i + 2 < items.size(); i += 3) {
+            tables.append(items[i] + QLatin1Char('=') + items[i + 2]);
+        }
+        return tables;
+    };
+    listers_[Kind::dsSlemma] = [](const TReaderConnection& c) {
+        TSlemmaRestDM& slemma = SlemmaRestDM();
+        const auto held = slemma.HoldCalls();
+        slemma.App_ID = c.Client_id;
+        slemma.Client_Secret = c.Client_Secret;
+        slemma.Permanent_Token = c.Security_Token;
+        slemma.SetCAFile(c.SSLCACert);
+        slemma.SetTimeOut(c.TimeOut);
+        QStringList tables;
+        for (const QString& entry : slemma.GetListOfObjects()) {
+            tables.append(entry);
+        }
+        return tables;
     };
     listers_[Kind::dsJDBC] = [](const TReaderConnection& c) {
         jdbc::TJDBCApi api;

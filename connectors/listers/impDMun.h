@@ -40,10 +40,10 @@ class TimpDM {
     TimpDM(const TimpDM&) = delete;
     TimpDM& operator=(const TimpDM&) = delete;
 
-    // Puts the lister of a connector kind in place (or replaces it). dsJDBC
-    // and dsSalesForce have one from the start; dsODATA, dsGoogleSpreadsheet
-    // and dsSlemma have none until their connectors are registered, and
-    // listing them raises until then.
+    // Puts the lister of a connector kind in place (or replaces it). dsJDBC,
+    // dsSalesForce, dsODATA, dsGoogleSpreadsheet and dsSlemma have one from
+    // the start (the last two use the process-wide web modules, and raise
+    // while those are not started).
     void SetTableLister(TDataSourceType kind, TableLister lister);
 
     // The databases of a MySQL or PostgreSQL server, of a SQL Server, the

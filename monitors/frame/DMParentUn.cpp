@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <map>
 #include <thread>
 
 namespace tly::monitors {
@@ -521,6 +522,50 @@ void TDMParent::Hold(const THeldEvent& event, const QString& why) noexcept {
 }
 
 void TDMParent::SubmitEvent(THeldEvent event) noexcept {
+    TPendingEvent mine{std::move(event)};
+    {
+        std::lock_guard lock(FPendingLock);
+        FPending.push_back(&mine);
+    }
+    Guard guard(&FLock);
+    std::vector<TPendingEvent*> pending;
+    {
+        std::lock_guard lock(FPendingLock);
+        if (mine.done) {
+            return;  // written with an earlier group
+        }
+        // Every event waiting now, this one among them; their threads wait
+        // for the lock held here, so they outlive the writing.
+        pending.swap(FPending);
+    }
+    std::vector<THeldEvent*> group;
+    for (TPendingEvent* waiting : pending) {
+        group.push_back(&waiting->event);
+    }
+    bool written = false;
+    THeldEvents* store = HeldStore();
+    if (group.size() > 1 && (store == nullptr || store->Empty())) {
+        try {
+            QueueGroup(group);
+            written = true;
+        } catch (const std::exception& error) {
+            TryDebugLog(QStringLiteral("A group of %1 events failed (%2): written one by one")
+                            .arg(group.size())
+                            .arg(ErrorText(error)));
+        }
+    }
+    if (!written) {
+        for (THeldEvent* one : group) {
+            SubmitOne(*one);
+        }
+    }
+    std::lock_guard lock(FPendingLock);
+    for (TPendingEvent* waiting : pending) {
+        waiting->done = true;
+    }
+}
+
+void TDMParent::SubmitOne(THeldEvent& event) noexcept {
     Guard guard(&FLock);
     THeldEvents* store = HeldStore();
     if (store != nullptr && !store->Empty()) {
@@ -537,6 +582,66 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     }
     TryDebugLog(QString::number(event.EVENT_MONITOR_ID) + QLatin1Char(' ') + why);
     Hold(event, why);
+}
+
+void TDMParent::QueueGroup(const std::vector<THeldEvent*>& events) {
+    Guard guard(&FLock);
+    std::map<std::int32_t, TScriptDescr> byObject;
+    std::vector<const TScriptDescr*> objects;
+    std::int32_t toQueue = 0;
+    for (const THeldEvent* event : events) {
+        auto found = byObject.find(event->OBJECT_ID);
+        if (found == byObject.end()) {
+            found = byObject.emplace(event->OBJECT_ID, GetScriptDescr(event->OBJECT_ID)).first;
+        }
+        objects.push_back(&found->second);
+        if (!found->second.Name.isEmpty()) {
+            ++toQueue;
+        }
+    }
+    const QString logDir = LogDir();
+    // As QueueOnce: opened by the generator's increment, one commit.
+    adc.BeginTrans();
+    std::int32_t first = 0;
+    bool committing = false;
+    try {
+        if (toQueue > 0) {
+            FStatementCount += 2;
+            first = FIdGenerator.DrawMany(kQueueIdType, toQueue);
+        }
+        std::int32_t queueId = first;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const THeldEvent& event = *events[i];
+            if (!objects[i]->Name.isEmpty()) {
+                InsertQueueRow(queueId++, *objects[i], event.OBJECT_ID, event.ComputerName,
+                               event.ApplicationPlatform, event.ParametersString,
+                               event.ExpectedExecutionTime, logDir);
+            }
+        }
+        for (const THeldEvent* event : events) {
+            UpdateExecutonCount(event->EVENT_MONITOR_ID);
+        }
+        committing = true;
+        adc.CommitTrans();
+    } catch (...) {
+        if (committing) {
+            // The commit may have happened: each event looks its row up first.
+            std::int32_t queueId = first;
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (!objects[i]->Name.isEmpty()) {
+                    events[i]->DrawnQueueId = queueId++;
+                }
+            }
+        }
+        try {
+            if (adc.InTransaction()) {
+                adc.RollbackTrans();
+            }
+        } catch (const std::exception&) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
 }
 
 void TDMParent::ReplayHeldEvents() noexcept {

@@ -84,7 +84,11 @@ class TDMParent {
     // like QueueExecution; when that fails on a lost connection, reconnects
     // at once and tries again; an event that still fails, or that arrives
     // while earlier ones wait, is held on disk for ReplayHeldEvents (or,
-    // the store full or unwritable, dropped and counted). Never throws.
+    // the store full or unwritable, dropped and counted). Events submitted
+    // while the module is busy are written together once it is free: their
+    // identifiers drawn at once, rows and counts in one transaction; a group
+    // that fails is written again one event at a time. A lone event is
+    // written at once. Never throws.
     void SubmitEvent(THeldEvent event) noexcept;
     // Queues the held events, oldest first, until one fails (it stays, and
     // so do the ones after it) or the worker is being terminated. Takes the
@@ -184,6 +188,19 @@ class TDMParent {
     // on a lost connection reconnects at once and tries once more. Throws the
     // last failure, with event.DrawnQueueId set when that commit is in doubt.
     void QueueEvent(THeldEvent& event, const std::function<void(std::int32_t)>& beforeCommit);
+    // Events waiting for the module, in arrival order; `done` once written
+    // (or held) by whichever thread took them.
+    struct TPendingEvent {
+        THeldEvent event;
+        bool done = false;
+    };
+    // Queues several events in one transaction: one draw of their
+    // identifiers, a row for each whose object exists and a count for each.
+    // Throws the failure with nothing written; a failed commit leaves each
+    // event's identifier in its DrawnQueueId.
+    void QueueGroup(const std::vector<THeldEvent*>& events);
+    // One event as SubmitEvent writes it on its own.
+    void SubmitOne(THeldEvent& event) noexcept;
     bool ConnectionAlive() noexcept;
     // The store, opened at the first use; null when it cannot be opened.
     THeldEvents* HeldStore() noexcept;
@@ -212,6 +229,8 @@ class TDMParent {
     std::unique_ptr<THeldEvents> FHeld;
     mutable std::mutex FStatusLock;  // guards FStatus
     TQueueStatus FStatus;
+    std::mutex FPendingLock;  // guards FPending and the events' `done`
+    std::vector<TPendingEvent*> FPending;
 };
 
 }  // namespace tly::monitors

@@ -197,6 +197,17 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
     connection_ = std::move(connection);
     inTransaction_ = false;
     queryTimeoutSeconds_ = std::max(0, options.queryTimeoutSeconds);
+    if (dbmsName_.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0) {
+        // The driver prepares statements on the server, which may then plan
+        // a statement run again once for all parameter values: a range of
+        // dates is then read as if it were any range. Each execution is
+        // planned for its values (PostgreSQL 12 and later; an older server
+        // refuses the setting and keeps its own way).
+        try {
+            ExecuteDirect(QStringLiteral("set plan_cache_mode = force_custom_plan"));
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 void DbConnection::Close() {

@@ -19,6 +19,11 @@ SQLWCHAR* Wide(const QString& text) {
 }
 
 constexpr SQLLEN kPieceBytes = 64 * 1024;
+// Block reading: texts up to this many characters are bound; a block holds
+// at most this many bytes of bound values and at most this many rows.
+constexpr SQLULEN kMaxBoundChars = 4000;
+constexpr SQLLEN kBlockBytes = 1024 * 1024;
+constexpr SQLULEN kMaxBlockRows = 512;
 
 }  // namespace
 
@@ -74,6 +79,8 @@ void OdbcStatement::Detach(bool connectionGone) {
     handle_.Free();
     prepared_ = false;
     cursorOpen_ = false;
+    UnbindBlock();
+    driverReadsWithinBlocks_.reset();
     if (connectionGone) {
         connection_ = nullptr;
     }
@@ -119,6 +126,117 @@ void OdbcStatement::CloseCursor() {
         handle_.api().SQLFreeStmt(handle_.get(), SQL_CLOSE);
     }
     cursorOpen_ = false;
+    UnbindBlock();
+}
+
+void OdbcStatement::UnbindBlock() {
+    if (handle_ && blockBound_) {
+        const TOdbcApi& api = handle_.api();
+        api.SQLFreeStmt(handle_.get(), SQL_UNBIND);
+        api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1),
+                            0);
+        api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+        api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    }
+    blockBound_ = false;
+    blockRows_ = 0;
+    blockPosition_ = 0;
+    blockSize_ = 1;
+    bound_.clear();
+}
+
+bool OdbcStatement::DriverReadsWithinBlocks() {
+    if (!driverReadsWithinBlocks_) {
+        const OdbcHandle& dbc = connection_->Handle();
+        SQLUINTEGER extensions = 0;
+        constexpr SQLUINTEGER kNeeded = SQL_GD_ANY_COLUMN | SQL_GD_BLOCK | SQL_GD_BOUND;
+        driverReadsWithinBlocks_ =
+            SQL_SUCCEEDED(dbc.api().SQLGetInfoW(dbc.get(), SQL_GETDATA_EXTENSIONS, &extensions,
+                                                sizeof extensions, nullptr)) &&
+            (extensions & kNeeded) == kNeeded;
+    }
+    return *driverReadsWithinBlocks_;
+}
+
+void OdbcStatement::BindBlock() {
+    UnbindBlock();
+    if (!cursorOpen_ || columns_.empty() || !DriverReadsWithinBlocks()) {
+        return;
+    }
+    // Short values are bound; blobs and long texts stay unbound and are read
+    // in pieces row by row, as without blocks.
+    bound_.assign(columns_.size(), BoundColumn());
+    SQLLEN rowBytes = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        const DbColumn& column = columns_[i];
+        BoundColumn& b = bound_[i];
+        const bool shortText = column.size > 0 && column.size <= kMaxBoundChars;
+        switch (column.type) {
+            case DbFieldType::Integer:
+                if (column.sqlType == SQL_NUMERIC || column.sqlType == SQL_DECIMAL) {
+                    if (shortText) {
+                        b.cType = SQL_C_WCHAR;
+                        // digits, sign, point and terminator
+                        b.elementBytes = static_cast<SQLLEN>(column.size + 3) * 2;
+                    }
+                } else {
+                    b.cType = SQL_C_SBIGINT;
+                    b.elementBytes = sizeof(SQLBIGINT);
+                }
+                break;
+            case DbFieldType::Float:
+                b.cType = SQL_C_DOUBLE;
+                b.elementBytes = sizeof(double);
+                break;
+            case DbFieldType::DateTime:
+                b.cType = SQL_C_TYPE_TIMESTAMP;
+                b.elementBytes = sizeof(SQL_TIMESTAMP_STRUCT);
+                break;
+            case DbFieldType::Blob:
+                break;
+            case DbFieldType::String:
+            case DbFieldType::Unknown:
+            default:
+                if (shortText) {
+                    b.cType = SQL_C_WCHAR;
+                    b.elementBytes = static_cast<SQLLEN>(column.size + 1) * 2;
+                }
+                break;
+        }
+        rowBytes += b.elementBytes + static_cast<SQLLEN>(sizeof(SQLLEN));
+    }
+    if (std::none_of(bound_.begin(), bound_.end(),
+                     [](const BoundColumn& b) { return b.cType != 0; })) {
+        bound_.clear();  // nothing to bind: read row by row
+        return;
+    }
+    blockSize_ =
+        std::clamp<SQLULEN>(static_cast<SQLULEN>(kBlockBytes / rowBytes), 1, kMaxBlockRows);
+    const TOdbcApi& api = handle_.api();
+    rowStatus_.assign(blockSize_, SQL_ROW_SUCCESS);
+    blockBound_ = true;  // from here on, CloseCursor undoes the binding
+    if (api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROW_ARRAY_SIZE,
+                            reinterpret_cast<SQLPOINTER>(blockSize_), 0) != SQL_SUCCESS ||
+        !SQL_SUCCEEDED(
+            api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROWS_FETCHED_PTR, &blockRows_, 0)) ||
+        !SQL_SUCCEEDED(
+            api.SQLSetStmtAttrW(handle_.get(), SQL_ATTR_ROW_STATUS_PTR, rowStatus_.data(), 0))) {
+        UnbindBlock();
+        return;
+    }
+    for (size_t i = 0; i < bound_.size(); ++i) {
+        BoundColumn& b = bound_[i];
+        if (b.cType == 0) {
+            continue;
+        }
+        b.data.assign(static_cast<size_t>(b.elementBytes) * blockSize_, '\0');
+        b.indicators.assign(blockSize_, 0);
+        if (!SQL_SUCCEEDED(api.SQLBindCol(handle_.get(), static_cast<SQLUSMALLINT>(i + 1), b.cType,
+                                          b.data.data(), b.elementBytes, b.indicators.data()))) {
+            UnbindBlock();
+            return;
+        }
+    }
 }
 
 void OdbcStatement::FillParam(ParamBuffer& p, const QVariant& value) {
@@ -347,11 +465,15 @@ void OdbcStatement::Describe() {
         column.type = FieldTypeOfSqlType(column.sqlType, column.decimals);
         columns_.push_back(column);
     }
+    BindBlock();
 }
 
 bool OdbcStatement::Fetch(std::vector<QVariant>& row) {
     if (!cursorOpen_ || !handle_) {
         return false;
+    }
+    if (blockBound_) {
+        return FetchBlockRow(row);
     }
     const SQLRETURN rc = handle_.api().SQLFetch(handle_.get());
     if (rc == SQL_NO_DATA) {
@@ -442,7 +564,115 @@ std::optional<qlonglong> PlainInteger(QStringView text) {
     return negative ? -value : value;
 }
 
+// A NUMERIC or DECIMAL value without decimals, read as text: a whole
+// number, else a floating-point number, else the text itself.
+QVariant WholeNumberValue(QStringView text) {
+    if (const std::optional<qlonglong> v = PlainInteger(text)) {
+        return QVariant(*v);
+    }
+    const QString trimmed = text.trimmed().toString();
+    bool ok = false;
+    const qlonglong v = trimmed.toLongLong(&ok);
+    if (ok) {
+        return QVariant(v);
+    }
+    const double d = trimmed.toDouble(&ok);
+    return ok ? QVariant(d) : QVariant(trimmed);
+}
+
+QVariant TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, DbFieldType type) {
+    const QDate date(ts.year, ts.month, ts.day);
+    const QTime time(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
+    if (!date.isValid()) {
+        return DbNull(type);
+    }
+    return QVariant(QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime));
+}
+
 }  // namespace
+
+bool OdbcStatement::FetchBlockRow(std::vector<QVariant>& row) {
+    const TOdbcApi& api = handle_.api();
+    if (blockPosition_ + 1 < blockRows_) {
+        ++blockPosition_;
+    } else {
+        blockRows_ = 0;
+        const SQLRETURN rc = api.SQLFetch(handle_.get());
+        if (rc == SQL_NO_DATA) {
+            CloseCursor();
+            return false;
+        }
+        Check(rc, "SQLFetch");
+        blockPosition_ = 0;
+        if (blockRows_ == 0) {
+            CloseCursor();
+            return false;
+        }
+    }
+    if (rowStatus_[blockPosition_] == SQL_ROW_ERROR) {
+        throw DbConnection::ErrorOf(handle_, QStringLiteral("SQLFetch failed"));
+    }
+    bool positioned = blockSize_ == 1;
+    row.resize(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        const auto index = static_cast<SQLUSMALLINT>(i + 1);
+        std::optional<QVariant> value = BoundValue(i);
+        if (!value) {
+            // Unbound or cut short: read this row's value with SQLGetData.
+            if (!positioned) {
+                Check(api.SQLSetPos(handle_.get(), static_cast<SQLSETPOSIROW>(blockPosition_ + 1),
+                                    SQL_POSITION, SQL_LOCK_NO_CHANGE),
+                      "SQLSetPos");
+                positioned = true;
+            }
+            value = ReadColumn(index, columns_[i]);
+        }
+        row[i] = std::move(*value);
+    }
+    return true;
+}
+
+std::optional<QVariant> OdbcStatement::BoundValue(size_t column) const {
+    const BoundColumn& b = bound_[column];
+    if (b.cType == 0) {
+        return std::nullopt;
+    }
+    const DbColumn& c = columns_[column];
+    const SQLLEN indicator = b.indicators[blockPosition_];
+    const char* element = b.data.data() + static_cast<size_t>(b.elementBytes) * blockPosition_;
+    if (indicator == SQL_NULL_DATA) {
+        return DbNull(c.type == DbFieldType::Unknown ? DbFieldType::String : c.type);
+    }
+    switch (b.cType) {
+        case SQL_C_WCHAR: {
+            if (indicator == SQL_NO_TOTAL || indicator < 0 || indicator > b.elementBytes - 2) {
+                return std::nullopt;  // longer than its buffer
+            }
+            const QStringView text(reinterpret_cast<const char16_t*>(element), indicator / 2);
+            if (c.type == DbFieldType::Integer) {
+                return WholeNumberValue(text);
+            }
+            return QVariant(text.toString());
+        }
+        case SQL_C_SBIGINT: {
+            SQLBIGINT v = 0;
+            std::memcpy(&v, element, sizeof v);
+            return QVariant(static_cast<qlonglong>(v));
+        }
+        case SQL_C_DOUBLE: {
+            double v = 0;
+            std::memcpy(&v, element, sizeof v);
+            return QVariant(v);
+        }
+        case SQL_C_TYPE_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT ts{};
+            std::memcpy(&ts, element, sizeof ts);
+            return TimestampValue(ts, c.type);
+        }
+        default:
+            return std::nullopt;
+    }
+}
 
 QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
     const TOdbcApi& api = handle_.api();
@@ -453,19 +683,8 @@ QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
                 if (bytes < 0) {
                     return DbNull(column.type);
                 }
-                const QStringView text(reinterpret_cast<const char16_t*>(pieces_.constData()),
-                                       bytes / 2);
-                if (const std::optional<qlonglong> v = PlainInteger(text)) {
-                    return QVariant(*v);
-                }
-                const QString trimmed = text.trimmed().toString();
-                bool ok = false;
-                const qlonglong v = trimmed.toLongLong(&ok);
-                if (ok) {
-                    return QVariant(v);
-                }
-                const double d = trimmed.toDouble(&ok);
-                return ok ? QVariant(d) : QVariant(trimmed);
+                return WholeNumberValue(
+                    QStringView(reinterpret_cast<const char16_t*>(pieces_.constData()), bytes / 2));
             }
             SQLBIGINT v = 0;
             SQLLEN indicator = 0;
@@ -495,13 +714,7 @@ QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
             if (indicator == SQL_NULL_DATA) {
                 return DbNull(column.type);
             }
-            const QDate date(ts.year, ts.month, ts.day);
-            const QTime time(ts.hour, ts.minute, ts.second,
-                             static_cast<int>(ts.fraction / 1000000u));
-            if (!date.isValid()) {
-                return DbNull(column.type);
-            }
-            return QVariant(QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime));
+            return TimestampValue(ts, column.type);
         }
         case DbFieldType::Blob: {
             const qsizetype bytes = ReadPieces(index, SQL_C_BINARY);

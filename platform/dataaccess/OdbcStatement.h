@@ -68,8 +68,25 @@ class OdbcStatement {
         SQLLEN indicator = 0;
     };
 
+    // A column read in row arrays: one element per row of the block.
+    struct BoundColumn {
+        SQLSMALLINT cType = 0;
+        SQLLEN elementBytes = 0;
+        std::vector<char> data;
+        std::vector<SQLLEN> indicators;
+    };
+
     void EnsureHandle();
     void Describe();
+    // Binds the short columns of the open result set to row arrays when the
+    // driver can read the others row by row within a block.
+    void BindBlock();
+    void UnbindBlock();
+    bool FetchBlockRow(std::vector<QVariant>& row);
+    // The current block row's bound value of a column; none when the column
+    // is unbound or its value is longer than its buffer.
+    std::optional<QVariant> BoundValue(size_t column) const;
+    bool DriverReadsWithinBlocks();
     QVariant ReadColumn(SQLUSMALLINT index, const DbColumn& column);
     // Reads a column's value in pieces into pieces_; returns its length in
     // bytes, or -1 for NULL.
@@ -87,6 +104,16 @@ class OdbcStatement {
     std::vector<ParamBuffer> params_;
     // The buffer that column values are read into, kept for every row.
     QByteArray pieces_;
+    // Block reading: bound columns (cType 0 = read with SQLGetData), the
+    // rows of the current block and the position in it.
+    std::vector<BoundColumn> bound_;
+    bool blockBound_ = false;
+    SQLULEN blockRows_ = 0;
+    SQLULEN blockPosition_ = 0;
+    SQLULEN blockSize_ = 1;
+    std::vector<SQLUSMALLINT> rowStatus_;
+    // Whether the driver reads unbound columns of any row of a block (asked once).
+    std::optional<bool> driverReadsWithinBlocks_;
     qint64 rowsAffected_ = -1;
 };
 

@@ -210,14 +210,22 @@ bool TIdGenerator::UpdateReturns() const {
 }
 
 std::int32_t TIdGenerator::Draw(std::int32_t idType) {
+    return DrawMany(idType, 1);
+}
+
+std::int32_t TIdGenerator::DrawMany(std::int32_t idType, std::int32_t count) {
+    if (count < 1) {
+        throw TlyError(QStringLiteral("Cannot draw %1 identifiers").arg(count));
+    }
     if (increment_.SQL().isEmpty() || dbms_ != connection_.DbmsName()) {
         dbms_ = connection_.DbmsName();
         const QString update =
-            QStringLiteral("update ID_GENERATOR set ID = ID + 1 where ID_TYPE = :ID_TYPE");
+            QStringLiteral("update ID_GENERATOR set ID = ID + :COUNT where ID_TYPE = :ID_TYPE");
         increment_.SetSQL(UpdateReturns() ? update + QStringLiteral(" returning ID") : update);
         read_.SetSQL(QStringLiteral("select ID from ID_GENERATOR where ID_TYPE = :ID_TYPE"));
     }
     const bool returns = UpdateReturns();
+    increment_.SetParam(QStringLiteral("COUNT"), count);
     increment_.SetParam(QStringLiteral("ID_TYPE"), idType);
     increment_.Execute();
     DbQuery& result = returns ? increment_ : read_;
@@ -234,13 +242,14 @@ std::int32_t TIdGenerator::Draw(std::int32_t idType) {
     if (!found) {
         throw TlyError(QStringLiteral("ID_GENERATOR has no row of ID_TYPE %1").arg(idType));
     }
+    const qint64 first = id - count + 1;
     if (id > std::numeric_limits<std::int32_t>::max() ||
-        id < std::numeric_limits<std::int32_t>::min()) {
+        first < std::numeric_limits<std::int32_t>::min()) {
         throw TlyError(QStringLiteral("The next identifier of ID_TYPE %1 (%2) is out of range")
                            .arg(idType)
                            .arg(id));
     }
-    return static_cast<std::int32_t>(id);
+    return static_cast<std::int32_t>(first);
 }
 
 std::int32_t TIdGenerator::Next(std::int32_t idType) {

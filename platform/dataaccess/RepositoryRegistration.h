@@ -88,6 +88,9 @@ class TIdGenerator {
     // type or the value leaves the 32-bit range; the caller's rollback then
     // leaves the row unchanged.
     std::int32_t Draw(std::int32_t idType);
+    // `count` consecutive identifiers in one increment, as Draw; returns the
+    // first of them.
+    std::int32_t DrawMany(std::int32_t idType, std::int32_t count);
 
     // Draw in a transaction of its own: committed on success, rolled back
     // (nothing changed) on failure.

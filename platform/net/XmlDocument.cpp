@@ -37,12 +37,16 @@ TXmlDocument::TXmlDocument(TXmlDocument&&) noexcept = default;
 TXmlDocument& TXmlDocument::operator=(TXmlDocument&&) noexcept = default;
 TXmlDocument::~TXmlDocument() = default;
 
-TXmlDocument TXmlDocument::Parse(const QByteArray& text, const QString& what) {
+TXmlDocument TXmlDocument::Parse(const QByteArray& text, const QString& what,
+                                 TDocumentType documentType) {
     TXmlDocument document;
-    // The declaration is parsed (not skipped) so that it can be refused.
+    // The declaration is parsed (not skipped) so that it can be refused;
+    // skipped, pugixml reads past it and never defines its entities.
+    const unsigned options = documentType == TDocumentType::Refuse
+                                 ? pugi::parse_default | pugi::parse_doctype
+                                 : pugi::parse_default;
     const pugi::xml_parse_result result = document.document_->load_buffer(
-        text.constData(), static_cast<size_t>(text.size()),
-        pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+        text.constData(), static_cast<size_t>(text.size()), options, pugi::encoding_utf8);
     if (!result) {
         throw TlyError(what + QStringLiteral(" is not XML: ") +
                        QString::fromUtf8(result.description()));

@@ -22,9 +22,15 @@ class TXmlDocument {
   public:
     using TVariables = std::vector<std::pair<QString, QString>>;
 
+    // What Parse does with a document type declaration: refuse the document,
+    // or skip the declaration whole (its entities are then never defined, so
+    // a reference to one stays as written and nothing is expanded).
+    enum class TDocumentType { Refuse, Skip };
+
     // Parses UTF-8 XML; raises TlyError ("<what> is not XML: ...", or
     // "... holds a document type declaration") on a fault.
-    static TXmlDocument Parse(const QByteArray& text, const QString& what);
+    static TXmlDocument Parse(const QByteArray& text, const QString& what,
+                              TDocumentType documentType = TDocumentType::Refuse);
 
     TXmlDocument(TXmlDocument&&) noexcept;
     TXmlDocument& operator=(TXmlDocument&&) noexcept;

@@ -318,4 +318,12 @@ void SettingsStore::WriteStringList(const QString& path, const QStringList& item
     Batch([&](SettingsWriter& w) { w.WriteStringList(path, items); });
 }
 
+QString RequiredRootText(const QString& valueName) {
+    const QString value = SettingsStore().ReadString(QLatin1Char('\\') + valueName);
+    if (value.isEmpty()) {
+        throw TlyError(valueName + QStringLiteral(" is not configured"));
+    }
+    return value;
+}
+
 }  // namespace tly

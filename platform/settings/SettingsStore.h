@@ -141,4 +141,9 @@ class SettingsStore {
     QString root_;
 };
 
+// The text value `valueName` directly under the settings root of the hive
+// in use, read now; a missing or empty value raises "<valueName> is not
+// configured".
+QString RequiredRootText(const QString& valueName);
+
 }  // namespace tly

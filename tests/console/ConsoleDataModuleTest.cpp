@@ -735,12 +735,14 @@ TEST_F(ConsoleDataModuleTest, StaticFilesStayInsideTheHtmlFolder) {
     EXPECT_EQ(upper.body, css.body);
 }
 
-TEST_F(ConsoleDataModuleTest, RegisteredPagesAnswerTheirExactPathUnderTheLock) {
-    std::atomic<bool> lockHeld{false};
+TEST_F(ConsoleDataModuleTest, RegisteredPagesAnswerTheirExactPathOnAConnectionOfTheirOwn) {
+    std::atomic<bool> lockHeld{true};
+    std::atomic<bool> ownConnection{false};
     pages_.Register(
         QStringLiteral("/probe.html"),
-        [&lockHeld](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-            bool taken = true;
+        [&](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+            // The module's lock stays free for the heartbeat and the others.
+            bool taken = false;
             std::thread other([&dm, &taken] {
                 taken = dm.Lock().tryLock();
                 if (taken) {
@@ -749,6 +751,7 @@ TEST_F(ConsoleDataModuleTest, RegisteredPagesAnswerTheirExactPathUnderTheLock) {
             });
             other.join();
             lockHeld = !taken;
+            ownConnection = &dm.adc() != &static_cast<TMDMParent&>(dm).adc();
             TPageTemplate page(QStringLiteral("<p>#v#</p>"));
             page.ReplaceText(QStringLiteral("#v#"), request.Value(QStringLiteral("v")));
             response.SendPage(page.Text());
@@ -763,7 +766,8 @@ TEST_F(ConsoleDataModuleTest, RegisteredPagesAnswerTheirExactPathUnderTheLock) {
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, "<p>&lt;b&gt;</p>");
     EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=UTF-8");
-    EXPECT_TRUE(lockHeld);
+    EXPECT_FALSE(lockHeld);
+    EXPECT_TRUE(ownConnection);
     EXPECT_EQ(HttpGet(port_, "/PROBE.html", id).status, 404);
     EXPECT_EQ(HttpGet(port_, "/probe.html").Header("Location"), "/login.html");
 
@@ -800,6 +804,57 @@ TEST_F(ConsoleDataModuleTest, LoginsAndStaticFilesDoNotWaitForAPageThatHoldsTheL
 
     release.set_value();
     EXPECT_EQ(slow.get().body, "done");
+}
+
+TEST_F(ConsoleDataModuleTest, ASlowPageDoesNotHoldUpTheOtherPages) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto count = [](DbConnection& connection) {
+        DbQuery q(connection, QStringLiteral("select count(*) from NODE_STATUS"));
+        q.Execute();
+        q.Next();
+        return q.Field(0).AsString();
+    };
+    pages_.Register(QStringLiteral("/slow.html"),
+                    [&, released](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                        // Holds its repository connection, a statement read,
+                        // until the test lets it go.
+                        const QString rows = count(dm.adc());
+                        entered.set_value();
+                        released.wait();
+                        response.SendPage(QStringLiteral("slow ") + rows);
+                    });
+    pages_.Register(QStringLiteral("/count.html"),
+                    [&](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                        response.SendPage(count(dm.adc()));
+                    });
+    Start(RepositoryKind::PostgreSQL);
+    const QByteArray id = LoginAs(port_, QStringLiteral("admin"), QStringLiteral("s3cret"));
+    std::future<HttpAnswer> slow =
+        std::async(std::launch::async, [this, id] { return HttpGet(port_, "/slow.html", id); });
+    entered.get_future().wait();
+
+    // Other pages are answered while the slow one is still open; a guard
+    // against a hang, not a measurement.
+    std::future<std::vector<HttpAnswer>> others = std::async(std::launch::async, [this, id] {
+        std::vector<HttpAnswer> answers;
+        for (int i = 0; i < 3; ++i) {
+            answers.push_back(HttpGet(port_, "/count.html", id));
+        }
+        return answers;
+    });
+    const bool answered = others.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the other pages waited for the slow one";
+    EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    release.set_value();
+    for (const HttpAnswer& answer : others.get()) {
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "1");
+    }
+    const HttpAnswer slowAnswer = slow.get();
+    EXPECT_EQ(slowAnswer.status, 200);
+    EXPECT_EQ(slowAnswer.body, "slow 1");
 }
 
 TEST_F(ConsoleDataModuleTest, TheHeartbeatRunsAtMostEveryFewSeconds) {

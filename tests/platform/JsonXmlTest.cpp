@@ -136,6 +136,25 @@ TEST(XmlDocument, DocumentTypesAndFaultyTextAreRefused) {
     }
 }
 
+TEST(XmlDocument, ASkippedDocumentTypeDefinesNoEntity) {
+    struct Case {
+        const char* text;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><r a=\"&e;\">&e;</r>", "&e;"},
+        {"<!DOCTYPE r [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]><r a=\"&b;\">&b;</r>", "&b;"},
+        {"<!DOCTYPE r SYSTEM \"http://example.invalid/r.dtd\"><r a=\"x\">x</r>", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TXmlDocument document = TXmlDocument::Parse(c.text, QStringLiteral("answer"),
+                                                          TXmlDocument::TDocumentType::Skip);
+        EXPECT_EQ(document.SelectText(QStringLiteral("/r")), QString::fromLatin1(c.value));
+        EXPECT_EQ(document.SelectText(QStringLiteral("/r/@a")), QString::fromLatin1(c.value));
+    }
+}
+
 TEST(XmlDocument, EscapedValuesParseBackUnchanged) {
     const QString value = QStringLiteral("a&b<c>\"d'\u00e9");
     EXPECT_EQ(TXmlDocument::Escape(value), QStringLiteral("a&amp;b&lt;c&gt;&quot;d&apos;\u00e9"));

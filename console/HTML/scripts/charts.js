@@ -156,18 +156,34 @@
     return node;
   }
 
-  function niceMax(value) {
-    if (value <= 0) {
-      return 1;
+  // The axis of the largest total: a step of 1, 2 or 5 times a power of
+  // ten (whole numbers when every value is one), at most five steps.
+  function axisOf(totals) {
+    var largest = Math.max.apply(null, totals.concat([0]));
+    var whole = totals.every(function (t) { return Math.round(t) === t; });
+    if (largest <= 0) {
+      return { step: 1, count: 1, max: 1 };
     }
-    var power = Math.pow(10, Math.floor(Math.log10(value)));
-    var steps = [1, 2, 2.5, 5, 10];
-    for (var i = 0; i < steps.length; i++) {
-      if (steps[i] * power >= value) {
-        return steps[i] * power;
+    var rough = largest / 5;
+    var power = Math.pow(10, Math.floor(Math.log10(rough)));
+    var step = 10 * power;
+    [1, 2, 5].some(function (m) {
+      if (m * power >= rough) {
+        step = m * power;
+        return true;
       }
+      return false;
+    });
+    if (whole) {
+      step = Math.max(1, Math.round(step));
     }
-    return 10 * power;
+    var count = Math.max(1, Math.ceil(largest / step));
+    return { step: step, count: count, max: step * count };
+  }
+
+  // The width the chart has in its card, in pixels.
+  function widthOf(box) {
+    return Math.max(280, Math.round(box.clientWidth || 560));
   }
 
   function formatNumber(value) {
@@ -197,8 +213,8 @@
 
   // Columns, stacked when there is more than one series.
   function drawBars(box, rows, options) {
-    var width = 560;
-    var height = 240;
+    var width = widthOf(box);
+    var height = 260;
     var left = 44;
     var bottom = 28;
     var top = 12;
@@ -208,15 +224,22 @@
         return sum + numberOf(row[i + 1]);
       }, 0);
     });
-    var max = niceMax(Math.max.apply(null, totals.concat([0])));
+    var axis = axisOf(totals);
+    var max = axis.max;
     var root = svg("svg", { viewBox: "0 0 " + width + " " + height, role: "img" }, box);
-    for (var g = 0; g <= 4; g++) {
-      var y = top + plot - (plot * g) / 4;
+    for (var g = 0; g <= axis.count; g++) {
+      var y = top + plot - (plot * g) / axis.count;
       svg("line", { x1: left, x2: width - 8, y1: y, y2: y, "class": g ? "grid-line" : "axis" }, root);
-      text(root, left - 6, y + 4, formatNumber((max * g) / 4), { "text-anchor": "end" });
+      text(root, left - 6, y + 4, formatNumber(axis.step * g), { "text-anchor": "end" });
     }
     var slot = (width - left - 8) / Math.max(rows.length, 1);
     var barWidth = Math.max(4, Math.min(48, slot * 0.6));
+    // Every n-th label only, so that no two of them overlap (about 7 pixels
+    // a character at the chart's text size).
+    var longest = rows.reduce(function (n, row) {
+      return Math.max(n, labelOf(row[0], options.labels).length);
+    }, 1);
+    var every = Math.max(1, Math.ceil((longest * 7 + 8) / slot));
     rows.forEach(function (row, index) {
       var label = labelOf(row[0], options.labels);
       var x = left + slot * index + (slot - barWidth) / 2;
@@ -229,41 +252,48 @@
         tooltip(bar, label, name, value);
         base -= h;
       });
-      text(root, x + barWidth / 2, height - 10, label, { "text-anchor": "middle" });
+      if ((rows.length - 1 - index) % every === 0) {
+        // Kept inside the chart at both ends.
+        var half = (label.length * 7) / 2;
+        var centre = Math.min(width - 2 - half, Math.max(half + 2, x + barWidth / 2));
+        text(root, centre, height - 10, label, { "text-anchor": "middle" });
+      }
     });
     legend(box, options);
   }
 
   // One row per label, stacked bars growing to the right.
   function drawHorizontalBars(box, rows, options) {
-    var width = 560;
-    var rowHeight = 26;
-    var labelWidth = 170;
+    var width = widthOf(box);
+    var rowHeight = 32;
+    var labelWidth = Math.min(200, Math.round(width * 0.35));
     var height = Math.max(rows.length, 1) * rowHeight + 8;
     var totals = rows.map(function (row) {
       return options.series.reduce(function (sum, _, i) {
         return sum + numberOf(row[i + 1]);
       }, 0);
     });
-    var max = niceMax(Math.max.apply(null, totals.concat([0])));
+    var max = axisOf(totals).max;
     var plot = width - labelWidth - 70;
     var root = svg("svg", { viewBox: "0 0 " + width + " " + height, role: "img" }, box);
     rows.forEach(function (row, index) {
       var label = labelOf(row[0], options.labels);
       var y = 4 + index * rowHeight;
-      var shown = label.length > 26 ? label.substring(0, 25) + "..." : label;
-      var name = text(root, labelWidth - 8, y + 16, shown, { "text-anchor": "end" });
+      // As much of the label as its column holds (about 7 pixels a character).
+      var room = Math.max(4, Math.floor((labelWidth - 8) / 7));
+      var shown = label.length > room ? label.substring(0, room - 1) + "..." : label;
+      var name = text(root, labelWidth - 8, y + 20, shown, { "text-anchor": "end" });
       svg("title", {}, name).textContent = label;
       var x = labelWidth;
       options.series.forEach(function (series, s) {
         var value = numberOf(row[s + 1]);
         var w = (plot * value) / max;
-        var bar = svg("rect", { x: x, y: y + 4, width: w, height: rowHeight - 10, rx: 3,
+        var bar = svg("rect", { x: x, y: y + 6, width: w, height: rowHeight - 12, rx: 3,
                                 "class": seriesClass(options, s) }, root);
         tooltip(bar, label, series, value);
         x += w;
       });
-      text(root, x + 6, y + 16, formatNumber(totals[index]), { "class": "value" });
+      text(root, x + 6, y + 20, formatNumber(totals[index]), { "class": "value" });
     });
     if (options.series.length > 1) {
       legend(box, options);

@@ -262,13 +262,12 @@ TEST(ListerJdbc, ListsTheBridgesTablesAndRaisesOnAWrongUrl) {
 TEST(ListerConnectors, DispatchToRegisteredListersAndClearOnFailure) {
     TimpDM dm;
     QStringList list{QStringLiteral("before")};
-    // A kind whose connector is not registered raises and clears the list.
-    for (const Kind kind :
-         {Kind::dsODATA, Kind::dsGoogleSpreadsheet, Kind::dsSlemma}) {
+    // The web modules' kinds raise and clear the list while the modules are
+    // not started.
+    for (const Kind kind : {Kind::dsGoogleSpreadsheet, Kind::dsSlemma}) {
         list = QStringList{QStringLiteral("before")};
-        EXPECT_THAT(
-            RaisedText([&] { dm.GetTablesListR(Record(kind), list, false, false); }).toStdString(),
-            HasSubstr("is not part of this build"));
+        EXPECT_EQ(RaisedText([&] { dm.GetTablesListR(Record(kind), list, false, false); }),
+                  QStringLiteral("The web modules are not started"));
         EXPECT_TRUE(list.isEmpty());
     }
     // A registered lister gets the expanded record; its list is taken whole.

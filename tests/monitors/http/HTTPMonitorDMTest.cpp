@@ -228,6 +228,79 @@ TEST_P(HTTPMonitorDMTest, AFailedQueueInsertIsLoggedChangesNothingAndIsStillAnsw
     EXPECT_TRUE(Is400WithClose(Get(port, "/run")));  // and the listener goes on
 }
 
+TEST_P(HTTPMonitorDMTest, ManyClientsAtOnceQueueEveryTriggerExactlyOnce) {
+    // 16 clients, 2,000 triggers of one monitor; amid them, in some cases,
+    // one trigger of a monitor whose object is missing (counted, nothing
+    // queued) or whose row the database refuses (held, nothing lost).
+    constexpr int kClients = 16;
+    constexpr int kPerClient = 125;
+    constexpr int kTriggers = kClients * kPerClient;
+    enum class Odd { None, Missing, Refused };
+    for (const Odd odd : {Odd::None, Odd::Missing, Odd::Refused}) {
+        SCOPED_TRACE(odd == Odd::None
+                         ? "all objects present"
+                         : (odd == Odd::Missing ? "a missing object" : "a refused row"));
+        repo_->Exec(QStringLiteral("delete from QUEUE"));
+        repo_->Exec(QStringLiteral("delete from EVENT_MONITORS"));
+        repo_->Exec(QStringLiteral("delete from CONNECTIONS"));
+        const int port = FreePort();
+        repo_->AddConnection(60, ConnectionOnPort(port));
+        AddMonitor(1, 60, QStringLiteral("x,y,run"));
+        AddMonitor(2, 60, QStringLiteral("x,y,gone"), 999);
+        if (odd == Odd::Refused) {
+            repo_->AddPackage(77, QStringLiteral("Refused load"));
+            AddMonitor(3, 60, QStringLiteral("x,y,refused"), 77);
+            repo_->Exec(GetParam() == RepositoryKind::PostgreSQL
+                            ? QStringLiteral("alter table QUEUE add constraint NOT_77 check "
+                                             "(OBJECT_ID <> 77)")
+                            : QStringLiteral("create trigger NOT_77 before insert on QUEUE when "
+                                             "new.OBJECT_ID = 77 begin select raise(abort, "
+                                             "'refused'); end"));
+        }
+        const char* const oddTarget = odd == Odd::Missing ? "/gone" : "/refused";
+        auto dm = Connect();
+        ASSERT_EQ(Refresh(*dm), "");
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < kClients; ++c) {
+            clients.emplace_back([&, c] {
+                for (int i = 0; i < kPerClient; ++i) {
+                    if (odd != Odd::None && c == kClients / 2 && i == kPerClient / 2) {
+                        answered += Is400WithClose(Get(port, oddTarget)) ? 1 : 0;
+                    }
+                    answered += Is400WithClose(Get(port, "/run")) ? 1 : 0;
+                }
+            });
+        }
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        EXPECT_EQ(answered.load(), kTriggers + (odd == Odd::None ? 0 : 1));
+        dm->DestroyMonitors();  // waits for the connection threads
+        EXPECT_EQ(dm->QueueStatus().Dropped, 0u);
+        if (odd == Odd::Refused) {
+            // The refused event waits on disk, and those after it in order;
+            // once the database takes it, every one is queued.
+            EXPECT_GE(dm->QueueStatus().Held, 1);
+            EXPECT_EQ(Rows() + dm->QueueStatus().Held, kTriggers + 1);
+            repo_->Exec(GetParam() == RepositoryKind::PostgreSQL
+                            ? QStringLiteral("alter table QUEUE drop constraint NOT_77")
+                            : QStringLiteral("drop trigger NOT_77"));
+            dm->ReplayHeldEvents();
+            EXPECT_EQ(repo_->Int(QStringLiteral("select count(*) from QUEUE where OBJECT_ID = 77")),
+                      1);
+            EXPECT_EQ(Executions(3), 1);
+        }
+        EXPECT_EQ(dm->QueueStatus().Held, 0);
+        EXPECT_EQ(repo_->Int(QStringLiteral("select count(*) from QUEUE where OBJECT_ID = 500")),
+                  kTriggers);
+        EXPECT_EQ(repo_->Int(QStringLiteral("select count(distinct QUEUE_ID) from QUEUE")), Rows());
+        EXPECT_EQ(Rows(), kTriggers + (odd == Odd::Refused ? 1 : 0));
+        EXPECT_EQ(Executions(1), kTriggers);
+        EXPECT_EQ(Executions(2), odd == Odd::Missing ? 1 : 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Repositories, HTTPMonitorDMTest,
                          ::testing::Values(RepositoryKind::Sqlite, RepositoryKind::PostgreSQL),
                          KindName);

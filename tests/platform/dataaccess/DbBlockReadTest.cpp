@@ -1,0 +1,188 @@
+// Result sets are read in blocks of rows: every value of every row must come
+// back as when rows were read one at a time, across block boundaries, with
+// NULLs, blobs, long texts, milliseconds, text beyond the basic plane and
+// values longer than the size the driver reports for their column.
+#include "DbQuery.h"
+#include "TestBackends.h"
+
+#include <QTimeZone>
+
+#include <vector>
+
+namespace tly {
+namespace {
+
+using DbBlockReadTest = BackendTest;
+
+// More rows than one block holds, so several blocks and a partial last one.
+constexpr int kRows = 1300;
+
+struct Row {
+    QVariant name, amount, qty, stamp, data, note;
+};
+
+Row Expected(int id) {
+    Row r;
+    // Some names fill the column with characters outside the basic plane,
+    // which take two UTF-16 units each.
+    if (id % 7 == 3) {
+        r.name = DbNull(DbFieldType::String);
+    } else if (id % 11 == 5) {
+        r.name = QString(100, QChar(0x20AC)).replace(0, 50, QString()) +
+                 QString::fromUtf8("😀").repeated(50);
+    } else {
+        r.name = QStringLiteral("name Ж %1 '\"").arg(id);
+    }
+    r.amount = id % 5 == 1 ? DbNull(DbFieldType::Float) : QVariant(id * 0.25);
+    r.qty = id % 6 == 2 ? DbNull(DbFieldType::Integer) : QVariant(qlonglong(id) * 1000000007LL);
+    r.stamp = id % 9 == 4
+                  ? DbNull(DbFieldType::DateTime)
+                  : QVariant(QDateTime(QDate(2024, 1, 1).addDays(id % 300),
+                                       QTime(id % 24, id % 60, id % 60, id % 1000), Qt::LocalTime));
+    if (id % 8 == 0) {
+        r.data = DbNull(DbFieldType::Blob);
+    } else {
+        QByteArray bytes(id % 50, '\0');
+        for (int i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>((i * 31 + id) % 256);
+        }
+        r.data = bytes;
+    }
+    r.note = id % 4 == 0 ? DbNull(DbFieldType::String)
+                         : QVariant(QStringLiteral("note %1 ").arg(id).repeated(1 + id % 13));
+    return r;
+}
+
+void InsertRows(DbConnection& connection) {
+    connection.BeginTrans();
+    for (int id = 1; id <= kRows; ++id) {
+        const Row r = Expected(id);
+        connection.Execute(
+            QStringLiteral("insert into items (id, name, amount, qty, stamp, data, note) values "
+                           "(:ID, :NAME, :AMOUNT, :QTY, :STAMP, :DATA, :NOTE)"),
+            {{"ID", id},
+             {"NAME", r.name},
+             {"AMOUNT", r.amount},
+             {"QTY", r.qty},
+             {"STAMP", r.stamp},
+             {"DATA", r.data},
+             {"NOTE", r.note}});
+    }
+    connection.CommitTrans();
+}
+
+void ExpectField(const DbField& field, const QVariant& expected, int id) {
+    SCOPED_TRACE(field.FieldName().toStdString() + " of row " + std::to_string(id));
+    if (expected.isNull()) {
+        EXPECT_TRUE(field.IsNull());
+        return;
+    }
+    ASSERT_FALSE(field.IsNull());
+    switch (expected.typeId()) {
+        case QMetaType::Double:
+            EXPECT_EQ(field.AsFloat(), expected.toDouble());
+            break;
+        case QMetaType::LongLong:
+            EXPECT_EQ(field.AsLargeInt(), expected.toLongLong());
+            break;
+        case QMetaType::QDateTime:
+            EXPECT_EQ(field.AsDateTime(), expected.toDateTime());
+            break;
+        case QMetaType::QByteArray:
+            EXPECT_EQ(field.AsBytes(), expected.toByteArray());
+            break;
+        default:
+            EXPECT_EQ(field.AsString(), expected.toString());
+            break;
+    }
+}
+
+TEST_P(DbBlockReadTest, EveryValueOfManyRowsComesBackAsWritten) {
+    InsertRows(connection_);
+    // Columns in different orders: unbound long values before, between and
+    // after bound ones.
+    const QString selects[] = {
+        QStringLiteral("select id, name, amount, qty, stamp, data, note from items order by id"),
+        QStringLiteral("select data, note, id, stamp, name, qty, amount from items order by id"),
+        QStringLiteral("select id, stamp, qty, name from items order by id"),
+    };
+    for (const QString& sql : selects) {
+        SCOPED_TRACE(sql.toStdString());
+        DbQuery query(connection_, sql);
+        query.Execute();
+        int id = 0;
+        while (query.Next()) {
+            ++id;
+            ASSERT_EQ(query.FieldByName(QStringLiteral("ID")).AsInteger(), id);
+            const Row r = Expected(id);
+            const std::pair<const char*, const QVariant*> fields[] = {
+                {"NAME", &r.name},   {"AMOUNT", &r.amount}, {"QTY", &r.qty},
+                {"STAMP", &r.stamp}, {"DATA", &r.data},     {"NOTE", &r.note}};
+            for (const auto& [name, value] : fields) {
+                if (const DbField* field = query.FindField(QString::fromLatin1(name))) {
+                    ExpectField(*field, *value, id);
+                }
+            }
+        }
+        EXPECT_EQ(id, kRows);
+    }
+}
+
+TEST_P(DbBlockReadTest, ValuesLongerThanTheirReportedSizeAreReadWhole) {
+    // PostgreSQL reports a varchar without length with a default size;
+    // SQLite keeps whatever is written, whatever the declared length.
+    const QString longText = QStringLiteral("Ж0123456789").repeated(300);
+    if (Pg()) {
+        connection_.ExecuteDirect(QStringLiteral("alter table items alter column name type text"));
+    }
+    for (int id = 1; id <= 700; ++id) {
+        connection_.Execute(
+            QStringLiteral("insert into items (id, name) values (:ID, :NAME)"),
+            {{"ID", id}, {"NAME", id % 3 == 0 ? longText : QStringLiteral("short")}});
+    }
+    DbQuery query(connection_,
+                  Pg() ? QStringLiteral("select id, cast(name as varchar) as name from items "
+                                        "order by id")
+                       : QStringLiteral("select id, name from items order by id"));
+    query.Execute();
+    int id = 0;
+    while (query.Next()) {
+        ++id;
+        ASSERT_EQ(query.Field(0).AsInteger(), id);
+        EXPECT_EQ(query.Field(1).AsString(), id % 3 == 0 ? longText : QStringLiteral("short"))
+            << "row " << id;
+    }
+    EXPECT_EQ(id, 700);
+}
+
+TEST_P(DbBlockReadTest, AStatementReadInPartIsRunAgainWithOtherRows) {
+    InsertRows(connection_);
+    DbQuery query(connection_,
+                  QStringLiteral("select id, name, stamp from items where id > :FROM order by id"));
+    for (const int from : {0, 1000, 5, 1299, kRows}) {
+        query.SetParam(QStringLiteral("FROM"), from);
+        query.Execute();
+        // Read three rows of the first block only, then start again.
+        for (int id = from + 1; id <= std::min(from + 3, kRows); ++id) {
+            ASSERT_TRUE(query.Next());
+            EXPECT_EQ(query.Field(0).AsInteger(), id);
+            ExpectField(query.Field(1), Expected(id).name, id);
+            ExpectField(query.Field(2), Expected(id).stamp, id);
+        }
+        if (from + 3 >= kRows) {
+            EXPECT_FALSE(query.Next());
+        }
+        query.Close();
+    }
+    // Another statement on the same connection in between reads its own rows.
+    DbQuery count(connection_, QStringLiteral("select count(*) as n from items"));
+    count.Execute();
+    ASSERT_TRUE(count.Next());
+    EXPECT_EQ(count.Field(0).AsLargeInt(), kRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, DbBlockReadTest,
+                         ::testing::Values(Backend::Postgres, Backend::Sqlite), BackendName);
+
+}  // namespace
+}  // namespace tly
