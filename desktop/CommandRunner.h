@@ -10,6 +10,11 @@
 
 namespace tly::desktop {
 
+// Where the settings name the command of the ODBC manager button (a text
+// under the suite's settings root; the program and its arguments). The
+// button is hidden when none is set.
+inline const QString kOdbcManagerCommandPath = QStringLiteral("\\Desktop\\OdbcManagerCommand");
+
 // The program and its arguments of a command text; empty for a blank text.
 QStringList SplitCommand(const QString& command);
 

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 
@@ -92,6 +93,13 @@ QVariant Get(QWidget* control, const QString& property) {
             }
             return items;
         }
+        if (auto* list = qobject_cast<QListWidget*>(control)) {
+            QStringList items;
+            for (int i = 0; i < list->count(); ++i) {
+                items.append(list->item(i)->text());
+            }
+            return items;
+        }
     } else if (property == QLatin1String("Lines")) {
         if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
             const QString text = memo->toPlainText();
@@ -137,6 +145,11 @@ void Set(QWidget* control, const QString& property, const QVariant& value) {
             combo->clear();
             combo->addItems(value.toStringList());
             SetComboText(combo, current);
+            return;
+        }
+        if (auto* list = qobject_cast<QListWidget*>(control)) {
+            list->clear();
+            list->addItems(value.toStringList());
             return;
         }
     } else if (property == QLatin1String("Lines")) {

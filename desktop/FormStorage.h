@@ -8,7 +8,7 @@
 //   Checked    Boolean  QAbstractButton
 //   ItemIndex  integer  QComboBox, RadioGroup
 //   Value      number   QSpinBox, QDoubleSpinBox
-//   Items      list     QComboBox (its items)
+//   Items      list     QComboBox, QListWidget (their items)
 //   Lines      list     QPlainTextEdit (one item per line)
 //
 // Load: nothing when `FormVersion` is below 0; else the placement first, then

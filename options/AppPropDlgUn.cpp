@@ -430,7 +430,7 @@ void TAppPropDlgPFrm::TestBtnClick() {
     if (!adc) {
         adc = std::make_unique<DbConnection>();
     }
-    TestConnection(this, *adc, *ars_, CreateConnectionString(), tdPasswordEdt->text());
+    desktop::TestConnection(this, *adc, *ars_, CreateConnectionString(), tdPasswordEdt->text());
 }
 
 void TAppPropDlgPFrm::TestEmailBtnClick() {
@@ -454,7 +454,7 @@ void TAppPropDlgPFrm::TestEmailBtnClick() {
         QApplication::restoreOverrideCursor();
     }
     if (!error.isEmpty()) {
-        desktop::Ui().Error(this, SafeErrorText(error, SMTPPasswordEdt->text()));
+        desktop::Ui().Error(this, desktop::SafeErrorText(error, SMTPPasswordEdt->text()));
         return;
     }
     desktop::Ui().Information(this, QStringLiteral("Connected!"));

@@ -1,5 +1,6 @@
 #include "RepOptDlgUn.h"
 
+#include "ComboLists.h"
 #include "CommandRunner.h"
 #include "ConnectionEditorDlg.h"
 #include "ConnectionTest.h"
@@ -53,35 +54,11 @@ QString ListKindOf(const QString& type) {
     return {};
 }
 
-QComboBox* SortedCombo(QWidget* parent, const char* name) {
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QLatin1String(name));
-    combo->setEditable(true);
-    combo->setInsertPolicy(QComboBox::InsertAlphabetically);
-    return combo;
-}
-
-// Replaces the items, sorted, keeping the text.
-void SetSortedItems(QComboBox* combo, QStringList items) {
-    const QString text = combo->currentText();
-    items.sort(Qt::CaseInsensitive);
-    combo->clear();
-    combo->addItems(items);
-    combo->setEditText(text);
-}
-
 }  // namespace
 
 QStringList RepositoryTypes() {
     return {kDbTypeAccess, kDbTypeSqlServer,  kDbTypeOracle, kDbTypeInterbase,
             kDbTypeMySql,  kDbTypePostgreSQL, kDbTypeODBC,   kDbTypeOLEDB};
-}
-
-QStringList TnsAliases(const QString& aliasText) {
-    QStringList aliases = aliasText.split(QLatin1Char('='));
-    // The piece after the last "=" is not followed by one.
-    aliases.removeLast();
-    return aliases;
 }
 
 QStringList FillServerList(const QString& kind) {
@@ -137,7 +114,7 @@ TRepOptDlg::TRepOptDlg(SettingsStore* ars, const QString& name, bool nameFixed, 
     feAccess = new desktop::FileEdit(desktop::FileEdit::Kind::File, page);
     feAccess->setObjectName(QStringLiteral("feAccess"));
     feAccess->SetFilter(desktop::QtFileFilter(kAccessFileFilter));
-    cbTdServer = SortedCombo(page, "cbTdServer");
+    cbTdServer = desktop::SortedCombo(page, "cbTdServer");
     btnBrowseDirectory = new QPushButton(QStringLiteral("Browse Directory"), page);
     btnBrowseDirectory->setObjectName(QStringLiteral("btnBrowseDirectory"));
     auto* fileRow = new QHBoxLayout();
@@ -150,7 +127,7 @@ TRepOptDlg::TRepOptDlg(SettingsStore* ars, const QString& name, bool nameFixed, 
     grid->addWidget(Label17, row, 0);
     grid->addLayout(serverBox, row++, 1, 1, 2);
 
-    DatabaseEd = SortedCombo(page, "DatabaseEd");
+    DatabaseEd = desktop::SortedCombo(page, "DatabaseEd");
     grid->addWidget(DatabaseEd, row++, 1, 1, 2);
 
     tdUserEdt = new QLineEdit(page);
@@ -274,19 +251,13 @@ void TRepOptDlg::cbDbTypeChange() {
     }
     const QString kind = ListKindOf(type);
     if (!kind.isEmpty()) {
-        SetSortedItems(cbTdServer, FillServerList(kind));
+        desktop::SetSortedItems(cbTdServer, FillServerList(kind));
     }
 }
 
 void TRepOptDlg::DatabaseEdEnter() {
-    QStringList list;
-    QString error;
-    if (!GetSqlServerDatabases(cbTdServer->currentText(), tdUserEdt->text(), tdPasswordEdt->text(),
-                               error, list)) {
-        desktop::Ui().Error(this, SafeErrorText(error, tdPasswordEdt->text()));
-        return;
-    }
-    SetSortedItems(DatabaseEd, list);
+    desktop::FillSqlServerDatabases(this, DatabaseEd, cbTdServer->currentText(), tdUserEdt->text(),
+                                    tdPasswordEdt->text());
 }
 
 QString TRepOptDlg::MakeConnectionString() {
@@ -313,7 +284,7 @@ void TRepOptDlg::TestBtnClick() {
     if (!adc) {
         adc = std::make_unique<DbConnection>();
     }
-    TestConnection(this, *adc, *ars_, MakeConnectionString(), tdPasswordEdt->text());
+    desktop::TestConnection(this, *adc, *ars_, MakeConnectionString(), tdPasswordEdt->text());
 }
 
 void TRepOptDlg::BuildBtnClick() {
@@ -380,12 +351,9 @@ void TRepOptDlg::CancelBtnClick() {
 bool TRepOptDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == DatabaseEd && event->type() == QEvent::FocusIn) {
         DatabaseEdEnter();
-    } else if (watched == cbDbType && event->type() == QEvent::KeyPress) {
+    } else if (watched == cbDbType && desktop::IsTypingKeyPress(event)) {
         // The type is chosen from the list, never typed.
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (!text.isEmpty() && text.at(0).isPrint()) {
-            return true;
-        }
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -3,6 +3,7 @@
 // settings tree when confirmed.
 #pragma once
 
+#include "CommandRunner.h"
 #include "DefDlgUn.h"
 #include "FormStorage.h"
 
@@ -31,10 +32,7 @@ class RadioGroup;
 
 namespace tly::options {
 
-// Where the settings name the command that "ODBC Manager" runs (a text under
-// the settings root; the program and its arguments). The button is hidden
-// when none is set.
-inline const QString kOdbcManagerCommandPath = QStringLiteral("\\Desktop\\OdbcManagerCommand");
+using desktop::kOdbcManagerCommandPath;
 
 // The filter of the database file's browse dialog.
 inline const QString kAccessFileFilter =
@@ -46,9 +44,6 @@ QStringList RepositoryTypes();
 // The list of servers, TNS aliases or ODBC data sources by kind ("SQL
 // SERVER", "ORACLE", "ODBC"); failures of the lookups leave it short or empty.
 QStringList FillServerList(const QString& kind);
-
-// The TNS aliases of an alias text: every piece before an "=".
-QStringList TnsAliases(const QString& aliasText);
 
 class TRepOptDlg : public desktop::TDefDlgFrm {
     Q_OBJECT

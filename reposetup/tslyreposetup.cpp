@@ -1,8 +1,10 @@
-// tslyreposetup: drops, creates and populates a repository from the command
-// line with the scripts that the repository creation wizard runs.
+// tslyreposetup: without arguments (or with --wizard only) the repository
+// creation wizard; with any other arguments it drops, creates and populates
+// a repository from the command line with the scripts the wizard runs.
 #include "RepoSetupCommand.h"
 #include "RepositoryConnection.h"
 #include "TlyError.h"
+#include "WizardProgram.h"
 #include "tlytools.h"
 
 #include <QCoreApplication>
@@ -29,6 +31,13 @@ void PrintLine(std::FILE* stream, const QString& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    if (tly::reposetup::WantsWizard(arguments)) {
+        return tly::reposetup::RunRepositoryWizard(argc, argv);
+    }
     try {
         tly::StartupTlyTools();
     } catch (const tly::TlyError& error) {

@@ -345,6 +345,22 @@ void TimpDM::ListImapMailboxes(const TReaderConnection& c, QStringList& list) {
     list = ParseImapList(transfer.Body());
 }
 
+void TimpDM::GetServersList(const QString& TargetType, QStringList& ServersList) {
+    ServersList.clear();
+    QString ignoredError;
+    if (TargetType == QLatin1String("ODBC")) {
+        GetODBCDataSources(ServersList, ignoredError);
+    } else if (TargetType == QLatin1String("SQL SERVER")) {
+        if (SqlServerList().isEmpty()) {
+            GetSqlServerList(SqlServerList(), ignoredError);
+        }
+        ServersList = SqlServerList();
+    } else if (TargetType == QLatin1String("ORACLE")) {
+        ServersList = TnsAliases(GetTnsNamesAliases());
+    }
+    // "BDE": no such engine on this platform, so no driver names.
+}
+
 void TimpDM::GetBDEParameters(const TReaderConnection&, QStringList& Parameters) {
     Parameters.clear();
     throw TlyError(NotAvailableOnThisPlatform(QStringLiteral("The BDE")));

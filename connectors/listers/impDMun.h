@@ -52,6 +52,14 @@ class TimpDM {
     // other failures raise. Other kinds leave the list unchanged.
     bool GetListOfDataBasesR(const TReaderConnection& C, QStringList& aList, QString& Error);
 
+    // The servers or data sources of one kind (compared exactly): "ODBC" the
+    // ODBC data source names, "SQL SERVER" the process-wide SqlServerList
+    // (filled by the first call that finds it empty), "ORACLE" the TNS
+    // aliases in file order, "BDE" nothing (no such engine here); any other
+    // kind nothing. The list is cleared first; an unreadable alias file
+    // raises.
+    void GetServersList(const QString& TargetType, QStringList& ServersList);
+
     // BDE is not available on this platform: always raises.
     void GetBDEParameters(const TReaderConnection& C, QStringList& Parameters);
 

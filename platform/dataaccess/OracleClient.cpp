@@ -77,4 +77,11 @@ DataAccessOptions ReadDataAccessOptions(const SettingsReader& settings) {
     return options;
 }
 
+QStringList TnsAliases(const QString& aliasText) {
+    QStringList aliases = aliasText.split(QLatin1Char('='));
+    // The piece after the last "=" is not followed by one.
+    aliases.removeLast();
+    return aliases;
+}
+
 }  // namespace tly

@@ -8,6 +8,7 @@
 #include "SettingsStore.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace tly {
 
@@ -22,6 +23,9 @@ QString FindOracleHome(const SettingsHive& hive = SettingsHive());
 // The alias text of the client's tnsnames.ora ("ALIAS1=ALIAS2=..."), empty
 // without a client. Throws TlyError when the file found cannot be read.
 QString GetTnsNamesAliases(const SettingsHive& hive = SettingsHive());
+
+// The TNS aliases of an alias text: every piece before an "=", in order.
+QStringList TnsAliases(const QString& aliasText);
 
 // Where the settings name the ODBC driver for Oracle repositories (a text
 // under the settings root); absent or empty: Oracle is not available.

@@ -336,7 +336,7 @@ TEST(OptionsSafeErrorTextTest, PasswordsNeverShow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(SafeErrorText(c.text, c.password), c.expected);
+        EXPECT_EQ(desktop::SafeErrorText(c.text, c.password), c.expected);
     }
 }
 

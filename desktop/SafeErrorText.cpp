@@ -2,7 +2,7 @@
 
 #include "odbc/ConnectionStringText.h"
 
-namespace tly::options {
+namespace tly::desktop {
 
 QString SafeErrorText(const QString& text, const QString& password) {
     QString safe = StripConnectionSecrets(text);
@@ -12,4 +12,4 @@ QString SafeErrorText(const QString& text, const QString& password) {
     return safe;
 }
 
-}  // namespace tly::options
+}  // namespace tly::desktop

@@ -1,4 +1,4 @@
-// The connection test of the options program's dialogs: connect, then show
+// The connection test of the desktop programs: connect, then show
 // "Connected!" or the provider's message (without the password).
 #pragma once
 
@@ -11,7 +11,7 @@ class DbConnection;
 class SettingsStore;
 }  // namespace tly
 
-namespace tly::options {
+namespace tly::desktop {
 
 // Closes `adc`, opens it on `connectionString` with the data-access options
 // of the settings, and reports the outcome through the desktop's boxes. The
@@ -19,4 +19,4 @@ namespace tly::options {
 bool TestConnection(QWidget* parent, DbConnection& adc, const SettingsStore& settings,
                     const QString& connectionString, const QString& password);
 
-}  // namespace tly::options
+}  // namespace tly::desktop

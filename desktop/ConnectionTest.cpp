@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QCursor>
 
-namespace tly::options {
+namespace tly::desktop {
 
 bool TestConnection(QWidget* parent, DbConnection& adc, const SettingsStore& settings,
                     const QString& connectionString, const QString& password) {
@@ -26,11 +26,11 @@ bool TestConnection(QWidget* parent, DbConnection& adc, const SettingsStore& set
     }
     QApplication::restoreOverrideCursor();
     if (!error.isEmpty()) {
-        desktop::Ui().Error(parent, SafeErrorText(error, password));
+        Ui().Error(parent, SafeErrorText(error, password));
         return false;
     }
-    desktop::Ui().Information(parent, QStringLiteral("Connected!"));
+    Ui().Information(parent, QStringLiteral("Connected!"));
     return true;
 }
 
-}  // namespace tly::options
+}  // namespace tly::desktop
