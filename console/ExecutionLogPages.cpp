@@ -246,8 +246,7 @@ QString TExecutionLogPages::GetObjectName(qint64 objectId) {
     return QStringLiteral("<b>Object Name: </b>") + HtmlEscape(name);
 }
 
-QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId,
-                                                   const TResultTable::Sink& sink) {
+QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId, const TResultTable::Sink& sink) {
     TRunTimes run;
     {
         DbQuery adsLog(adc_, kLogSql);
@@ -394,44 +393,48 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
                        const TPageTemplate page =
                            dm.LoadTemplate(QStringLiteral("/showexecutionlog.html"), request);
                        const TRunListRequest r = TRunListRequest::Parse(request, Now().date());
-                       StreamTablePage(page, response,
-                                       [pages = PagesOf(dm), r](const TResultTable::Sink& sink) mutable {
-                                           if (r.objectId != TRunListRequest::kAnyObject) {
-                                               sink(pages.GetObjectName(r.objectId));
-                                           }
-                                           return pages.GetExecutionLog(r, sink);
-                                       });
+                       StreamTablePage(
+                           page, response,
+                           [pages = PagesOf(dm), r](const TResultTable::Sink& sink) mutable {
+                               if (r.objectId != TRunListRequest::kAnyObject) {
+                                   sink(pages.GetObjectName(r.objectId));
+                               }
+                               return pages.GetExecutionLog(r, sink);
+                           });
                    });
-    pages.Register(QStringLiteral("/showexecutionlogdetails.html"),
-                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-                       const TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"), request);
-                       const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
-                       StreamTablePage(page, response,
-                                       [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
-                                           return pages.GetExecutionLogDetails(id, sink);
-                                       });
-                   });
+    pages.Register(
+        QStringLiteral("/showexecutionlogdetails.html"),
+        [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+            const TPageTemplate page =
+                dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"), request);
+            const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
+            StreamTablePage(page, response,
+                            [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                                return pages.GetExecutionLogDetails(id, sink);
+                            });
+        });
     pages.Register(QStringLiteral("/showexecutionlogfile.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
                        const TPageTemplate page =
                            dm.LoadTemplate(QStringLiteral("/showexecutionlogfile.html"), request);
                        const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
-                       StreamTablePage(page, response,
-                                       [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
-                                           return pages.GetLogFile(pages.GetLogFile(id), sink);
-                                       });
+                       StreamTablePage(
+                           page, response,
+                           [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                               return pages.GetLogFile(pages.GetLogFile(id), sink);
+                           });
                    });
-    pages.Register(QStringLiteral("/showexecutionlogdetailsfile.html"),
-                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-                       const TPageTemplate page = dm.LoadTemplate(
-                           QStringLiteral("/showexecutionlogdetailsfile.html"), request);
-                       const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
-                       StreamTablePage(page, response,
-                                       [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
-                                           return pages.GetLogFile(pages.GetLogDetFile(id), sink);
-                                       });
-                   });
+    pages.Register(
+        QStringLiteral("/showexecutionlogdetailsfile.html"),
+        [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+            const TPageTemplate page =
+                dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"), request);
+            const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
+            StreamTablePage(page, response,
+                            [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                                return pages.GetLogFile(pages.GetLogDetFile(id), sink);
+                            });
+        });
 }
 
 }  // namespace tly::console

@@ -76,9 +76,8 @@ QString TPageTemplate::Text() const {
 std::optional<std::pair<QString, QString>> TPageTemplate::TextAroundTable() const {
     static const QString kTable = QStringLiteral("#table");
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        const qsizetype at = pieces_[i].fromTemplate
-                                 ? pieces_[i].text.indexOf(kTable, 0, Qt::CaseSensitive)
-                                 : -1;
+        const qsizetype at =
+            pieces_[i].fromTemplate ? pieces_[i].text.indexOf(kTable, 0, Qt::CaseSensitive) : -1;
         if (at < 0) {
             continue;
         }

@@ -110,7 +110,8 @@ TEST_P(ConsolePagesTest, ALongRunListIsCutAndTheLastRowSaysHowToNarrowIt) {
         int limit;
         QStringList ids;
     };
-    for (const Case& c : {Case{3, {"904", "903", "902"}}, Case{5, {"904", "903", "902", "901", "900"}}}) {
+    for (const Case& c :
+         {Case{3, {"904", "903", "902"}}, Case{5, {"904", "903", "902", "901", "900"}}}) {
         const QMutexLocker lock(&Module().Lock());
         TExecutionLogPages pages(Module().adc(), now_, TLogFolder(LogFolder()),
                                  {c.limit, 20000, 1000000});
@@ -157,9 +158,8 @@ TEST_P(ConsolePagesTest, ALongLogPageArrivesWholeAndKeepsItsLineCap) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         for (int i = 1; i <= cap + 500; ++i) {
-            file.write(QStringLiteral("Information\t20:00:00\tZeile \u00fc\u20ac %1\r\n")
-                           .arg(i)
-                           .toUtf8());
+            file.write(
+                QStringLiteral("Information\t20:00:00\tZeile \u00fc\u20ac %1\r\n").arg(i).toUtf8());
         }
     }
     TRunRow run;

@@ -117,7 +117,8 @@ QByteArray Dechunked(const QByteArray& raw) {
             throw std::runtime_error("chunked answer cut short");
         }
         bool ok = false;
-        const qsizetype size = raw.mid(at, lineEnd - at).split(';').first().trimmed().toLongLong(&ok, 16);
+        const qsizetype size =
+            raw.mid(at, lineEnd - at).split(';').first().trimmed().toLongLong(&ok, 16);
         if (!ok || size < 0 || lineEnd + 2 + size + 2 > raw.size()) {
             throw std::runtime_error("chunked answer cut short or malformed");
         }
@@ -227,10 +228,10 @@ QByteArray LoginAs(int port, const QString& user, const QString& password) {
 
 QByteArray LoginFrom(const QByteArray& sourceAddress, int port, const QString& user,
                      const QString& password) {
-    const HttpAnswer answer = HttpFrom(
-        sourceAddress, port, "POST", "/login.html",
-        {{"Content-Type", "application/x-www-form-urlencoded"}},
-        "username=" + QUrl::toPercentEncoding(user) + "&password=" + QUrl::toPercentEncoding(password));
+    const HttpAnswer answer = HttpFrom(sourceAddress, port, "POST", "/login.html",
+                                       {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                       "username=" + QUrl::toPercentEncoding(user) +
+                                           "&password=" + QUrl::toPercentEncoding(password));
     if (answer.status != 302 || answer.Header("Location") != "/index.html") {
         return {};
     }
