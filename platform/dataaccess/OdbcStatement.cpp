@@ -150,7 +150,18 @@ bool OdbcStatement::DriverReadsWithinBlocks() {
         const OdbcHandle& dbc = connection_->Handle();
         SQLUINTEGER extensions = 0;
         constexpr SQLUINTEGER kNeeded = SQL_GD_ANY_COLUMN | SQL_GD_BLOCK | SQL_GD_BOUND;
+        // Only the PostgreSQL driver is trusted with it: MariaDB's driver
+        // claims the same extensions but answers empty values for unbound
+        // columns of every row after a block's first.
+        SQLWCHAR driver[64] = {};
+        SQLSMALLINT driverBytes = 0;
+        const bool postgres =
+            SQL_SUCCEEDED(dbc.api().SQLGetInfoW(dbc.get(), SQL_DRIVER_NAME, driver, sizeof driver,
+                                                &driverBytes)) &&
+            QString::fromUtf16(reinterpret_cast<const char16_t*>(driver))
+                .startsWith(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
         driverReadsWithinBlocks_ =
+            postgres &&
             SQL_SUCCEEDED(dbc.api().SQLGetInfoW(dbc.get(), SQL_GETDATA_EXTENSIONS, &extensions,
                                                 sizeof extensions, nullptr)) &&
             (extensions & kNeeded) == kNeeded;
