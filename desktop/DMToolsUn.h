@@ -15,6 +15,7 @@
 #include <vector>
 
 class QsciLexerSQL;
+class QTableView;
 
 namespace tly {
 struct TReaderConnection;
@@ -99,6 +100,11 @@ class TdmTools : public QObject {
     void AssignPascalKeywords(TCompletionProposal& scp) const;
     bool BlackAndWhiteEditor() const { return FBlackAndWhiteEditor; }
     void SetBlackAndWhiteEditor(bool value);
+
+    // Asks for a file and a format and writes every row of the grid there;
+    // then offers to open the file. Errors go to the error box. The grid's
+    // window title is the title of the rich-text and HTML exports.
+    void ExportGrid(QTableView* grid);
 
   private:
     void CreateHighlighters();

@@ -25,6 +25,11 @@ class DesktopUi {
     virtual QString OpenFileName(QWidget* parent, const QString& current,
                                  const QString& filter) = 0;
     virtual QString ExistingFolder(QWidget* parent, const QString& current) = 0;
+    // The file to save; empty when cancelled. `pairs` in the "A|*.a|B|*.b"
+    // form; `filterIndex` gives the 1-based filter shown first and returns
+    // the chosen one. A name typed without extension gets the chosen
+    // filter's.
+    virtual QString SaveFileName(QWidget* parent, const QString& pairs, int& filterIndex) = 0;
     // Opens a file or folder with the desktop; false when that failed.
     virtual bool OpenWithDesktop(const QString& path) = 0;
 };
@@ -37,6 +42,7 @@ class WidgetsDesktopUi : public DesktopUi {
     bool YesNo(QWidget* parent, const QString& text) override;
     QString OpenFileName(QWidget* parent, const QString& current, const QString& filter) override;
     QString ExistingFolder(QWidget* parent, const QString& current) override;
+    QString SaveFileName(QWidget* parent, const QString& pairs, int& filterIndex) override;
     bool OpenWithDesktop(const QString& path) override;
 };
 

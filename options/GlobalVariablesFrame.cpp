@@ -137,10 +137,14 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     tbDelete = tb->addAction(QStringLiteral("Delete Record"));
     tbDelete->setObjectName(QStringLiteral("tbDelete"));
     tbDelete->setToolTip(QStringLiteral("Delete Record"));
+    tbExport = tb->addAction(QStringLiteral("Export Data"));
+    tbExport->setObjectName(QStringLiteral("tbExport"));
+    tbExport->setToolTip(QStringLiteral("Export Data"));
     addAction(tbFind);
     connect(tbFind, &QAction::triggered, this, [this] { tbFindClick(); });
     connect(tbAdd, &QAction::triggered, this, [this] { tbAddClick(); });
     connect(tbDelete, &QAction::triggered, this, [this] { tbDeleteClick(); });
+    connect(tbExport, &QAction::triggered, this, [this] { tbExportClick(); });
 
     SearchPanel = new QLineEdit();
     SearchPanel->setObjectName(QStringLiteral("SearchPanel"));
@@ -186,6 +190,7 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     pm->addAction(tbFind);
     pm->addAction(tbAdd);
     pm->addAction(tbDelete);
+    pm->addAction(tbExport);
     connect(vg, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pm->popup(vg->viewport()->mapToGlobal(at)); });
 
@@ -372,6 +377,13 @@ bool TGlobalVariablesFrm::FindNext(const QString& text) {
         }
     }
     return false;
+}
+
+void TGlobalVariablesFrm::tbExportClick() {
+    PostEditedRow();
+    if (tools_ != nullptr) {
+        tools_->ExportGrid(vg);
+    }
 }
 
 void TGlobalVariablesFrm::tbFindClick() {

@@ -53,6 +53,7 @@ class TGlobalVariablesFrm : public QWidget {
     QAction* tbFind;
     QAction* tbAdd;
     QAction* tbDelete;
+    QAction* tbExport;
 
     void LoadGlobalVariables(const SettingsReader& settings);
     void SaveGlobalVariables(SettingsWriter& settings);
@@ -64,6 +65,7 @@ class TGlobalVariablesFrm : public QWidget {
     void tbFindClick();
     void tbAddClick();
     void tbDeleteClick();
+    void tbExportClick();
 
     // The rows in the grid's order (sort applied, search filter not).
     int RowCount() const;

@@ -15,10 +15,12 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include "QsciWidgets.h"
@@ -82,6 +84,26 @@ TEST_F(GlobalVariablesTest, LoadFillsTheGridAndTheProcessTable) {
     EXPECT_EQ(frame->vg->model()->headerData(0, Qt::Horizontal).toString(), "Variable");
     EXPECT_EQ(frame->vg->model()->headerData(1, Qt::Horizontal).toString(), "Value");
     testing::Screenshot(dlg_, "options-global-variables");
+}
+
+TEST_F(GlobalVariablesTest, ExportDataWritesTheGridsRowsAsCsv) {
+    Stored(kThree);
+    TGlobalVariablesFrm* frame = Create();
+    ASSERT_TRUE(frame->tb->actions().contains(frame->tbExport));
+    ASSERT_TRUE(frame->pm->actions().contains(frame->tbExport));
+    EXPECT_EQ(frame->tbExport->toolTip(), "Export Data");
+    const QString path = dir_.filePath("vars.csv");
+    ui_->saveAnswer = path;
+    ui_->saveFilterAnswer = 1;
+    frame->tbExport->trigger();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), frame->RowCount() + 1);
+    EXPECT_EQ(lines[0], "\"Variable\",\"Value\"\r");
+    EXPECT_EQ(lines[1], "\"<b>\",\"two\"\r");
+    EXPECT_EQ(ui_->questions.size(), 1);
+    Ok();
 }
 
 TEST_F(GlobalVariablesTest, AnEmptyHiveGivesAnEmptyGridAndTheThreeOwnVariables) {

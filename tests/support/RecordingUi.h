@@ -21,6 +21,9 @@ class RecordingUi : public desktop::DesktopUi {
     QString fileAnswer;
     QString folderAnswer;
     QString lastFilter;
+    QString saveAnswer;      // the file that the save dialog returns
+    int saveFilterAnswer = 1;  // the filter chosen there (1-based)
+    QStringList saveFilters;   // the filters each save dialog was given
 
     void Information(QWidget*, const QString& text) override { informations.append(text); }
     void Error(QWidget*, const QString& text) override { errors.append(text); }
@@ -33,6 +36,13 @@ class RecordingUi : public desktop::DesktopUi {
         return fileAnswer;
     }
     QString ExistingFolder(QWidget*, const QString&) override { return folderAnswer; }
+    QString SaveFileName(QWidget*, const QString& pairs, int& filterIndex) override {
+        saveFilters.append(pairs);
+        if (!saveAnswer.isEmpty()) {
+            filterIndex = saveFilterAnswer;
+        }
+        return saveAnswer;
+    }
     bool OpenWithDesktop(const QString& path) override {
         opened.append(path);
         return true;

@@ -1,0 +1,55 @@
+// The grid export of the tools data module.
+#include "DMToolsUn.h"
+#include "DesktopUi.h"
+#include "GridExport.h"
+
+#include <QFileInfo>
+#include <QTableView>
+
+namespace tly::desktop {
+
+namespace {
+
+// Holds a widget's repainting off for its lifetime.
+class RepaintPause {
+  public:
+    explicit RepaintPause(QWidget* widget) : widget_(widget), was_(widget->updatesEnabled()) {
+        widget_->setUpdatesEnabled(false);
+    }
+    ~RepaintPause() { widget_->setUpdatesEnabled(was_); }
+    RepaintPause(const RepaintPause&) = delete;
+    RepaintPause& operator=(const RepaintPause&) = delete;
+
+  private:
+    QWidget* widget_;
+    bool was_;
+};
+
+}  // namespace
+
+void TdmTools::ExportGrid(QTableView* grid) {
+    int filterIndex = 1;
+    QString name = Ui().SaveFileName(grid, QString::fromLatin1(kExportFilter), filterIndex);
+    if (name.isEmpty() || grid->model() == nullptr) {
+        return;
+    }
+    const auto format = static_cast<ExportFormat>(qBound(1, filterIndex, 6));
+    if (QFileInfo(name).suffix().isEmpty()) {
+        name += QLatin1Char('.') + ExportSuffix(format);
+    }
+    {
+        RepaintPause pause(grid);
+        try {
+            WriteGridExport(name, format, *grid->model(), grid->window()->windowTitle());
+        } catch (const ExportError& e) {
+            Ui().Error(grid, e.message());
+            return;
+        }
+    }
+    if (Ui().YesNo(grid, QStringLiteral("File is saved.\rWould you like to open file \"%1\" ?")
+                             .arg(name))) {
+        Ui().OpenWithDesktop(name);
+    }
+}
+
+}  // namespace tly::desktop
