@@ -1,9 +1,12 @@
-// The grid export of the tools data module.
+// The grid export, printing and preview of the tools data module.
 #include "DMToolsUn.h"
 #include "DesktopUi.h"
 #include "GridExport.h"
+#include "GridPrinter.h"
+#include "tlyPrvFrmEh.h"
 
 #include <QFileInfo>
+#include <QPrinter>
 #include <QTableView>
 
 namespace tly::desktop {
@@ -49,6 +52,28 @@ void TdmTools::ExportGrid(QTableView* grid) {
     if (Ui().YesNo(grid, QStringLiteral("File is saved.\rWould you like to open file \"%1\" ?")
                              .arg(name))) {
         Ui().OpenWithDesktop(name);
+    }
+}
+
+void TdmTools::PrintGrid(QTableView* grid, const QString& title) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    if (Ui().PrintDialog(grid, printer)) {
+        PaintGridDocument(printer, GridDocumentOf(*grid, title));
+    }
+}
+
+TtlyPreviewFormEh* TdmTools::PrintPreviewGrid(QTableView* grid, const QString& title) {
+    auto* preview = new TtlyPreviewFormEh();
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    preview->OnPrinterSetup = [this](TtlyPreviewFormEh* p) { GridPreviewPrinterSetup(p); };
+    preview->Preview(GridDocumentOf(*grid, title));
+    return preview;
+}
+
+void TdmTools::GridPreviewPrinterSetup(TtlyPreviewFormEh* preview) {
+    if (Ui().PrinterSetup(preview, preview->Printer())) {
+        preview->Rebuild();
     }
 }
 

@@ -24,6 +24,7 @@ struct TReaderConnection;
 namespace tly::desktop {
 
 class TKeywordHighlighter;
+class TtlyPreviewFormEh;
 class TCompletionProposal;
 
 // One look: the colours that the stylers give windows, panels, buttons and
@@ -105,6 +106,15 @@ class TdmTools : public QObject {
     // then offers to open the file. Errors go to the error box. The grid's
     // window title is the title of the rich-text and HTML exports.
     void ExportGrid(QTableView* grid);
+    // Prints the grid landscape under the title once the print dialog is
+    // confirmed.
+    void PrintGrid(QTableView* grid, const QString& title);
+    // A new grid preview window of the grid under the title, landscape;
+    // freed when closed. Returns it.
+    TtlyPreviewFormEh* PrintPreviewGrid(QTableView* grid, const QString& title);
+    // The setup button of a grid preview: the page setup dialog, then the
+    // pages again when confirmed.
+    void GridPreviewPrinterSetup(TtlyPreviewFormEh* preview);
 
   private:
     void CreateHighlighters();

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QPrinter;
 class QWidget;
 
 namespace tly::desktop {
@@ -32,6 +33,10 @@ class DesktopUi {
     virtual QString SaveFileName(QWidget* parent, const QString& pairs, int& filterIndex) = 0;
     // Opens a file or folder with the desktop; false when that failed.
     virtual bool OpenWithDesktop(const QString& path) = 0;
+    // The print dialog (printer, file, pages) and the page setup dialog on
+    // `printer`; true when confirmed.
+    virtual bool PrintDialog(QWidget* parent, QPrinter& printer) = 0;
+    virtual bool PrinterSetup(QWidget* parent, QPrinter& printer) = 0;
 };
 
 // The dialogs and services of Qt Widgets.
@@ -44,6 +49,8 @@ class WidgetsDesktopUi : public DesktopUi {
     QString ExistingFolder(QWidget* parent, const QString& current) override;
     QString SaveFileName(QWidget* parent, const QString& pairs, int& filterIndex) override;
     bool OpenWithDesktop(const QString& path) override;
+    bool PrintDialog(QWidget* parent, QPrinter& printer) override;
+    bool PrinterSetup(QWidget* parent, QPrinter& printer) override;
 };
 
 // The process-wide object (a WidgetsDesktopUi until replaced).

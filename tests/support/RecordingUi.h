@@ -4,6 +4,8 @@
 
 #include "DesktopUi.h"
 
+#include <QPrinter>
+
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +26,9 @@ class RecordingUi : public desktop::DesktopUi {
     QString saveAnswer;      // the file that the save dialog returns
     int saveFilterAnswer = 1;  // the filter chosen there (1-based)
     QStringList saveFilters;   // the filters each save dialog was given
+    QString printFile;         // print and setup dialogs confirm, printing to this PDF
+    int printDialogs = 0;
+    int setupDialogs = 0;
 
     void Information(QWidget*, const QString& text) override { informations.append(text); }
     void Error(QWidget*, const QString& text) override { errors.append(text); }
@@ -42,6 +47,22 @@ class RecordingUi : public desktop::DesktopUi {
             filterIndex = saveFilterAnswer;
         }
         return saveAnswer;
+    }
+    bool PrintDialog(QWidget*, QPrinter& printer) override {
+        ++printDialogs;
+        return ToPdf(printer);
+    }
+    bool PrinterSetup(QWidget*, QPrinter& printer) override {
+        ++setupDialogs;
+        return ToPdf(printer);
+    }
+    bool ToPdf(QPrinter& printer) const {
+        if (printFile.isEmpty()) {
+            return false;
+        }
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printFile);
+        return true;
     }
     bool OpenWithDesktop(const QString& path) override {
         opened.append(path);
