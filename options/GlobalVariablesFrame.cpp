@@ -126,6 +126,12 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
 
     tb = new QToolBar();
     tb->setObjectName(QStringLiteral("tb"));
+    tbPrint = tb->addAction(QStringLiteral("Print"));
+    tbPrint->setObjectName(QStringLiteral("tbPrint"));
+    tbPrint->setToolTip(QStringLiteral("Print"));
+    tbPrintPreview = tb->addAction(QStringLiteral("Print Preview"));
+    tbPrintPreview->setObjectName(QStringLiteral("tbPrintPreview"));
+    tbPrintPreview->setToolTip(QStringLiteral("Print Preview"));
     tbFind = tb->addAction(QStringLiteral("Find"));
     tbFind->setObjectName(QStringLiteral("tbFind"));
     tbFind->setToolTip(QStringLiteral("Find"));
@@ -145,6 +151,8 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     connect(tbAdd, &QAction::triggered, this, [this] { tbAddClick(); });
     connect(tbDelete, &QAction::triggered, this, [this] { tbDeleteClick(); });
     connect(tbExport, &QAction::triggered, this, [this] { tbExportClick(); });
+    connect(tbPrint, &QAction::triggered, this, [this] { tbPrintClick(); });
+    connect(tbPrintPreview, &QAction::triggered, this, [this] { tbPrintPreviewClick(); });
 
     SearchPanel = new QLineEdit();
     SearchPanel->setObjectName(QStringLiteral("SearchPanel"));
@@ -187,6 +195,8 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     vg->setContextMenuPolicy(Qt::CustomContextMenu);
     pm = new QMenu(this);
     pm->setObjectName(QStringLiteral("pm"));
+    pm->addAction(tbPrint);
+    pm->addAction(tbPrintPreview);
     pm->addAction(tbFind);
     pm->addAction(tbAdd);
     pm->addAction(tbDelete);
@@ -383,6 +393,20 @@ void TGlobalVariablesFrm::tbExportClick() {
     PostEditedRow();
     if (tools_ != nullptr) {
         tools_->ExportGrid(vg);
+    }
+}
+
+void TGlobalVariablesFrm::tbPrintClick() {
+    PostEditedRow();
+    if (tools_ != nullptr) {
+        tools_->PrintGrid(vg, kPrintTitle);
+    }
+}
+
+void TGlobalVariablesFrm::tbPrintPreviewClick() {
+    PostEditedRow();
+    if (tools_ != nullptr) {
+        tools_->PrintPreviewGrid(vg, kPrintTitle);
     }
 }
 

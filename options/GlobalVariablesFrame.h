@@ -54,6 +54,10 @@ class TGlobalVariablesFrm : public QWidget {
     QAction* tbAdd;
     QAction* tbDelete;
     QAction* tbExport;
+    QAction* tbPrint;
+    QAction* tbPrintPreview;
+    // The title of printed and previewed pages: the tab's caption.
+    static inline const QString kPrintTitle = QStringLiteral("Global Variables");
 
     void LoadGlobalVariables(const SettingsReader& settings);
     void SaveGlobalVariables(SettingsWriter& settings);
@@ -66,6 +70,8 @@ class TGlobalVariablesFrm : public QWidget {
     void tbAddClick();
     void tbDeleteClick();
     void tbExportClick();
+    void tbPrintClick();
+    void tbPrintPreviewClick();
 
     // The rows in the grid's order (sort applied, search filter not).
     int RowCount() const;

@@ -11,8 +11,11 @@
 #include "qhHashStrings.h"
 #include "tlyGV.h"
 #include "tlytools.h"
+#include "tlyPrvFrmEh.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -103,6 +106,34 @@ TEST_F(GlobalVariablesTest, ExportDataWritesTheGridsRowsAsCsv) {
     EXPECT_EQ(lines[0], "\"Variable\",\"Value\"\r");
     EXPECT_EQ(lines[1], "\"<b>\",\"two\"\r");
     EXPECT_EQ(ui_->questions.size(), 1);
+    Ok();
+}
+
+TEST_F(GlobalVariablesTest, PrintAndPrintPreviewShowTheGridUnderTheTabsCaption) {
+    Stored(kThree);
+    TGlobalVariablesFrm* frame = Create();
+    EXPECT_EQ(frame->tbPrint->toolTip(), "Print");
+    EXPECT_EQ(frame->tbPrintPreview->toolTip(), "Print Preview");
+    EXPECT_TRUE(frame->pm->actions().contains(frame->tbPrintPreview));
+    ui_->printFile = dir_.filePath("vars.pdf");
+    frame->tbPrint->trigger();
+    EXPECT_EQ(ui_->printDialogs, 1);
+    EXPECT_TRUE(QFileInfo(ui_->printFile).size() > 0);
+    frame->tbPrintPreview->trigger();
+    Flush();
+    QPointer<desktop::TtlyPreviewFormEh> preview;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<desktop::TtlyPreviewFormEh*>(window)) {
+            preview = found;
+        }
+    }
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_EQ(preview->windowTitle(), "Preview - Global Variables");
+    EXPECT_EQ(preview->spPanel0->text(), "Page 1 of 1");
+    testing::Screenshot(preview, "variables-preview");
+    preview->close();
+    Flush();
+    EXPECT_TRUE(preview.isNull()) << "freed when closed";
     Ok();
 }
 
