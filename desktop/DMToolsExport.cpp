@@ -3,6 +3,7 @@
 #include "DesktopUi.h"
 #include "GridExport.h"
 #include "GridPrinter.h"
+#include "RepaintPause.h"
 #include "tlyPrvFrmEh.h"
 
 #include <QFileInfo>
@@ -10,25 +11,6 @@
 #include <QTableView>
 
 namespace tly::desktop {
-
-namespace {
-
-// Holds a widget's repainting off for its lifetime.
-class RepaintPause {
-  public:
-    explicit RepaintPause(QWidget* widget) : widget_(widget), was_(widget->updatesEnabled()) {
-        widget_->setUpdatesEnabled(false);
-    }
-    ~RepaintPause() { widget_->setUpdatesEnabled(was_); }
-    RepaintPause(const RepaintPause&) = delete;
-    RepaintPause& operator=(const RepaintPause&) = delete;
-
-  private:
-    QWidget* widget_;
-    bool was_;
-};
-
-}  // namespace
 
 void TdmTools::ExportGrid(QTableView* grid) {
     int filterIndex = 1;
