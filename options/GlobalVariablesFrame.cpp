@@ -132,6 +132,9 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     tbPrintPreview = tb->addAction(QStringLiteral("Print Preview"));
     tbPrintPreview->setObjectName(QStringLiteral("tbPrintPreview"));
     tbPrintPreview->setToolTip(QStringLiteral("Print Preview"));
+    tbImport = new QAction(QStringLiteral("Import Data"), this);
+    tbImport->setObjectName(QStringLiteral("tbImport"));
+    tbImport->setToolTip(QStringLiteral("Import Data"));
     tbFind = tb->addAction(QStringLiteral("Find"));
     tbFind->setObjectName(QStringLiteral("tbFind"));
     tbFind->setToolTip(QStringLiteral("Find"));
@@ -146,11 +149,13 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     tbExport = tb->addAction(QStringLiteral("Export Data"));
     tbExport->setObjectName(QStringLiteral("tbExport"));
     tbExport->setToolTip(QStringLiteral("Export Data"));
+    tb->addAction(tbImport);
     addAction(tbFind);
     connect(tbFind, &QAction::triggered, this, [this] { tbFindClick(); });
     connect(tbAdd, &QAction::triggered, this, [this] { tbAddClick(); });
     connect(tbDelete, &QAction::triggered, this, [this] { tbDeleteClick(); });
     connect(tbExport, &QAction::triggered, this, [this] { tbExportClick(); });
+    connect(tbImport, &QAction::triggered, this, [this] { tbImportClick(); });
     connect(tbPrint, &QAction::triggered, this, [this] { tbPrintClick(); });
     connect(tbPrintPreview, &QAction::triggered, this, [this] { tbPrintPreviewClick(); });
 
@@ -201,6 +206,7 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     pm->addAction(tbAdd);
     pm->addAction(tbDelete);
     pm->addAction(tbExport);
+    pm->addAction(tbImport);
     connect(vg, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pm->popup(vg->viewport()->mapToGlobal(at)); });
 
@@ -408,6 +414,54 @@ void TGlobalVariablesFrm::tbPrintPreviewClick() {
     if (tools_ != nullptr) {
         tools_->PrintPreviewGrid(vg, kPrintTitle);
     }
+}
+
+void TGlobalVariablesFrm::tbImportClick() {
+    PostEditedRow();
+    desktop::ShowDatasetImportWizard(this, vg);
+}
+
+int TGlobalVariablesFrm::VisibleFieldCount() const {
+    int count = 0;
+    for (int c = 0; c < GVList->columnCount(); ++c) {
+        count += vg->isColumnHidden(c) ? 0 : 1;
+    }
+    return count;
+}
+
+void TGlobalVariablesFrm::Insert() {
+    inserted_.assign(static_cast<std::size_t>(GVList->columnCount()), QVariant());
+}
+
+void TGlobalVariablesFrm::SetField(int field, const QVariant& value) {
+    int column = -1;
+    for (int c = 0, visible = 0; c < GVList->columnCount() && column < 0; ++c) {
+        if (!vg->isColumnHidden(c) && visible++ == field) {
+            column = c;
+        }
+    }
+    if (column < 0 || static_cast<std::size_t>(column) >= inserted_.size()) {
+        throw desktop::ImportRefused(QStringLiteral("No field %1").arg(field + 1));
+    }
+    inserted_[static_cast<std::size_t>(column)] = value;
+}
+
+void TGlobalVariablesFrm::Post() {
+    QList<QStandardItem*> items;
+    for (const QVariant& value : inserted_) {
+        auto* item = new QStandardItem();
+        if (!value.isNull()) {
+            item->setText(TableText(value.toString()));
+        }
+        items.append(item);
+    }
+    GVList->appendRow(items);
+    inserted_.clear();
+    GVListAfterPost(GVList->rowCount() - 1);
+}
+
+void TGlobalVariablesFrm::Cancel() {
+    inserted_.clear();
 }
 
 void TGlobalVariablesFrm::tbFindClick() {

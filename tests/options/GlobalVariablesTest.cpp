@@ -3,6 +3,7 @@
 // editor, each ended by the dialog's OK.
 #include "Clock.h"
 #include "ExEdUn.h"
+#include "FileEdit.h"
 #include "GlobalVariablesFrame.h"
 #include "GuiTesting.h"
 #include "OptionsProgram.h"
@@ -15,6 +16,10 @@
 
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QProcess>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QWizard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -135,6 +140,53 @@ TEST_F(GlobalVariablesTest, PrintAndPrintPreviewShowTheGridUnderTheTabsCaption) 
     Flush();
     EXPECT_TRUE(preview.isNull()) << "freed when closed";
     Ok();
+}
+
+TEST_F(GlobalVariablesTest, ImportDataAddsTheSheetsRowsThroughTheWizard) {
+    Stored({{"<x>", "old"}});
+    TGlobalVariablesFrm* frame = Create();
+    EXPECT_TRUE(frame->pm->actions().contains(frame->tbImport));
+    EXPECT_EQ(frame->tbImport->toolTip(), "Import Data");
+    const QString book = dir_.filePath("vars.xlsx");
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys, openpyxl\n"
+                  "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Vars'\n"
+                  "for row in [['<i1>', 'one'], ['<i2>', None], ['<i3>', 3]]: ws.append(row)\n"
+                  "wb.save(sys.argv[1])\n",
+                  book});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+    bool repaintHeld = false;
+    QStringList statuses;
+    testing::WithModalDialog([&] { frame->tbImport->trigger(); },
+                             [&](QWidget* dialog) {
+                                 auto* wizard = qobject_cast<desktop::TDatasetImportWizardFrm*>(dialog);
+                                 ASSERT_NE(wizard, nullptr);
+                                 repaintHeld = !frame->vg->updatesEnabled();
+                                 wizard->next();
+                                 wizard->fe->SetText(book);
+                                 wizard->next();
+                                 wizard->next();
+                                 wizard->StartBtn->click();
+                                 for (int r = 1; r < wizard->gData->rowCount(); ++r) {
+                                     statuses << wizard->gData->item(r, 3)->text();
+                                 }
+                                 wizard->button(QWizard::FinishButton)->click();
+                             });
+    EXPECT_TRUE(repaintHeld);
+    EXPECT_TRUE(frame->vg->updatesEnabled());
+    EXPECT_EQ(statuses, QStringList({"OK", "OK", "OK"}));
+    ASSERT_EQ(frame->GVList->rowCount(), 4);
+    EXPECT_EQ(frame->GVList->item(1, 0)->text(), "<i1>");
+    EXPECT_EQ(frame->GVList->item(1, 1)->text(), "one");
+    EXPECT_FALSE(frame->GVList->item(2, 1)->data(Qt::EditRole).isValid()) << "an empty cell is null";
+    EXPECT_EQ(frame->GVList->item(3, 1)->text(), "3");
+    EXPECT_EQ(Global("<i1>"), "one");
+    Ok();
+    EXPECT_EQ(Read(), Rows({{"<x>", "old"}, {"<i1>", "one"}, {"<i2>", ""}, {"<i3>", "3"}}));
 }
 
 TEST_F(GlobalVariablesTest, AnEmptyHiveGivesAnEmptyGridAndTheThreeOwnVariables) {
