@@ -4,9 +4,12 @@
 #include "GridExport.h"
 #include "GridPrinter.h"
 #include "RepaintPause.h"
+#include "SePrintPreviewUn.h"
 #include "tlyPrvFrmEh.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPrinter>
 #include <QTableView>
 
@@ -56,6 +59,33 @@ TtlyPreviewFormEh* TdmTools::PrintPreviewGrid(QTableView* grid, const QString& t
 void TdmTools::GridPreviewPrinterSetup(TtlyPreviewFormEh* preview) {
     if (Ui().PrinterSetup(preview, preview->Printer())) {
         preview->Rebuild();
+    }
+}
+
+void TdmTools::PrintSynEdit(QsciScintilla* se, const QString& title) {
+    TSynEditPrint print;
+    if (!Ui().PrintDialog(se, print)) {
+        return;
+    }
+    print.SynEdit = se;
+    print.Title = title;
+    SetPrintHeaderFooter(print);
+    print.Print();
+}
+
+void TdmTools::PreviewSynEdit(QsciScintilla* se, const QString& title) {
+    TSynEditPrint print;
+    print.SynEdit = se;
+    print.Title = title;
+    SetPrintHeaderFooter(print);
+    QPointer<TSePrintPreviewFrm> preview = new TSePrintPreviewFrm(&print);
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    preview->setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    connect(preview, &QObject::destroyed, &loop, &QEventLoop::quit);
+    preview->showMaximized();
+    if (!preview.isNull()) {
+        loop.exec();
     }
 }
 

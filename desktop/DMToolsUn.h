@@ -15,6 +15,7 @@
 #include <vector>
 
 class QsciLexerSQL;
+class QsciScintilla;
 class QTableView;
 
 namespace tly {
@@ -115,6 +116,11 @@ class TdmTools : public QObject {
     // The setup button of a grid preview: the page setup dialog, then the
     // pages again when confirmed.
     void GridPreviewPrinterSetup(TtlyPreviewFormEh* preview);
+    // The print dialog, then the editor's text under the title with the
+    // header and footer of SetPrintHeaderFooter.
+    void PrintSynEdit(QsciScintilla* se, const QString& title);
+    // The text preview of the editor, shown modally; freed when closed.
+    void PreviewSynEdit(QsciScintilla* se, const QString& title);
 
   private:
     void CreateHighlighters();

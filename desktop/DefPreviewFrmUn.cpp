@@ -23,6 +23,7 @@ QAction* Button(QToolBar* bar, const char* name, const char* hint, const char* c
 
 TDefPreviewFrm::TDefPreviewFrm(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Print Preview"));
+    resize(900, 700);
     tb = addToolBar(QStringLiteral("tb"));
     tb->setObjectName(QStringLiteral("tb"));
     tb->setMovable(false);
