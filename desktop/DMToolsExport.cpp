@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QPointer>
 #include <QPrinter>
 #include <QTableView>
@@ -37,6 +38,16 @@ void TdmTools::ExportGrid(QTableView* grid) {
     if (Ui().YesNo(grid, QStringLiteral("File is saved.\rWould you like to open file \"%1\" ?")
                              .arg(name))) {
         Ui().OpenWithDesktop(name);
+    }
+}
+
+void TdmTools::OptimizeGrid(QTableView* grid) {
+    grid->resizeColumnsToContents();
+    const int width = grid->viewport()->width();
+    for (int c = 0; c < grid->horizontalHeader()->count(); ++c) {
+        if (grid->columnWidth(c) > width) {
+            grid->setColumnWidth(c, width / 2);
+        }
     }
 }
 

@@ -107,6 +107,9 @@ class TdmTools : public QObject {
     // then offers to open the file. Errors go to the error box. The grid's
     // window title is the title of the rich-text and HTML exports.
     void ExportGrid(QTableView* grid);
+    // Fits every column to its content; a column then wider than the grid
+    // gets half the grid's width.
+    void OptimizeGrid(QTableView* grid);
     // Prints the grid landscape under the title once the print dialog is
     // confirmed.
     void PrintGrid(QTableView* grid, const QString& title);

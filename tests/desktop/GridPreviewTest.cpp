@@ -3,13 +3,17 @@
 // whose pages another program counts.
 #include "DMToolsUn.h"
 #include "GridPrinter.h"
+#include "DefPreviewFrmUn.h"
 #include "GuiTesting.h"
 #include "RecordingUi.h"
 #include "tlyPrvFrmEh.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QToolBar>
+#include <QToolButton>
 #include <QPointer>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -192,6 +196,41 @@ TEST_F(GridPreviewTest, PrintGridPrintsLandscapeOnlyWhenConfirmed) {
     tools_.PrintGrid(&view_, "Global Variables");
     EXPECT_EQ(PdfInfo(ui_->printFile, "Pages"), "2");
     EXPECT_TRUE(PdfInfo(ui_->printFile, "Page size").startsWith("842 x 595"));
+}
+
+TEST(PreviewWindow, ButtonsHintsAndLargeIcons) {
+    TDefPreviewFrm frm;
+    EXPECT_EQ(frm.windowTitle(), "Print Preview");
+    const QList<std::tuple<QAction*, QString, QString>> buttons = {
+        {frm.tbPrint, "Print", "Print"},
+        {frm.tbPrinterSetupDialog, "Printer setup", "Setup"},
+        {frm.tbPrevPage, "Previous page", "Previous"},
+        {frm.tbNextPage, "Next page", "Next"},
+        {frm.tbStop, "Stop", "Stop"},
+        {frm.tbClose, "Close preview", "Close"}};
+    for (const auto& [action, hint, caption] : buttons) {
+        EXPECT_EQ(action->toolTip(), hint);
+        EXPECT_EQ(action->text(), caption);
+    }
+    EXPECT_EQ(frm.tbScale->toolTip(), "Scale");
+    EXPECT_EQ(frm.tbScale->text(), "Scale");
+    EXPECT_FALSE(frm.UseLargeIcons());
+    frm.SetUseLargeIcons(true);
+    EXPECT_EQ(frm.tb->widgetForAction(frm.tbPrint)->size(), QSize(63, 52));
+    EXPECT_EQ(frm.tb->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+}
+
+TEST_F(GridPreviewTest, OptimizeGridFitsColumnsAndHalvesTooWideOnes) {
+    Fill(2);
+    model_.item(0, 1)->setText(QString(400, QLatin1Char('w')));
+    view_.resize(400, 200);
+    view_.show();
+    view_.setColumnWidth(0, 300);
+    QApplication::processEvents();
+    tools_.OptimizeGrid(&view_);
+    EXPECT_LT(view_.columnWidth(0), 300) << "fitted to its content";
+    EXPECT_GE(view_.columnWidth(0), view_.fontMetrics().horizontalAdvance("Variable"));
+    EXPECT_EQ(view_.columnWidth(1), view_.viewport()->width() / 2);
 }
 
 }  // namespace
