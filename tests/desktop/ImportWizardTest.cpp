@@ -175,6 +175,7 @@ TEST_F(ImportWizardTest, AFileThatCannotBeOpenedShowsTheReadersMessageAndStays) 
     wizard_.fe->SetText(dir_.filePath("missing.xlsx"));
     wizard_.next();
     EXPECT_EQ(wizard_.currentId(), TDatasetImportWizardFrm::UseMaskP);
+    testing::Screenshot(&wizard_, "import-wizard-source");
     ASSERT_EQ(ui_->errors.size(), 1);
     EXPECT_TRUE(ui_->errors[0].contains("missing.xlsx")) << ui_->errors[0].toStdString();
 }
