@@ -30,7 +30,25 @@ void FromConsoleResponse(const TConsoleResponse& response, httplib::Response& re
     for (const auto& [name, value] : response.headers) {
         res.set_header(name.toStdString(), value.toStdString());
     }
-    if (!response.body.isEmpty() || !response.contentType.isEmpty()) {
+    if (response.producer) {
+        // Chunked, so that a page cut short by a failure reads as incomplete.
+        res.set_chunked_content_provider(
+            response.contentType.toStdString(),
+            [produce = response.producer](size_t, httplib::DataSink& sink) {
+                try {
+                    produce([&sink](const QByteArray& bytes) {
+                        if (!bytes.isEmpty() &&
+                            !sink.write(bytes.constData(), static_cast<size_t>(bytes.size()))) {
+                            throw TConsoleResponse::TClientGone();
+                        }
+                    });
+                } catch (...) {
+                    return false;  // the connection closes without the last chunk
+                }
+                sink.done();
+                return true;
+            });
+    } else if (!response.body.isEmpty() || !response.contentType.isEmpty()) {
         res.set_content(response.body.toStdString(), response.contentType.toStdString());
     }
 }

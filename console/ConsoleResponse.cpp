@@ -31,6 +31,14 @@ void TConsoleResponse::SendPage(const QString& html) {
     status = 200;
     contentType = "text/html; charset=UTF-8";
     body = html.toUtf8();
+    producer = nullptr;
+}
+
+void TConsoleResponse::StreamPage(Producer produce) {
+    status = 200;
+    contentType = "text/html; charset=UTF-8";
+    body.clear();
+    producer = std::move(produce);
 }
 
 void TConsoleResponse::Redirect(const QByteArray& location) {
@@ -38,12 +46,14 @@ void TConsoleResponse::Redirect(const QByteArray& location) {
     SetHeader("Location", location);
     contentType.clear();
     body.clear();
+    producer = nullptr;
 }
 
 void TConsoleResponse::SendText(int statusCode, const QString& text) {
     status = statusCode;
     contentType = "text/html; charset=UTF-8";
     body = HtmlEscape(text).toUtf8();
+    producer = nullptr;
 }
 
 void TConsoleResponse::SetLoginCookie(const QString& value, bool secure) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -16,12 +17,26 @@ class TConsoleResponse {
     QByteArray body;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
 
+    // Sends bytes of a streamed body on to the client; throws
+    // TClientGone when the client no longer takes them.
+    using Writer = std::function<void(const QByteArray& bytes)>;
+    // Writes a body piece by piece, after the status and headers went out.
+    using Producer = std::function<void(const Writer& write)>;
+    // When set, the body is written by it while the client reads (`body`
+    // stays empty): a long page is never held whole in memory.
+    Producer producer;
+
+    // Thrown by a Writer: the client closed the connection.
+    struct TClientGone {};
+
     void SetHeader(const QByteArray& name, const QByteArray& value);
     void AddHeader(const QByteArray& name, const QByteArray& value);
     QByteArray Header(const QByteArray& name) const;
 
     // 200 with the page text as UTF-8 HTML.
     void SendPage(const QString& html);
+    // 200, UTF-8 HTML written by `produce` while the client reads.
+    void StreamPage(Producer produce);
     // 302 to a location of the console.
     void Redirect(const QByteArray& location);
     // Status and an escaped text as UTF-8 HTML.

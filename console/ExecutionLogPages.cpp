@@ -17,6 +17,8 @@
 #include "TlyError.h"
 #include "TlyFileReader.h"
 
+#include <functional>
+
 namespace tly::console {
 namespace {
 
@@ -126,6 +128,22 @@ TExecutionLogPages PagesOf(TMCDM& dm) {
     return TExecutionLogPages(dm.adc(), Now(), TLogFolder::FromSettings());
 }
 
+// Sends the page with the table that `table` writes in place of "#table",
+// while the table is produced.
+void StreamTablePage(const TPageTemplate& page, TConsoleResponse& response,
+                     std::function<QString(const TResultTable::Sink& sink)> table) {
+    response.StreamPage([page, table = std::move(table)](const TConsoleResponse::Writer& write) {
+        const auto around = page.TextAroundTable();
+        if (!around) {
+            write(page.Text().toUtf8());
+            return;
+        }
+        write(around->first.toUtf8());
+        write(table([&write](const QString& html) { write(html.toUtf8()); }).toUtf8());
+        write(around->second.toUtf8());
+    });
+}
+
 }  // namespace
 
 TRunListRequest TRunListRequest::Parse(const TConsoleRequest& request, const QDate& today) {
@@ -148,7 +166,8 @@ TExecutionLogPages::TExecutionLogPages(DbConnection& adc, QDateTime now, TLogFol
                                        Limits limits)
     : adc_(adc), now_(std::move(now)), logFolder_(std::move(logFolder)), limits_(limits) {}
 
-QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request) {
+QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
+                                            const TResultTable::Sink& sink) {
     const bool allObjects = request.objectId == TRunListRequest::kAnyObject;
     std::vector<TResultTable::Header> headers{{QStringLiteral("Queue ID"), true}};
     if (allObjects) {
@@ -172,6 +191,7 @@ QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request) {
         headers.push_back(header);
     }
     TResultTable table(headers);
+    table.StreamTo(sink);
 
     DbQuery q(adc_, kExecutionLogSql);
     q.SetParams({{QStringLiteral("StartDate"), request.startDate},
@@ -226,7 +246,7 @@ QString TExecutionLogPages::GetObjectName(qint64 objectId) {
     return QStringLiteral("<b>Object Name: </b>") + HtmlEscape(name);
 }
 
-QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId) {
+QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId, const TResultTable::Sink& sink) {
     TRunTimes run;
     {
         DbQuery adsLog(adc_, kLogSql);
@@ -248,6 +268,7 @@ QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId) {
                         {QStringLiteral("Duration"), true},
                         {QStringLiteral("Percentage"), true},
                         {QStringLiteral("View Log"), true}});
+    table.StreamTo(sink);
     DbQuery q(adc_, kLogDetSql);
     q.SetParam(QStringLiteral("QUEUE_ID"), runId);
     q.Execute();
@@ -306,11 +327,12 @@ QString TExecutionLogPages::GetLogDetFile(qint64 stepId) {
     return GetLogFile(runId);
 }
 
-QString TExecutionLogPages::GetLogFile(const QString& path) {
+QString TExecutionLogPages::GetLogFile(const QString& path, const TResultTable::Sink& sink) {
     TResultTable table({{QStringLiteral("Line No"), true},
                         {QStringLiteral("Type"), true},
                         {QStringLiteral("Time"), true},
                         {QStringLiteral("Description"), false}});
+    table.StreamTo(sink);
     const QString nowText = DisplayDateTime(now_);
     const std::optional<QString> file = logFolder_.Resolve(path);
     table.BeginRow();
@@ -368,44 +390,51 @@ qint64 TExecutionLogPages::RequiredId(const QString& value) {
 void TExecutionLogPages::Register(TPageRegistry& pages) {
     pages.Register(QStringLiteral("/showexecutionlog.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-                       TPageTemplate page =
+                       const TPageTemplate page =
                            dm.LoadTemplate(QStringLiteral("/showexecutionlog.html"), request);
-                       TExecutionLogPages pages = PagesOf(dm);
                        const TRunListRequest r = TRunListRequest::Parse(request, Now().date());
-                       QString html;
-                       if (r.objectId != TRunListRequest::kAnyObject) {
-                           html = pages.GetObjectName(r.objectId);
-                       }
-                       html += pages.GetExecutionLog(r);
-                       page.ReplaceTable(html);
-                       response.SendPage(page.Text());
+                       StreamTablePage(
+                           page, response,
+                           [pages = PagesOf(dm), r](const TResultTable::Sink& sink) mutable {
+                               if (r.objectId != TRunListRequest::kAnyObject) {
+                                   sink(pages.GetObjectName(r.objectId));
+                               }
+                               return pages.GetExecutionLog(r, sink);
+                           });
                    });
-    pages.Register(QStringLiteral("/showexecutionlogdetails.html"),
-                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-                       TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"), request);
-                       const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
-                       page.ReplaceTable(PagesOf(dm).GetExecutionLogDetails(id));
-                       response.SendPage(page.Text());
-                   });
+    pages.Register(
+        QStringLiteral("/showexecutionlogdetails.html"),
+        [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+            const TPageTemplate page =
+                dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"), request);
+            const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
+            StreamTablePage(page, response,
+                            [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                                return pages.GetExecutionLogDetails(id, sink);
+                            });
+        });
     pages.Register(QStringLiteral("/showexecutionlogfile.html"),
                    [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-                       TPageTemplate page =
+                       const TPageTemplate page =
                            dm.LoadTemplate(QStringLiteral("/showexecutionlogfile.html"), request);
                        const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
-                       TExecutionLogPages pages = PagesOf(dm);
-                       page.ReplaceTable(pages.GetLogFile(pages.GetLogFile(id)));
-                       response.SendPage(page.Text());
+                       StreamTablePage(
+                           page, response,
+                           [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                               return pages.GetLogFile(pages.GetLogFile(id), sink);
+                           });
                    });
-    pages.Register(QStringLiteral("/showexecutionlogdetailsfile.html"),
-                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-                       TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"), request);
-                       const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
-                       TExecutionLogPages pages = PagesOf(dm);
-                       page.ReplaceTable(pages.GetLogFile(pages.GetLogDetFile(id)));
-                       response.SendPage(page.Text());
-                   });
+    pages.Register(
+        QStringLiteral("/showexecutionlogdetailsfile.html"),
+        [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
+            const TPageTemplate page =
+                dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"), request);
+            const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
+            StreamTablePage(page, response,
+                            [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                                return pages.GetLogFile(pages.GetLogDetFile(id), sink);
+                            });
+        });
 }
 
 }  // namespace tly::console

@@ -464,17 +464,29 @@ void TMCDM::Answer(const TConsoleRequest& request, TConsoleResponse& response) {
     } else if (path == kChangePasswordPath) {
         HandleChangePassword(current, response, userName);
     } else if (const TPageHandler* handler = options_.pages.Find(path)) {
-        TRepositoryPool::Lease lease = pool_->Acquire();
-        const PageConnectionScope scope(lease.Connection());
-        try {
-            (*handler)(*this, current, response);
-        } catch (const DbError&) {
-            if (lease.CheckAfterError()) {
-                // The repository went away: the other connections are
-                // reopened before their next use.
-                pool_->MarkStale();
+        auto lease = std::make_shared<TRepositoryPool::Lease>(pool_->Acquire());
+        TRepositoryPool* const pool = pool_.get();
+        // Runs a part of the page on the request's connection.
+        const auto onConnection = [lease, pool](const auto& part) {
+            const PageConnectionScope scope(lease->Connection());
+            try {
+                part();
+            } catch (const DbError&) {
+                if (lease->CheckAfterError()) {
+                    // The repository went away: the other connections are
+                    // reopened before their next use.
+                    pool->MarkStale();
+                }
+                throw;
             }
-            throw;
+        };
+        onConnection([&] { (*handler)(*this, current, response); });
+        if (response.producer) {
+            // A streamed page keeps the connection until it is written out.
+            response.producer = [onConnection, produce = std::move(response.producer)](
+                                    const TConsoleResponse::Writer& write) {
+                onConnection([&] { produce(write); });
+            };
         }
     } else {
         HandleStaticFile(path, response);

@@ -12,6 +12,11 @@
 //       response.SendPage(page.Text());
 //   });
 //
+// A handler may instead stream its page (TConsoleResponse::StreamPage): the
+// producer it gives runs after it returns, while the client reads, on the
+// same thread and the same repository connection; a failure then cuts the
+// page short (its chunked answer has no end).
+//
 // The program fills one registry before the service starts (main.cpp) and
 // every data module that the service creates answers with it.
 // Paths are compared exactly, letter case included; a path without a

@@ -73,4 +73,26 @@ QString TPageTemplate::Text() const {
     return text;
 }
 
+std::optional<std::pair<QString, QString>> TPageTemplate::TextAroundTable() const {
+    static const QString kTable = QStringLiteral("#table");
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const qsizetype at =
+            pieces_[i].fromTemplate ? pieces_[i].text.indexOf(kTable, 0, Qt::CaseSensitive) : -1;
+        if (at < 0) {
+            continue;
+        }
+        QString before;
+        for (std::size_t j = 0; j < i; ++j) {
+            before += pieces_[j].text;
+        }
+        before += pieces_[i].text.left(at);
+        QString after = pieces_[i].text.mid(at + kTable.size());
+        for (std::size_t j = i + 1; j < pieces_.size(); ++j) {
+            after += pieces_[j].text;
+        }
+        return std::make_pair(std::move(before), std::move(after));
+    }
+    return std::nullopt;
+}
+
 }  // namespace tly::console

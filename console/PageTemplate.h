@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tly::console {
@@ -37,6 +39,9 @@ class TPageTemplate {
 
     // The template with its replacements.
     QString Text() const;
+    // Text() before and after the first "#table", for a page whose table is
+    // written in between as it is produced; nothing when there is none.
+    std::optional<std::pair<QString, QString>> TextAroundTable() const;
 
   private:
     struct Piece {

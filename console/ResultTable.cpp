@@ -28,8 +28,18 @@ void TResultTable::BeginClickableRow(const QString& target) {
     html_ += QLatin1String("\">");
 }
 
+void TResultTable::StreamTo(Sink sink) {
+    sink_ = std::move(sink);
+}
+
 void TResultTable::EndRow() {
     html_ += QLatin1String("</tr>");
+    // Rows go out in pieces of about this many characters.
+    constexpr qsizetype kPiece = 32 * 1024;
+    if (sink_ && html_.size() >= kPiece) {
+        sink_(html_);
+        html_.resize(0);  // keeps its room for the next rows
+    }
 }
 
 void TResultTable::Cell(QLatin1String open, QStringView text) {

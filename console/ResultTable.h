@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <vector>
 
 namespace tly::console {
@@ -28,7 +29,14 @@ class TResultTable {
         bool centred = false;
     };
 
+    // Takes the table's HTML written so far (a streamed page).
+    using Sink = std::function<void(const QString& html)>;
+
     explicit TResultTable(const std::vector<Header>& headers);
+
+    // From now on, whole rows go to `sink` whenever some are gathered, and
+    // Finish returns only what is left.
+    void StreamTo(Sink sink);
 
     void BeginRow();
     // A row that the clickable-row script follows to `target` when clicked.
@@ -55,7 +63,7 @@ class TResultTable {
     // returns the HTML.
     QString Finish();
 
-    // The characters written so far.
+    // The characters held (not yet given to the sink).
     qsizetype Size() const { return html_.size(); }
 
   private:
@@ -65,6 +73,7 @@ class TResultTable {
     QString html_;
     int columns_ = 0;
     QString footNote_;
+    Sink sink_;
     bool finished_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "RepoSetupCommand.h"
 #include "RepositoryConnection.h"
 #include "TlyError.h"
+#include "WebModules.h"
 #include "WizardProgram.h"
 #include "tlytools.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     }
     if (tly::reposetup::WantsWizard(arguments)) {
+        // The process-wide web modules live until the wizard ends.
+        const auto webModules = tly::StartWebModules();
         return tly::reposetup::RunRepositoryWizard(argc, argv);
     }
     try {

@@ -32,11 +32,6 @@ namespace {
 
 using Kind = TDataSourceType;
 
-// The IMAP4 client's TLS use, as the watchers read the record's TLS value.
-constexpr int kTlsWhenOffered = 1;
-constexpr int kTlsImplicit = 2;
-constexpr int kTlsRequired = 3;
-
 bool IsPlainIdentifier(const QString& name) {
     for (const QChar ch : name) {
         const char16_t c = ch.unicode();
@@ -318,26 +313,11 @@ void TimpDM::ListImapMailboxes(const TReaderConnection& c, QStringList& list) {
     if (curl == nullptr) {
         throw TlyError(QStringLiteral("Could not create the network client"));
     }
-    QString url = (c.TLS == kTlsImplicit ? QStringLiteral("imaps://") : QStringLiteral("imap://")) +
-                  UrlHost(c.Server);
-    if (c.Port > 0) {
-        url += QLatin1Char(':') + QString::number(c.Port);
-    }
-    url += QLatin1Char('/');
+    const QString url =
+        MailServerUrl(QStringLiteral("imap"), QStringLiteral("imaps"), c.TLS, c.Server, c.Port);
     transfer.SetTarget(url, c.UserName, c.Password);
     transfer.SetCustomRequest(QStringLiteral("LIST \"\" \"*\""));
-    switch (c.TLS) {
-        case kTlsWhenOffered:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-            break;
-        case kTlsImplicit:
-        case kTlsRequired:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-            break;
-        default:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
-            break;
-    }
+    transfer.SetMailTls(c.TLS);
     // The session ends (LOGOUT, connection closed) with the transfer.
     if (!transfer.Perform()) {
         throw TlyError(transfer.ErrorText());

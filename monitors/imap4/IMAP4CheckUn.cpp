@@ -7,14 +7,6 @@
 
 namespace tly::monitors {
 
-namespace {
-
-constexpr int kTlsWhenOffered = 1;
-constexpr int kTlsImplicit = 2;
-constexpr int kTlsRequired = 3;
-
-}  // namespace
-
 void TIMAP4Check::CheckMonitor() {
     const TReaderConnection& c = Connection;
     const QString prefix = QString::number(EVENT_MONITOR_ID) + QLatin1Char(' ');
@@ -24,30 +16,15 @@ void TIMAP4Check::CheckMonitor() {
         LogError(prefix + QStringLiteral("Could not create the network client"));
         return;
     }
-    QString url = (c.TLS == kTlsImplicit ? QStringLiteral("imaps://") : QStringLiteral("imap://")) +
-                  UrlHost(c.Server);
-    if (c.Port > 0) {
-        url += QLatin1Char(':') + QString::number(c.Port);
-    }
-    url += QLatin1Char('/');
+    const QString url =
+        MailServerUrl(QStringLiteral("imap"), QStringLiteral("imaps"), c.TLS, c.Server, c.Port);
     transfer.SetTarget(url, c.UserName, c.Password);
     // The client URL-decodes a custom command: a "%" of the name is sent as
     // "%25"; control characters are refused there before anything is sent.
     QString select = QStringLiteral("SELECT ") + IMAPQuotedMailboxName(c.DataBase);
     select.replace(QLatin1Char('%'), QStringLiteral("%25"));
     transfer.SetCustomRequest(select);
-    switch (c.TLS) {
-        case kTlsWhenOffered:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-            break;
-        case kTlsImplicit:
-        case kTlsRequired:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-            break;
-        default:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
-            break;
-    }
+    transfer.SetMailTls(c.TLS);
     if (!transfer.Perform()) {
         if (transfer.Result() == CURLE_QUOTE_ERROR) {
             // The server refused the SELECT; the connection is closed with

@@ -6,14 +6,6 @@
 
 namespace tly::monitors {
 
-namespace {
-
-constexpr int kTlsWhenOffered = 1;
-constexpr int kTlsImplicit = 2;
-constexpr int kTlsRequired = 3;
-
-}  // namespace
-
 std::optional<std::int32_t> POP3StatCount(const QStringList& replyLines) {
     static const QRegularExpression stat(QStringLiteral(R"(^\+OK (\d+) (\d+)\s*$)"));
     std::optional<std::int32_t> count;
@@ -41,28 +33,12 @@ void TPOP3Check::CheckMonitor() {
             LogError(prefix + QStringLiteral("Could not create the network client"));
             return;
         }
-        QString url =
-            (c.TLS == kTlsImplicit ? QStringLiteral("pop3s://") : QStringLiteral("pop3://")) +
-            UrlHost(c.Server);
-        if (c.Port > 0) {
-            url += QLatin1Char(':') + QString::number(c.Port);
-        }
-        url += QLatin1Char('/');
+        const QString url =
+            MailServerUrl(QStringLiteral("pop3"), QStringLiteral("pop3s"), c.TLS, c.Server, c.Port);
         transfer.SetTarget(url, c.UserName, c.Password);
         transfer.SetCustomRequest(QStringLiteral("STAT"));
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);  // STAT answers in one line
-        switch (c.TLS) {
-            case kTlsWhenOffered:
-                curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-                break;
-            case kTlsImplicit:
-            case kTlsRequired:
-                curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-                break;
-            default:
-                curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
-                break;
-        }
+        transfer.SetMailTls(c.TLS);
         if (!transfer.Perform()) {
             LogError(prefix + transfer.ErrorText());
             return;

@@ -286,6 +286,7 @@ TLimitedHttpServer::TLimitedHttpServer(TListenerLimits limits) : limits_(std::mo
 
 TLimitedHttpServer::~TLimitedHttpServer() {
     Stop();
+    CloseLibrarySocket();
     if (listenFd_ >= 0) {
         ::close(listenFd_);
     }
@@ -311,6 +312,9 @@ bool TLimitedHttpServer::Bind(const std::string& host, int port, int& error) {
         return false;
     }
     listenFd_ = svr_sock_.exchange(INVALID_SOCKET);
+    // The library writes a streamed answer only while its own socket looks
+    // open; it holds a descriptor of ours that listens to nothing.
+    svr_sock_ = ::fcntl(wakeFd_, F_DUPFD_CLOEXEC, 0);
     // The library listens with a short backlog; a second listen() on the
     // same socket only lengthens it.
     ::listen(listenFd_, std::max(1, limits_.ListenBacklog));
@@ -338,6 +342,9 @@ void TLimitedHttpServer::Stop() {
         return;
     }
     stopping_ = true;
+    if (!limits_.AnswerWhileStopping) {
+        CloseLibrarySocket();  // streamed answers stop too
+    }
     Signal(wakeFd_);
     headReader_.join();  // closes the port and the connections it reads
     std::deque<std::unique_ptr<Connection>> unserved;
@@ -354,6 +361,14 @@ void TLimitedHttpServer::Stop() {
         worker.join();
     }
     workers_.clear();
+    CloseLibrarySocket();
+}
+
+void TLimitedHttpServer::CloseLibrarySocket() {
+    const socket_t fd = svr_sock_.exchange(INVALID_SOCKET);
+    if (fd != INVALID_SOCKET) {
+        ::close(fd);
+    }
 }
 
 void TLimitedHttpServer::NotifyHeadReader() {

@@ -75,6 +75,7 @@ class TLimitedHttpServer : public httplib::Server {
     void CloseConnection(std::unique_ptr<Connection> connection);
     void ReleaseAddress(Connection& connection);
     void NotifyHeadReader();
+    void CloseLibrarySocket();
 
     const TListenerLimits limits_;
     int listenFd_ = -1;

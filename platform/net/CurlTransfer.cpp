@@ -35,6 +35,16 @@ QString UrlHost(const QString& server) {
     return server;
 }
 
+QString MailServerUrl(const QString& plainScheme, const QString& secureScheme, int tlsMode,
+                      const QString& server, int port) {
+    QString url = (tlsMode == kMailTlsImplicit ? secureScheme : plainScheme) +
+                  QStringLiteral("://") + UrlHost(server);
+    if (port > 0) {
+        url += QLatin1Char(':') + QString::number(port);
+    }
+    return url + QLatin1Char('/');
+}
+
 bool HasControlCharacters(const QString& text) {
     for (const QChar c : text) {
         if (c.unicode() < 32 || c.unicode() == 127) {
@@ -120,6 +130,19 @@ void TCurlTransfer::SetCustomRequest(const QString& command) {
     if (curl_ != nullptr) {
         curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, customRequest_.constData());
     }
+}
+
+void TCurlTransfer::SetMailTls(int tlsMode) {
+    if (curl_ == nullptr) {
+        return;
+    }
+    long use = CURLUSESSL_NONE;
+    if (tlsMode == kMailTlsWhenOffered) {
+        use = CURLUSESSL_TRY;
+    } else if (tlsMode == kMailTlsImplicit || tlsMode == kMailTlsRequired) {
+        use = CURLUSESSL_ALL;
+    }
+    curl_easy_setopt(curl_, CURLOPT_USE_SSL, use);
 }
 
 bool TCurlTransfer::Perform() {

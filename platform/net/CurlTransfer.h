@@ -54,6 +54,19 @@ QString AnswerOverTimeText(int limitSeconds);
 // The host part of a URL: IPv6 literals in brackets.
 QString UrlHost(const QString& server);
 
+// The TLS modes of a mail server's connection record (IMAP4, POP3, SMTP):
+// none, STARTTLS when the server offers it (plain text otherwise), TLS from
+// the first byte, and STARTTLS that must succeed.
+inline constexpr int kMailTlsNone = 0;
+inline constexpr int kMailTlsWhenOffered = 1;
+inline constexpr int kMailTlsImplicit = 2;
+inline constexpr int kMailTlsRequired = 3;
+
+// "<scheme>://host[:port]/" of a mail server; the secure scheme when the mode
+// is TLS from the first byte. A port of 0 or less leaves the scheme's own.
+QString MailServerUrl(const QString& plainScheme, const QString& secureScheme, int tlsMode,
+                      const QString& server, int port);
+
 class TCurlTransfer {
   public:
     // The connection's password is removed from every error text. When
@@ -72,6 +85,9 @@ class TCurlTransfer {
     void SetTarget(const QString& url, const QString& userName, const QString& password);
     // Sets a custom command (checked by the caller for control characters).
     void SetCustomRequest(const QString& command);
+    // Applies a mail TLS mode: only "when offered" may fall back to plain
+    // text; implicit and required TLS never do.
+    void SetMailTls(int tlsMode);
 
     // Runs the transfer. Returns true on success; otherwise ErrorText() says
     // why, without the password. A transfer may Perform more than once (on

@@ -9,11 +9,6 @@ namespace tly {
 
 namespace {
 
-constexpr int kTlsNone = 0;
-constexpr int kTlsWhenOffered = 1;
-constexpr int kTlsImplicit = 2;
-constexpr int kTlsRequired = 3;
-
 // Characters that would change the meaning of the URL the host goes into.
 bool IsBadHost(const QString& host) {
     if (host.isEmpty() || HasControlCharacters(host)) {
@@ -39,7 +34,7 @@ void ProbeSmtpServer(const TSmtpProbeSettings& settings) {
         throw TlyError(QStringLiteral("The mail server's port %1 is not between 1 and 65535")
                            .arg(settings.port));
     }
-    if (settings.tlsMode < kTlsNone || settings.tlsMode > kTlsRequired) {
+    if (settings.tlsMode < kMailTlsNone || settings.tlsMode > kMailTlsRequired) {
         throw TlyError(QStringLiteral("Unknown encryption mode %1").arg(settings.tlsMode));
     }
     // Control characters would end the AUTH exchange early.
@@ -63,9 +58,8 @@ void ProbeSmtpServer(const TSmtpProbeSettings& settings) {
     if (curl == nullptr) {
         throw TlyError(QStringLiteral("Could not create the network client"));
     }
-    const QString url = (settings.tlsMode == kTlsImplicit ? QStringLiteral("smtps://")
-                                                          : QStringLiteral("smtp://")) +
-                        UrlHost(host) + QLatin1Char(':') + QString::number(settings.port);
+    const QString url = MailServerUrl(QStringLiteral("smtp"), QStringLiteral("smtps"),
+                                      settings.tlsMode, host, settings.port);
     const bool login = !settings.userName.isEmpty();
     transfer.SetTarget(url, settings.userName, settings.password);
     if (!login) {
@@ -76,18 +70,7 @@ void ProbeSmtpServer(const TSmtpProbeSettings& settings) {
     // Without recipients and without an upload the client sends this one
     // command after the greeting, EHLO, STARTTLS and AUTH.
     transfer.SetCustomRequest(QStringLiteral("NOOP"));
-    switch (settings.tlsMode) {
-        case kTlsWhenOffered:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-            break;
-        case kTlsImplicit:
-        case kTlsRequired:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-            break;
-        default:
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
-            break;
-    }
+    transfer.SetMailTls(settings.tlsMode);
     if (!transfer.Perform()) {
         throw TlyError(transfer.ErrorText());
     }

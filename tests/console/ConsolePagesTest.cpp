@@ -110,7 +110,8 @@ TEST_P(ConsolePagesTest, ALongRunListIsCutAndTheLastRowSaysHowToNarrowIt) {
         int limit;
         QStringList ids;
     };
-    for (const Case& c : {Case{3, {"904", "903", "902"}}, Case{5, {"904", "903", "902", "901", "900"}}}) {
+    for (const Case& c :
+         {Case{3, {"904", "903", "902"}}, Case{5, {"904", "903", "902", "901", "900"}}}) {
         const QMutexLocker lock(&Module().Lock());
         TExecutionLogPages pages(Module().adc(), now_, TLogFolder(LogFolder()),
                                  {c.limit, 20000, 1000000});
@@ -129,6 +130,60 @@ TEST_P(ConsolePagesTest, ALongRunListIsCutAndTheLastRowSaysHowToNarrowIt) {
                 << qPrintable(ids.last());
         }
     }
+}
+
+// Long pages are written while their rows are read: they arrive whole, as
+// one chunked answer, and the page's caps still hold.
+TEST_P(ConsolePagesTest, ALongRunListArrivesWholeWhileItIsWritten) {
+    constexpr int kRuns = 400;  // many times the piece the page is sent in
+    for (int i = 0; i < kRuns; ++i) {
+        AddRun(20000 + i, At(2024, 5, 16, 0, 0, i));
+    }
+    const HttpAnswer answer = Get("/showexecutionlog.html?from=2024-05-16&to=2024-05-16");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+    const QString html = QString::fromUtf8(answer.body);
+    QStringList expected;
+    for (int i = kRuns - 1; i >= 0; --i) {
+        expected << QString::number(20000 + i);
+    }
+    EXPECT_EQ(QueueIds(html), expected);
+    EXPECT_TRUE(html.trimmed().endsWith(QStringLiteral("</html>"), Qt::CaseInsensitive));
+}
+
+TEST_P(ConsolePagesTest, ALongLogPageArrivesWholeAndKeepsItsLineCap) {
+    const int cap = TExecutionLogLimits{}.logLines;
+    const QString path = LogFolder() + QStringLiteral("/Package_4201.log");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int i = 1; i <= cap + 500; ++i) {
+            file.write(
+                QStringLiteral("Information\t20:00:00\tZeile \u00fc\u20ac %1\r\n").arg(i).toUtf8());
+        }
+    }
+    TRunRow run;
+    run.queueId = 4201;
+    run.objectId = 501;
+    run.started = At(2024, 5, 14, 20, 0);
+    run.finished = At(2024, 5, 14, 20, 1);
+    run.logFile = path;
+    Rows().AddRun(run);
+
+    const HttpAnswer answer = Get("/showexecutionlogfile.html?id=4201");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("Transfer-Encoding"), "chunked");
+    const QString html = QString::fromUtf8(answer.body);
+    EXPECT_TRUE(html.trimmed().endsWith(QStringLiteral("</html>"), Qt::CaseInsensitive));
+    const QList<TableRow> rows = BodyRows(html);
+    // The "Log:" row, the lines up to the cap, the row that tells of the rest.
+    ASSERT_EQ(rows.size(), cap + 2);
+    for (int i = 1; i <= cap; ++i) {
+        ASSERT_EQ(rows[i].cells.value(3), QStringLiteral("Zeile \u00fc\u20ac %1").arg(i)) << i;
+    }
+    EXPECT_TRUE(rows.last().cells.value(0).startsWith(
+        QStringLiteral("Only the first %1 lines of the log file are shown").arg(cap)))
+        << qPrintable(rows.last().cells.value(0));
 }
 
 TEST_P(ConsolePagesTest, StatusAndObjectFilters) {

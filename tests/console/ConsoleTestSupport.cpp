@@ -104,6 +104,34 @@ HttpAnswer Http(int port, const QByteArray& method, const QByteArray& target,
     return HttpFrom({}, port, method, target, headers, body);
 }
 
+namespace {
+
+// The body of a chunked answer; throws std::runtime_error when it is cut
+// short (no last, empty chunk) or malformed.
+QByteArray Dechunked(const QByteArray& raw) {
+    QByteArray body;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype lineEnd = raw.indexOf("\r\n", at);
+        if (lineEnd < 0) {
+            throw std::runtime_error("chunked answer cut short");
+        }
+        bool ok = false;
+        const qsizetype size =
+            raw.mid(at, lineEnd - at).split(';').first().trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0 || lineEnd + 2 + size + 2 > raw.size()) {
+            throw std::runtime_error("chunked answer cut short or malformed");
+        }
+        if (size == 0) {
+            return body;
+        }
+        body += raw.mid(lineEnd + 2, size);
+        at = lineEnd + 2 + size + 2;
+    }
+}
+
+}  // namespace
+
 HttpAnswer HttpFrom(const QByteArray& sourceAddress, int port, const QByteArray& method,
                     const QByteArray& target, const HttpHeaders& headers, const QByteArray& body) {
     const Socket sock(::socket(AF_INET, SOCK_STREAM, 0));
@@ -168,6 +196,9 @@ HttpAnswer HttpFrom(const QByteArray& sourceAddress, int port, const QByteArray&
         }
     }
     answer.body = raw.mid(end + 4);
+    if (answer.Header("Transfer-Encoding").compare("chunked", Qt::CaseInsensitive) == 0) {
+        answer.body = Dechunked(answer.body);
+    }
     return answer;
 }
 
@@ -197,10 +228,10 @@ QByteArray LoginAs(int port, const QString& user, const QString& password) {
 
 QByteArray LoginFrom(const QByteArray& sourceAddress, int port, const QString& user,
                      const QString& password) {
-    const HttpAnswer answer = HttpFrom(
-        sourceAddress, port, "POST", "/login.html",
-        {{"Content-Type", "application/x-www-form-urlencoded"}},
-        "username=" + QUrl::toPercentEncoding(user) + "&password=" + QUrl::toPercentEncoding(password));
+    const HttpAnswer answer = HttpFrom(sourceAddress, port, "POST", "/login.html",
+                                       {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                       "username=" + QUrl::toPercentEncoding(user) +
+                                           "&password=" + QUrl::toPercentEncoding(password));
     if (answer.status != 302 || answer.Header("Location") != "/index.html") {
         return {};
     }
