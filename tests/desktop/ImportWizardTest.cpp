@@ -50,6 +50,8 @@ class RecordingTarget : public ImportTarget {
     int fields = 2;
     std::vector<std::vector<QVariant>> posted;
     int cancels = 0;
+    QPushButton* processNow = nullptr;  // recorded as enabled or not at each post
+    std::vector<bool> processNowEnabled;
 
     int VisibleFieldCount() const override { return fields; }
     void Insert() override { pending_.assign(static_cast<std::size_t>(fields), QVariant()); }
@@ -57,6 +59,9 @@ class RecordingTarget : public ImportTarget {
         pending_.at(static_cast<std::size_t>(field)) = value;
     }
     void Post() override {
+        if (processNow != nullptr) {
+            processNowEnabled.push_back(processNow->isEnabled());
+        }
         if (pending_[0].toString() == "<bad>") {
             throw ImportRefused("Variable <bad> is not allowed");
         }
@@ -132,7 +137,10 @@ TEST_F(ImportWizardTest, ImportsTheSheetRowByRowWithAStatusEach) {
               QStringList({"1", "2", "3"}));
     EXPECT_EQ(GridText(3, 2), "3") << "the displayed text of a number";
 
+    target_.processNow = wizard_.StartBtn;
     wizard_.StartBtn->click();
+    EXPECT_EQ(target_.processNowEnabled, std::vector<bool>({false, false, false}))
+        << "Process Now is disabled while it runs";
     EXPECT_EQ(GridText(1, 3), "OK");
     EXPECT_EQ(GridText(2, 3), "OK");
     EXPECT_EQ(GridText(3, 3), "Failed-Variable <bad> is not allowed");
