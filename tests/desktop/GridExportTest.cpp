@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -291,6 +292,33 @@ TEST_F(ExportGridTest, ExportToAnExistingXlsxReplacesIt) {
     EXPECT_EQ(book.displayedText(0, 2, 1), "a\"b");
     EXPECT_EQ(book.displayedText(0, 4, 1), QString::fromUtf8("ő"));
     EXPECT_EQ(view_.currentIndex(), model_.index(2, 1)) << "the current row stays";
+}
+
+// The desktop's own save dialog: the first filter is CSV, choosing another
+// changes the extension a typed name gets, and the chosen filter comes back.
+TEST(ExportSaveDialog, ChosenFilterAndItsSuffix) {
+    QTemporaryDir dir;
+    WidgetsDesktopUi ui;
+    int filterIndex = 1;
+    QString chosen;
+    testing::WithModalDialog(
+        [&] {
+            chosen = ui.SaveFileName(nullptr, QString::fromLatin1(kExportFilter), filterIndex);
+        },
+        [&](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            EXPECT_EQ(files->nameFilters().size(), 6);
+            EXPECT_EQ(files->defaultSuffix(), "csv");
+            files->setDirectory(dir.path());
+            files->selectNameFilter(files->nameFilters().at(1));
+            Q_EMIT files->filterSelected(files->nameFilters().at(1));
+            EXPECT_EQ(files->defaultSuffix(), "tab");
+            testing::Screenshot(files, "export-save-dialog");
+            static_cast<QDialog*>(files)->done(QDialog::Accepted);
+        });
+    EXPECT_EQ(filterIndex, 2);
+    EXPECT_FALSE(chosen.isEmpty());
 }
 
 // The question of the desktop's own message box, kept as a screenshot.
