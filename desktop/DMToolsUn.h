@@ -15,6 +15,8 @@
 #include <vector>
 
 class QsciLexerSQL;
+class QsciScintilla;
+class QTableView;
 
 namespace tly {
 struct TReaderConnection;
@@ -23,6 +25,7 @@ struct TReaderConnection;
 namespace tly::desktop {
 
 class TKeywordHighlighter;
+class TtlyPreviewFormEh;
 class TCompletionProposal;
 
 // One look: the colours that the stylers give windows, panels, buttons and
@@ -99,6 +102,28 @@ class TdmTools : public QObject {
     void AssignPascalKeywords(TCompletionProposal& scp) const;
     bool BlackAndWhiteEditor() const { return FBlackAndWhiteEditor; }
     void SetBlackAndWhiteEditor(bool value);
+
+    // Asks for a file and a format and writes every row of the grid there;
+    // then offers to open the file. Errors go to the error box. The grid's
+    // window title is the title of the rich-text and HTML exports.
+    void ExportGrid(QTableView* grid);
+    // Fits every column to its content; a column then wider than the grid
+    // gets half the grid's width.
+    void OptimizeGrid(QTableView* grid);
+    // Prints the grid landscape under the title once the print dialog is
+    // confirmed.
+    void PrintGrid(QTableView* grid, const QString& title);
+    // A new grid preview window of the grid under the title, landscape;
+    // freed when closed. Returns it.
+    TtlyPreviewFormEh* PrintPreviewGrid(QTableView* grid, const QString& title);
+    // The setup button of a grid preview: the page setup dialog, then the
+    // pages again when confirmed.
+    void GridPreviewPrinterSetup(TtlyPreviewFormEh* preview);
+    // The print dialog, then the editor's text under the title with the
+    // header and footer of SetPrintHeaderFooter.
+    void PrintSynEdit(QsciScintilla* se, const QString& title);
+    // The text preview of the editor, shown modally; freed when closed.
+    void PreviewSynEdit(QsciScintilla* se, const QString& title);
 
   private:
     void CreateHighlighters();

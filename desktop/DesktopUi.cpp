@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
 #include <QStringList>
 #include <QUrl>
 
@@ -44,8 +46,42 @@ QString WidgetsDesktopUi::ExistingFolder(QWidget* parent, const QString& current
     return QFileDialog::getExistingDirectory(parent, QString(), current);
 }
 
+QString WidgetsDesktopUi::SaveFileName(QWidget* parent, const QString& pairs, int& filterIndex) {
+    const QStringList filters = QtFileFilter(pairs).split(QStringLiteral(";;"));
+    const QStringList parts = pairs.split(QLatin1Char('|'));
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    const auto suffixOf = [&parts](int index) {
+        const int at = 2 * index + 1;
+        return at < parts.size() ? parts[at].section(QLatin1Char('.'), -1) : QString();
+    };
+    const int first = qBound(0, filterIndex - 1, int(filters.size()) - 1);
+    dialog.selectNameFilter(filters.value(first));
+    dialog.setDefaultSuffix(suffixOf(first));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&](const QString& filter) {
+                         dialog.setDefaultSuffix(suffixOf(int(filters.indexOf(filter))));
+                     });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    filterIndex = int(filters.indexOf(dialog.selectedNameFilter())) + 1;
+    return dialog.selectedFiles().constFirst();
+}
+
 bool WidgetsDesktopUi::OpenWithDesktop(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+}
+
+bool WidgetsDesktopUi::PrintDialog(QWidget* parent, QPrinter& printer) {
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool WidgetsDesktopUi::PrinterSetup(QWidget* parent, QPrinter& printer) {
+    QPageSetupDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 DesktopUi& Ui() {

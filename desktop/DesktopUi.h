@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QPrinter;
 class QWidget;
 
 namespace tly::desktop {
@@ -25,8 +26,17 @@ class DesktopUi {
     virtual QString OpenFileName(QWidget* parent, const QString& current,
                                  const QString& filter) = 0;
     virtual QString ExistingFolder(QWidget* parent, const QString& current) = 0;
+    // The file to save; empty when cancelled. `pairs` in the "A|*.a|B|*.b"
+    // form; `filterIndex` gives the 1-based filter shown first and returns
+    // the chosen one. A name typed without extension gets the chosen
+    // filter's.
+    virtual QString SaveFileName(QWidget* parent, const QString& pairs, int& filterIndex) = 0;
     // Opens a file or folder with the desktop; false when that failed.
     virtual bool OpenWithDesktop(const QString& path) = 0;
+    // The print dialog (printer, file, pages) and the page setup dialog on
+    // `printer`; true when confirmed.
+    virtual bool PrintDialog(QWidget* parent, QPrinter& printer) = 0;
+    virtual bool PrinterSetup(QWidget* parent, QPrinter& printer) = 0;
 };
 
 // The dialogs and services of Qt Widgets.
@@ -37,7 +47,10 @@ class WidgetsDesktopUi : public DesktopUi {
     bool YesNo(QWidget* parent, const QString& text) override;
     QString OpenFileName(QWidget* parent, const QString& current, const QString& filter) override;
     QString ExistingFolder(QWidget* parent, const QString& current) override;
+    QString SaveFileName(QWidget* parent, const QString& pairs, int& filterIndex) override;
     bool OpenWithDesktop(const QString& path) override;
+    bool PrintDialog(QWidget* parent, QPrinter& printer) override;
+    bool PrinterSetup(QWidget* parent, QPrinter& printer) override;
 };
 
 // The process-wide object (a WidgetsDesktopUi until replaced).

@@ -10,6 +10,7 @@
 
 #include <Qsci/qscilexerpascal.h>
 #include <Qsci/qscilexersql.h>
+#include <Qsci/qsciprinter.h>
 #include <Qsci/qsciscintilla.h>
 
 #ifdef TLY_QSCI_DEFINED_KEYWORDS

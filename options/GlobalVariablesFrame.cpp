@@ -126,6 +126,15 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
 
     tb = new QToolBar();
     tb->setObjectName(QStringLiteral("tb"));
+    tbPrint = tb->addAction(QStringLiteral("Print"));
+    tbPrint->setObjectName(QStringLiteral("tbPrint"));
+    tbPrint->setToolTip(QStringLiteral("Print"));
+    tbPrintPreview = tb->addAction(QStringLiteral("Print Preview"));
+    tbPrintPreview->setObjectName(QStringLiteral("tbPrintPreview"));
+    tbPrintPreview->setToolTip(QStringLiteral("Print Preview"));
+    tbImport = new QAction(QStringLiteral("Import Data"), this);
+    tbImport->setObjectName(QStringLiteral("tbImport"));
+    tbImport->setToolTip(QStringLiteral("Import Data"));
     tbFind = tb->addAction(QStringLiteral("Find"));
     tbFind->setObjectName(QStringLiteral("tbFind"));
     tbFind->setToolTip(QStringLiteral("Find"));
@@ -137,10 +146,18 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     tbDelete = tb->addAction(QStringLiteral("Delete Record"));
     tbDelete->setObjectName(QStringLiteral("tbDelete"));
     tbDelete->setToolTip(QStringLiteral("Delete Record"));
+    tbExport = tb->addAction(QStringLiteral("Export Data"));
+    tbExport->setObjectName(QStringLiteral("tbExport"));
+    tbExport->setToolTip(QStringLiteral("Export Data"));
+    tb->addAction(tbImport);
     addAction(tbFind);
     connect(tbFind, &QAction::triggered, this, [this] { tbFindClick(); });
     connect(tbAdd, &QAction::triggered, this, [this] { tbAddClick(); });
     connect(tbDelete, &QAction::triggered, this, [this] { tbDeleteClick(); });
+    connect(tbExport, &QAction::triggered, this, [this] { tbExportClick(); });
+    connect(tbImport, &QAction::triggered, this, [this] { tbImportClick(); });
+    connect(tbPrint, &QAction::triggered, this, [this] { tbPrintClick(); });
+    connect(tbPrintPreview, &QAction::triggered, this, [this] { tbPrintPreviewClick(); });
 
     SearchPanel = new QLineEdit();
     SearchPanel->setObjectName(QStringLiteral("SearchPanel"));
@@ -183,9 +200,13 @@ TGlobalVariablesFrm::TGlobalVariablesFrm(desktop::TdmTools* tools, SettingsStore
     vg->setContextMenuPolicy(Qt::CustomContextMenu);
     pm = new QMenu(this);
     pm->setObjectName(QStringLiteral("pm"));
+    pm->addAction(tbPrint);
+    pm->addAction(tbPrintPreview);
     pm->addAction(tbFind);
     pm->addAction(tbAdd);
     pm->addAction(tbDelete);
+    pm->addAction(tbExport);
+    pm->addAction(tbImport);
     connect(vg, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pm->popup(vg->viewport()->mapToGlobal(at)); });
 
@@ -372,6 +393,75 @@ bool TGlobalVariablesFrm::FindNext(const QString& text) {
         }
     }
     return false;
+}
+
+void TGlobalVariablesFrm::tbExportClick() {
+    PostEditedRow();
+    if (tools_ != nullptr) {
+        tools_->ExportGrid(vg);
+    }
+}
+
+void TGlobalVariablesFrm::tbPrintClick() {
+    PostEditedRow();
+    if (tools_ != nullptr) {
+        tools_->PrintGrid(vg, kPrintTitle);
+    }
+}
+
+void TGlobalVariablesFrm::tbPrintPreviewClick() {
+    PostEditedRow();
+    if (tools_ != nullptr) {
+        tools_->PrintPreviewGrid(vg, kPrintTitle);
+    }
+}
+
+void TGlobalVariablesFrm::tbImportClick() {
+    PostEditedRow();
+    desktop::ShowDatasetImportWizard(this, vg);
+}
+
+int TGlobalVariablesFrm::VisibleFieldCount() const {
+    int count = 0;
+    for (int c = 0; c < GVList->columnCount(); ++c) {
+        count += vg->isColumnHidden(c) ? 0 : 1;
+    }
+    return count;
+}
+
+void TGlobalVariablesFrm::Insert() {
+    inserted_.assign(static_cast<std::size_t>(GVList->columnCount()), QVariant());
+}
+
+void TGlobalVariablesFrm::SetField(int field, const QVariant& value) {
+    int column = -1;
+    for (int c = 0, visible = 0; c < GVList->columnCount() && column < 0; ++c) {
+        if (!vg->isColumnHidden(c) && visible++ == field) {
+            column = c;
+        }
+    }
+    if (column < 0 || static_cast<std::size_t>(column) >= inserted_.size()) {
+        throw desktop::ImportRefused(QStringLiteral("No field %1").arg(field + 1));
+    }
+    inserted_[static_cast<std::size_t>(column)] = value;
+}
+
+void TGlobalVariablesFrm::Post() {
+    QList<QStandardItem*> items;
+    for (const QVariant& value : inserted_) {
+        auto* item = new QStandardItem();
+        if (!value.isNull()) {
+            item->setText(TableText(value.toString()));
+        }
+        items.append(item);
+    }
+    GVList->appendRow(items);
+    inserted_.clear();
+    GVListAfterPost(GVList->rowCount() - 1);
+}
+
+void TGlobalVariablesFrm::Cancel() {
+    inserted_.clear();
 }
 
 void TGlobalVariablesFrm::tbFindClick() {

@@ -5,11 +5,14 @@
 // "<datetime>" at each load.
 #pragma once
 
+#include "DatasetImportWizardUn.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QAction;
 class QLineEdit;
@@ -34,7 +37,9 @@ namespace tly::options {
 class TExpressionFrm;
 class ValueColumnDelegate;
 
-class TGlobalVariablesFrm : public QWidget {
+// The tab is also the target of the data import wizard: each imported
+// record is a new row, posted like a typed one.
+class TGlobalVariablesFrm : public QWidget, public desktop::ImportTarget {
     Q_OBJECT
 
   public:
@@ -53,6 +58,12 @@ class TGlobalVariablesFrm : public QWidget {
     QAction* tbFind;
     QAction* tbAdd;
     QAction* tbDelete;
+    QAction* tbExport;
+    QAction* tbPrint;
+    QAction* tbPrintPreview;
+    QAction* tbImport;
+    // The title of printed and previewed pages: the tab's caption.
+    static inline const QString kPrintTitle = QStringLiteral("Global Variables");
 
     void LoadGlobalVariables(const SettingsReader& settings);
     void SaveGlobalVariables(SettingsWriter& settings);
@@ -64,6 +75,16 @@ class TGlobalVariablesFrm : public QWidget {
     void tbFindClick();
     void tbAddClick();
     void tbDeleteClick();
+    void tbExportClick();
+    void tbPrintClick();
+    void tbPrintPreviewClick();
+    void tbImportClick();
+
+    int VisibleFieldCount() const override;
+    void Insert() override;
+    void SetField(int field, const QVariant& value) override;
+    void Post() override;
+    void Cancel() override;
 
     // The rows in the grid's order (sort applied, search filter not).
     int RowCount() const;
@@ -91,6 +112,7 @@ class TGlobalVariablesFrm : public QWidget {
     QSortFilterProxyModel* filtered_;
     ValueColumnDelegate* valueDelegate_;
     QPointer<QWidget> findDialog_;
+    std::vector<QVariant> inserted_;  // the record being imported
 };
 
 }  // namespace tly::options

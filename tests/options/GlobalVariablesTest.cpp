@@ -3,6 +3,7 @@
 // editor, each ended by the dialog's OK.
 #include "Clock.h"
 #include "ExEdUn.h"
+#include "FileEdit.h"
 #include "GlobalVariablesFrame.h"
 #include "GuiTesting.h"
 #include "OptionsProgram.h"
@@ -11,14 +12,23 @@
 #include "qhHashStrings.h"
 #include "tlyGV.h"
 #include "tlytools.h"
+#include "tlyPrvFrmEh.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QProcess>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QWizard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 
 #include "QsciWidgets.h"
@@ -82,6 +92,101 @@ TEST_F(GlobalVariablesTest, LoadFillsTheGridAndTheProcessTable) {
     EXPECT_EQ(frame->vg->model()->headerData(0, Qt::Horizontal).toString(), "Variable");
     EXPECT_EQ(frame->vg->model()->headerData(1, Qt::Horizontal).toString(), "Value");
     testing::Screenshot(dlg_, "options-global-variables");
+}
+
+TEST_F(GlobalVariablesTest, ExportDataWritesTheGridsRowsAsCsv) {
+    Stored(kThree);
+    TGlobalVariablesFrm* frame = Create();
+    ASSERT_TRUE(frame->tb->actions().contains(frame->tbExport));
+    ASSERT_TRUE(frame->pm->actions().contains(frame->tbExport));
+    EXPECT_EQ(frame->tbExport->toolTip(), "Export Data");
+    const QString path = dir_.filePath("vars.csv");
+    ui_->saveAnswer = path;
+    ui_->saveFilterAnswer = 1;
+    frame->tbExport->trigger();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), frame->RowCount() + 1);
+    EXPECT_EQ(lines[0], "\"Variable\",\"Value\"\r");
+    EXPECT_EQ(lines[1], "\"<b>\",\"two\"\r");
+    EXPECT_EQ(ui_->questions.size(), 1);
+    Ok();
+}
+
+TEST_F(GlobalVariablesTest, PrintAndPrintPreviewShowTheGridUnderTheTabsCaption) {
+    Stored(kThree);
+    TGlobalVariablesFrm* frame = Create();
+    EXPECT_EQ(frame->tbPrint->toolTip(), "Print");
+    EXPECT_EQ(frame->tbPrintPreview->toolTip(), "Print Preview");
+    EXPECT_TRUE(frame->pm->actions().contains(frame->tbPrintPreview));
+    ui_->printFile = dir_.filePath("vars.pdf");
+    frame->tbPrint->trigger();
+    EXPECT_EQ(ui_->printDialogs, 1);
+    EXPECT_TRUE(QFileInfo(ui_->printFile).size() > 0);
+    frame->tbPrintPreview->trigger();
+    Flush();
+    QPointer<desktop::TtlyPreviewFormEh> preview;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<desktop::TtlyPreviewFormEh*>(window)) {
+            preview = found;
+        }
+    }
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_EQ(preview->windowTitle(), "Preview - Global Variables");
+    EXPECT_EQ(preview->spPanel0->text(), "Page 1 of 1");
+    testing::Screenshot(preview, "variables-preview");
+    preview->close();
+    Flush();
+    EXPECT_TRUE(preview.isNull()) << "freed when closed";
+    Ok();
+}
+
+TEST_F(GlobalVariablesTest, ImportDataAddsTheSheetsRowsThroughTheWizard) {
+    Stored({{"<x>", "old"}});
+    TGlobalVariablesFrm* frame = Create();
+    EXPECT_TRUE(frame->pm->actions().contains(frame->tbImport));
+    EXPECT_EQ(frame->tbImport->toolTip(), "Import Data");
+    const QString book = dir_.filePath("vars.xlsx");
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys, openpyxl\n"
+                  "wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Vars'\n"
+                  "for row in [['<i1>', 'one'], ['<i2>', None], ['<i3>', 3]]: ws.append(row)\n"
+                  "wb.save(sys.argv[1])\n",
+                  book});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+    bool repaintHeld = false;
+    QStringList statuses;
+    testing::WithModalDialog([&] { frame->tbImport->trigger(); },
+                             [&](QWidget* dialog) {
+                                 auto* wizard = qobject_cast<desktop::TDatasetImportWizardFrm*>(dialog);
+                                 ASSERT_NE(wizard, nullptr);
+                                 repaintHeld = !frame->vg->updatesEnabled();
+                                 wizard->next();
+                                 wizard->fe->SetText(book);
+                                 wizard->next();
+                                 wizard->next();
+                                 wizard->StartBtn->click();
+                                 for (int r = 1; r < wizard->gData->rowCount(); ++r) {
+                                     statuses << wizard->gData->item(r, 3)->text();
+                                 }
+                                 wizard->button(QWizard::FinishButton)->click();
+                             });
+    EXPECT_TRUE(repaintHeld);
+    EXPECT_TRUE(frame->vg->updatesEnabled());
+    EXPECT_EQ(statuses, QStringList({"OK", "OK", "OK"}));
+    ASSERT_EQ(frame->GVList->rowCount(), 4);
+    EXPECT_EQ(frame->GVList->item(1, 0)->text(), "<i1>");
+    EXPECT_EQ(frame->GVList->item(1, 1)->text(), "one");
+    EXPECT_FALSE(frame->GVList->item(2, 1)->data(Qt::EditRole).isValid()) << "an empty cell is null";
+    EXPECT_EQ(frame->GVList->item(3, 1)->text(), "3");
+    EXPECT_EQ(Global("<i1>"), "one");
+    Ok();
+    EXPECT_EQ(Read(), Rows({{"<x>", "old"}, {"<i1>", "one"}, {"<i2>", ""}, {"<i3>", "3"}}));
 }
 
 TEST_F(GlobalVariablesTest, AnEmptyHiveGivesAnEmptyGridAndTheThreeOwnVariables) {

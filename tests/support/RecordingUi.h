@@ -4,6 +4,8 @@
 
 #include "DesktopUi.h"
 
+#include <QPrinter>
+
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,12 @@ class RecordingUi : public desktop::DesktopUi {
     QString fileAnswer;
     QString folderAnswer;
     QString lastFilter;
+    QString saveAnswer;      // the file that the save dialog returns
+    int saveFilterAnswer = 1;  // the filter chosen there (1-based)
+    QStringList saveFilters;   // the filters each save dialog was given
+    QString printFile;         // print and setup dialogs confirm, printing to this PDF
+    int printDialogs = 0;
+    int setupDialogs = 0;
 
     void Information(QWidget*, const QString& text) override { informations.append(text); }
     void Error(QWidget*, const QString& text) override { errors.append(text); }
@@ -33,6 +41,29 @@ class RecordingUi : public desktop::DesktopUi {
         return fileAnswer;
     }
     QString ExistingFolder(QWidget*, const QString&) override { return folderAnswer; }
+    QString SaveFileName(QWidget*, const QString& pairs, int& filterIndex) override {
+        saveFilters.append(pairs);
+        if (!saveAnswer.isEmpty()) {
+            filterIndex = saveFilterAnswer;
+        }
+        return saveAnswer;
+    }
+    bool PrintDialog(QWidget*, QPrinter& printer) override {
+        ++printDialogs;
+        return ToPdf(printer);
+    }
+    bool PrinterSetup(QWidget*, QPrinter& printer) override {
+        ++setupDialogs;
+        return ToPdf(printer);
+    }
+    bool ToPdf(QPrinter& printer) const {
+        if (printFile.isEmpty()) {
+            return false;
+        }
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printFile);
+        return true;
+    }
     bool OpenWithDesktop(const QString& path) override {
         opened.append(path);
         return true;
