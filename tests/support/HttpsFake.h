@@ -62,6 +62,11 @@ struct TFakeResponse {
     std::vector<std::pair<QByteArray, QByteArray>> Headers;
 };
 
+// A JSON answer with the given status.
+inline TFakeResponse Json(const QByteArray& body, int status = 200) {
+    return TFakeResponse{status, body, "application/json", {}};
+}
+
 using TFakeHandler = std::function<TFakeResponse(const TRecordedRequest&)>;
 
 struct THttpsFakeOptions {

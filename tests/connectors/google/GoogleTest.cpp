@@ -24,6 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tly::test::RaisedText;
+using tly::testing::Json;
 using tly::testing::TFakeResponse;
 using tly::testing::THttpsFake;
 using tly::testing::TRecordedRequest;
@@ -33,10 +34,6 @@ const QString kClientSecret = QStringLiteral("gsecret&=42");
 const QString kRefresh = QStringLiteral("1//refresh-tok");
 const QString kScope = QStringLiteral("https://spreadsheets.example.org/feeds");
 const QString kFeedPath = QStringLiteral("/feeds/spreadsheets/private/full");
-
-TFakeResponse Json(const QByteArray& body, int status = 200) {
-    return TFakeResponse{status, body, "application/json", {}};
-}
 
 // A consent window that reports a scripted series of page titles.
 class TScriptedBrowser : public TConsentBrowser {

@@ -21,6 +21,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tly::test::RaisedText;
+using tly::testing::Json;
 using tly::testing::TFakeResponse;
 using tly::testing::THttpsFake;
 using tly::testing::TRecordedRequest;
@@ -52,10 +53,6 @@ const QByteArray kMetadata = R"(<?xml version="1.0" encoding="utf-8"?>
 
 TFakeResponse Xml(const QByteArray& body) {
     return TFakeResponse{200, body, "application/xml", {}};
-}
-
-TFakeResponse Json(const QByteArray& body) {
-    return TFakeResponse{200, body, "application/json", {}};
 }
 
 QStringList FieldNames(const TTLYFieldDefs& fields) {

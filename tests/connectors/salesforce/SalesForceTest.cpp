@@ -31,6 +31,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tly::test::RaisedText;
+using tly::testing::Json;
 using tly::testing::TFakeResponse;
 using tly::testing::THttpsFake;
 using tly::testing::THttpsFakeOptions;
@@ -43,10 +44,6 @@ const QString kClientId = QStringLiteral("client-1");
 const QString kClientSecret = QStringLiteral("shh-client-secret-9");
 const QString kDescribePath = QStringLiteral("/services/data/v38.0/sobjects/Account/describe/");
 const QString kQueryPath = QStringLiteral("/services/data/v38.0/query/");
-
-TFakeResponse Json(const QByteArray& body, int status = 200) {
-    return TFakeResponse{status, body, "application/json", {}};
-}
 
 TFakeResponse Xml(const QByteArray& body) {
     return TFakeResponse{200, body, "application/xml", {}};

@@ -24,6 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tly::test::RaisedText;
+using tly::testing::Json;
 using tly::testing::TFakeResponse;
 using tly::testing::THttpsFake;
 using tly::testing::TRecordedRequest;
@@ -33,10 +34,6 @@ const QString kToken = QStringLiteral("PERMTOKEN1");
 const QString kSig = QStringLiteral("db02d5f831cefefca2b670d75d0458a8fd191c11");
 const QString kAppId = QStringLiteral("12345");
 const QString kRedirect = QStringLiteral("https://localhost");
-
-TFakeResponse Json(const QByteArray& body) {
-    return TFakeResponse{200, body, "application/json", {}};
-}
 
 const QByteArray kSchema = R"({"UserData":{"Fields":[{"InputName":"id","TypeName":"integer"},)"
                            R"({"TypeName":"double precision","InputName":"amount"}],)"
