@@ -1,6 +1,7 @@
 // The HTTP monitor's listeners on real loopback sockets: answers, events,
 // one listener per port, busy ports, load and misbehaving clients.
 #include "HTTPListenerSet.h"
+#include "LoopbackSockets.h"
 #include "TlyError.h"
 
 #include <QFile>
@@ -24,31 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port nobody listens on now.
-int FreePort() {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(sock);
-    return ntohs(address.sin_port);
-}
-
-int Connect(int port) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(sock);
-        return -1;
-    }
-    return sock;
-}
+using tly::test::Connect;
+using tly::test::FreePort;
 
 // Reads until the peer closes; an empty result also on reset or time-out.
 QByteArray ReadToEnd(int sock, std::chrono::milliseconds timeout = 20s) {
