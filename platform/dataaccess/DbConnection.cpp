@@ -129,18 +129,23 @@ DbError DbConnection::ErrorOf(const OdbcHandle& handle, const QString& fallback)
     return DbError(StripConnectionSecrets(message), firstState);
 }
 
-DbError DbConnection::ConnectError(const OdbcHandle& connection, const QString& odbcText) {
+QString DbConnection::MissingDatabaseFile(const QString& odbcText) {
+    if (DriverTraits(DriverOfConnectionString(odbcText)).syntax !=
+        ConnectionValueSyntax::Verbatim) {
+        return {};
+    }
+    const QString file = VerbatimConnectionStringValue(odbcText, QStringLiteral("Database"));
+    return !file.isEmpty() && !QFileInfo::exists(file) ? file : QString();
+}
+
+DbError DbConnection::ConnectError(const OdbcHandle& connection, const QString& missingFile) {
     DbError error = ErrorOf(connection, QStringLiteral("The connection failed"));
     // A file database's driver gives no reason; a missing file is the
     // common one, and the user needs to know which file.
-    if (DriverTraits(DriverOfConnectionString(odbcText)).syntax ==
-        ConnectionValueSyntax::Verbatim) {
-        const QString file = VerbatimConnectionStringValue(odbcText, QStringLiteral("Database"));
-        if (!file.isEmpty() && !QFileInfo::exists(file)) {
-            return DbError(QStringLiteral("The database file \"%1\" does not exist (%2)")
-                               .arg(file, error.message()),
-                           error.sqlState());
-        }
+    if (!missingFile.isEmpty()) {
+        return DbError(QStringLiteral("The database file \"%1\" does not exist (%2)")
+                           .arg(missingFile, error.message()),
+                       error.sqlState());
     }
     return error;
 }
@@ -176,9 +181,12 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
             SQL_IS_UINTEGER);
     }
     const QString connectText = WithKeepalive(api, environment, odbcConnectionString);
+    // Whether the file was there is taken before the attempt: a file that
+    // appears while the driver fails must not change the reason given.
+    const QString missingFile = MissingDatabaseFile(odbcConnectionString);
     const SQLRETURN rc = DriverConnectText(api, connection.get(), connectText);
     if (!SQL_SUCCEEDED(rc)) {
-        throw ConnectError(connection, odbcConnectionString);
+        throw ConnectError(connection, missingFile);
     }
     connection.SetConnected(true);
 

@@ -70,8 +70,12 @@ class DbConnection {
     static DbError ErrorOf(const OdbcHandle& handle, const QString& fallback);
 
   private:
-    // The error of a failed connection attempt with that ODBC text.
-    static DbError ConnectError(const OdbcHandle& connection, const QString& odbcText);
+    // The file a file database's connection string names when it is not
+    // there; empty for a server database or a file that exists.
+    static QString MissingDatabaseFile(const QString& odbcText);
+    // The error of a failed connection attempt; `missingFile` as found
+    // before the attempt.
+    static DbError ConnectError(const OdbcHandle& connection, const QString& missingFile);
     void SetAutoCommit(bool on);
     void DetachStatements(bool connectionGone);
 
