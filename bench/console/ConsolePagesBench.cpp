@@ -12,9 +12,9 @@
 // Each figure is the percentile of its samples (8 clients x 25 requests
 // after 2 warm-up requests each), reported as its inverse (requests per
 // second at that latency), so the ratio is the reference's latency over
-// ours: below 1, the console is slower than psql. The console answers one request
-// at a time (one repository connection under the data module's lock), psql
-// sessions run side by side.
+// ours: below 1, the console is slower than psql. The console answers
+// requests side by side (a repository connection per listener thread, from
+// its pool), as the psql sessions run side by side.
 #include "Clock.h"
 #include "ConsolePages.h"
 #include "ConsoleStatements.h"

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -47,6 +48,32 @@ DbParams NodeStatusKey(const TApplicationRegistration& application) {
     return {{QStringLiteral("NODE_NAME"), application.nodeName},
             {QStringLiteral("APPLICATION_NAME"), application.applicationName},
             {QStringLiteral("APPLICATION_PLATFORM"), application.platform}};
+}
+
+// The QUEUE columns a monitor writes, and their parameters; `suffix` tells
+// the rows of a many-row insert apart.
+const QString kQueueInsertHead = QStringLiteral(
+    "insert into QUEUE (SUBMITED, QUEUE_ID, STATUS, LOG_FILE, OSUSER, OBJECT_ID, "
+    "OBJECT_NAME, OBJECT_PARAMETERS, OBJECT_TYPE, EXPECTED_EXECUTION_TIME, "
+    "APPLICATION_SUBMITTED, APPLICATION_EXECUTED_PLATFORM, USE_AGENT, COMPUTER_NAME) values ");
+
+QString QueueValuesRow(const QString& suffix) {
+    return QStringLiteral(
+               "(:SUBMITED%1, :QUEUE_ID%1, :STATUS%1, :LOG_FILE%1, :OSUSER%1, :OBJECT_ID%1, "
+               ":OBJECT_NAME%1, :OBJECT_PARAMETERS%1, :OBJECT_TYPE%1, :EXPECTED_EXECUTION_TIME%1, "
+               ":APPLICATION_SUBMITTED%1, :APPLICATION_EXECUTED_PLATFORM%1, :USE_AGENT%1, "
+               ":COMPUTER_NAME%1)")
+        .arg(suffix);
+}
+
+// Rows in one insert statement at most (14 parameters each).
+constexpr size_t kRowsPerInsert = 32;
+
+// Databases whose insert takes several rows of values (the others get a
+// statement a row).
+bool TakesManyRowInserts(const QString& dbms) {
+    return dbms.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0 ||
+           dbms.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0;
 }
 
 QString ErrorText(const std::exception& error) {
@@ -79,16 +106,13 @@ TDMParent::TDMParent() : FRegistration(adc, ThisProgram()) {
                        "WHERE OBJECTS_TREE.OBJECT_TYPE=OBJECT_TYPES.OBJECT_TYPE "
                        "AND OBJECTS_TREE.OBJECT_ID=OBJECTS.OBJECT_ID "
                        "AND OBJECTS_TREE.OBJECT_ID=:OBJECT_ID"));
-    adsQueue.SetSQL(QStringLiteral(
-        "insert into QUEUE (SUBMITED, QUEUE_ID, STATUS, LOG_FILE, OSUSER, OBJECT_ID, "
-        "OBJECT_NAME, OBJECT_PARAMETERS, OBJECT_TYPE, EXPECTED_EXECUTION_TIME, "
-        "APPLICATION_SUBMITTED, APPLICATION_EXECUTED_PLATFORM, USE_AGENT, COMPUTER_NAME) "
-        "values (:SUBMITED, :QUEUE_ID, :STATUS, :LOG_FILE, :OSUSER, :OBJECT_ID, :OBJECT_NAME, "
-        ":OBJECT_PARAMETERS, :OBJECT_TYPE, :EXPECTED_EXECUTION_TIME, :APPLICATION_SUBMITTED, "
-        ":APPLICATION_EXECUTED_PLATFORM, :USE_AGENT, :COMPUTER_NAME)"));
+    adsQueue.SetSQL(kQueueInsertHead + QueueValuesRow(QString()));
     adcUpdateExecutions.SetSQL(QStringLiteral(
         "update EVENT_MONITORS set  NUMBER_OF_EXECUTIONS = "
         "COALESCE(NUMBER_OF_EXECUTIONS, 0)+1 where EVENT_MONITOR_ID=:EVENT_MONITOR_ID"));
+    adcAddExecutions.SetSQL(QStringLiteral(
+        "update EVENT_MONITORS set  NUMBER_OF_EXECUTIONS = "
+        "COALESCE(NUMBER_OF_EXECUTIONS, 0)+:COUNT where EVENT_MONITOR_ID=:EVENT_MONITOR_ID"));
 }
 
 TDMParent::~TDMParent() {
@@ -288,11 +312,12 @@ TDMParent::TScriptDescr TDMParent::GetScriptDescr(std::int32_t OBJECT_ID) {
     return descr;
 }
 
-void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object,
-                               std::int32_t OBJECT_ID, const QString& ComputerName,
-                               const QString& ApplicationPlatform, const QString& ParametersString,
-                               const QDateTime& ExpectedExecutionTime, const QString& logDir) {
-    adsQueue.SetParams({
+DbParams TDMParent::QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& object,
+                                   std::int32_t OBJECT_ID, const QString& ComputerName,
+                                   const QString& ApplicationPlatform,
+                                   const QString& ParametersString,
+                                   const QDateTime& ExpectedExecutionTime, const QString& logDir) {
+    return {
         {QStringLiteral("SUBMITED"), Now()},
         {QStringLiteral("QUEUE_ID"), QUEUE_ID},
         {QStringLiteral("STATUS"), QStringLiteral("P")},
@@ -311,9 +336,56 @@ void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object
         {QStringLiteral("APPLICATION_EXECUTED_PLATFORM"), ApplicationPlatform},
         {QStringLiteral("USE_AGENT"), 1},
         {QStringLiteral("COMPUTER_NAME"), ComputerName},
-    });
+    };
+}
+
+void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object,
+                               std::int32_t OBJECT_ID, const QString& ComputerName,
+                               const QString& ApplicationPlatform, const QString& ParametersString,
+                               const QDateTime& ExpectedExecutionTime, const QString& logDir) {
+    adsQueue.SetParams(QueueRowValues(QUEUE_ID, object, OBJECT_ID, ComputerName,
+                                      ApplicationPlatform, ParametersString,
+                                      ExpectedExecutionTime, logDir));
     Run(adsQueue);
     adsQueue.Close();
+}
+
+DbQuery& TDMParent::MultiRowQueueInsert(size_t count) {
+    std::unique_ptr<DbQuery>& query = FMultiRowQueueInserts[count];
+    if (!query) {
+        QStringList rows;
+        for (size_t i = 0; i < count; ++i) {
+            rows << QueueValuesRow(QStringLiteral("_%1").arg(i));
+        }
+        query = std::make_unique<DbQuery>(adc, kQueueInsertHead + rows.join(QStringLiteral(", ")));
+    }
+    return *query;
+}
+
+void TDMParent::InsertQueueRows(const std::vector<DbParams>& rows) {
+    if (rows.size() < 2 || !TakesManyRowInserts(adc.DbmsName())) {
+        for (const DbParams& row : rows) {
+            adsQueue.SetParams(row);
+            Run(adsQueue);
+            adsQueue.Close();
+        }
+        return;
+    }
+    for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+        const size_t count = std::min(kRowsPerInsert, rows.size() - first);
+        DbParams values;
+        values.reserve(count * rows[first].size());
+        for (size_t i = 0; i < count; ++i) {
+            const QString suffix = QStringLiteral("_%1").arg(i);
+            for (const auto& [name, value] : rows[first + i]) {
+                values.emplace_back(name + suffix, value);
+            }
+        }
+        DbQuery& insert = MultiRowQueueInsert(count);
+        insert.SetParams(values);
+        Run(insert);
+        insert.Close();
+    }
 }
 
 std::int32_t TDMParent::AddBatch(std::int32_t OBJECT_ID, const QString& ComputerName,
@@ -610,16 +682,29 @@ void TDMParent::QueueGroup(const std::vector<THeldEvent*>& events) {
             first = FIdGenerator.DrawMany(kQueueIdType, toQueue);
         }
         std::int32_t queueId = first;
+        std::vector<DbParams> rows;
+        rows.reserve(static_cast<size_t>(toQueue));
         for (size_t i = 0; i < events.size(); ++i) {
             const THeldEvent& event = *events[i];
             if (!objects[i]->Name.isEmpty()) {
-                InsertQueueRow(queueId++, *objects[i], event.OBJECT_ID, event.ComputerName,
-                               event.ApplicationPlatform, event.ParametersString,
-                               event.ExpectedExecutionTime, logDir);
+                rows.push_back(QueueRowValues(queueId++, *objects[i], event.OBJECT_ID,
+                                              event.ComputerName, event.ApplicationPlatform,
+                                              event.ParametersString, event.ExpectedExecutionTime,
+                                              logDir));
             }
         }
+        InsertQueueRows(rows);
+        // Each monitor's count raised once by its number of events, in the
+        // order of the monitors' identifiers.
+        std::map<std::int32_t, int> executions;
         for (const THeldEvent* event : events) {
-            UpdateExecutonCount(event->EVENT_MONITOR_ID);
+            ++executions[event->EVENT_MONITOR_ID];
+        }
+        for (const auto& [monitor, count] : executions) {
+            adcAddExecutions.SetParams({{QStringLiteral("COUNT"), count},
+                                        {QStringLiteral("EVENT_MONITOR_ID"), monitor}});
+            Run(adcAddExecutions);
+            adcAddExecutions.Close();
         }
         committing = true;
         adc.CommitTrans();

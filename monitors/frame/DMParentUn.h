@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -168,11 +169,21 @@ class TDMParent {
     void UpdateApplicationDisconnect();
     std::int32_t GetID(std::int32_t IDType);
     TScriptDescr GetScriptDescr(std::int32_t OBJECT_ID);
+    // The values of the QUEUE row of an identifier drawn before.
+    DbParams QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& object,
+                            std::int32_t OBJECT_ID, const QString& ComputerName,
+                            const QString& ApplicationPlatform, const QString& ParametersString,
+                            const QDateTime& ExpectedExecutionTime, const QString& logDir);
     // The QUEUE row of an identifier drawn before.
     void InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object, std::int32_t OBJECT_ID,
                         const QString& ComputerName, const QString& ApplicationPlatform,
                         const QString& ParametersString, const QDateTime& ExpectedExecutionTime,
                         const QString& logDir);
+    // Several QUEUE rows: a few statements of many rows each where the
+    // database takes them, else a statement a row.
+    void InsertQueueRows(const std::vector<DbParams>& rows);
+    // The insert of `count` rows in one statement, prepared once.
+    DbQuery& MultiRowQueueInsert(size_t count);
     // Writes one debug-log line, dropping the log's own failure.
     void TryDebugLog(const QString& text) noexcept;
 
@@ -218,6 +229,8 @@ class TDMParent {
     DbQuery adsGetScriptDescr{adc};
     DbQuery adsQueue{adc};
     DbQuery adcUpdateExecutions{adc};
+    DbQuery adcAddExecutions{adc};
+    std::map<size_t, std::unique_ptr<DbQuery>> FMultiRowQueueInserts;
     TWorkerControl* FWorkerControl = nullptr;
     std::atomic<std::uint64_t> FStatementCount{0};
     bool FDestroyed = false;

@@ -292,9 +292,21 @@ TEST_P(HTTPMonitorDMTest, ManyClientsAtOnceQueueEveryTriggerExactlyOnce) {
             EXPECT_EQ(Executions(3), 1);
         }
         EXPECT_EQ(dm->QueueStatus().Held, 0);
+        if (odd != Odd::Refused) {
+            // Triggers that came together were written together: no group
+            // failed over to the one-by-one path.
+            EXPECT_FALSE(env_.DebugLog().contains(QStringLiteral("A group of")))
+                << env_.DebugLog().toStdString();
+        }
         EXPECT_EQ(repo_->Int(QStringLiteral("select count(*) from QUEUE where OBJECT_ID = 500")),
                   kTriggers);
         EXPECT_EQ(repo_->Int(QStringLiteral("select count(distinct QUEUE_ID) from QUEUE")), Rows());
+        // Every row holds its own values, whichever group wrote it.
+        EXPECT_EQ(repo_->Int(QStringLiteral(
+                      "select count(*) from QUEUE where OBJECT_ID = 500 and STATUS = 'P' and "
+                      "OBJECT_NAME = 'Nightly load' and USE_AGENT = 1 and SUBMITED is not null "
+                      "and LOG_FILE like '%/Package_' || QUEUE_ID || '.log'")),
+                  kTriggers);
         EXPECT_EQ(Rows(), kTriggers + (odd == Odd::Refused ? 1 : 0));
         EXPECT_EQ(Executions(1), kTriggers);
         EXPECT_EQ(Executions(2), odd == Odd::Missing ? 1 : 0);
