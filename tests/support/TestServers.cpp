@@ -132,11 +132,39 @@ void OpenUp(const QTemporaryDir& dir) {
     chmod(dir.path().toStdString().c_str(), 0755);
 }
 
+// The daemon ended before it listened: most often one of its ports, free a
+// moment before, had been taken meanwhile (another test's connection got it
+// as its local port).
+class TEndedAtStartUp : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs `start` (ports chosen, configuration written, daemon started and
+// awaited); a daemon that ended at start-up is started again on new ports,
+// three times in all.
+template <typename Start>
+void StartOnFreePorts(Start start) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            start();
+            return;
+        } catch (const TEndedAtStartUp&) {
+            if (attempt == kAttempts) {
+                throw;
+            }
+        }
+    }
+}
+
 void WaitForServer(TServerProcess& process, int port, const QString& logFile, const QString& name) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!process.Running()) {
-            Fail(QStringLiteral("%1 ended at start-up:\n%2").arg(name, ReadText(logFile)));
+            throw TEndedAtStartUp(QStringLiteral("%1 ended at start-up:\n%2")
+                                      .arg(name, ReadText(logFile))
+                                      .toStdString());
         }
         if (WaitUntilListening(port, 50)) {
             return;
@@ -379,85 +407,88 @@ TFtpServer::TFtpServer(TFtpServerOptions options) {
     RunTool(QStringLiteral("ssh-keygen"),
             {"-q", "-t", "ecdsa", "-b", "256", "-m", "PEM", "-N", "", "-f", hostKey}, log);
 
-    const std::vector<int> ports = FreeLoopbackPorts(3);
-    port_ = ports[0];
-    sftpPort_ = ports[2];
-    if (options.Tls) {
-        implicitPort_ = ports[1];
-        certificates_ = std::make_unique<TTestCertificates>(root, options.CertificateNames);
-    }
-    const QString publicKey = ReadText(hostKey + QStringLiteral(".pub")).section(' ', 0, 1);
-    sftpKnownHostsLine_ = QStringLiteral("[127.0.0.1]:%1 %2").arg(sftpPort_).arg(publicKey);
+    StartOnFreePorts([&] {
+        const std::vector<int> ports = FreeLoopbackPorts(3);
+        port_ = ports[0];
+        sftpPort_ = ports[2];
+        if (options.Tls) {
+            implicitPort_ = ports[1];
+            certificates_ = std::make_unique<TTestCertificates>(root, options.CertificateNames);
+        }
+        const QString publicKey = ReadText(hostKey + QStringLiteral(".pub")).section(' ', 0, 1);
+        sftpKnownHostsLine_ = QStringLiteral("[127.0.0.1]:%1 %2").arg(sftpPort_).arg(publicKey);
 
-    // What every server of the configuration repeats: the user file, the
-    // chroot and the command log.
-    const QString common = QStringLiteral(
-                               "  AuthOrder mod_auth_file.c\n"
-                               "  AuthUserFile %1/passwd\n"
-                               "  RequireValidShell off\n"
-                               "  DefaultRoot ~\n"
-                               "  TimesGMT off\n"
-                               "  ExtendedLog %1/commands.log ALL commands\n")
-                               .arg(root);
-    const QString tls =
-        options.Tls ? QStringLiteral(
-                          "  TLSEngine on\n"
-                          "  TLSECCertificateFile %1\n"
-                          "  TLSECCertificateKeyFile %2\n"
-                          "  TLSLog %3/tls.log\n")
-                          .arg(certificates_->ServerCertFile, certificates_->ServerKeyFile, root)
-                    : QString();
-    QString config = QStringLiteral(
-                         "ServerName \"Tessaly test FTP\"\n"
-                         "ServerType standalone\n"
-                         "DefaultServer on\n"
-                         "SocketBindTight on\n"
-                         "UseIPv6 off\n"
-                         "DefaultAddress 127.0.0.1\n"
-                         "Port %1\n"
-                         "User nobody\n"
-                         "Group nogroup\n"
-                         "PidFile %2/proftpd.pid\n"
-                         "ScoreboardFile %2/proftpd.scoreboard\n"
-                         "DelayTable none\n"
-                         "WtmpLog off\n"
-                         "UseReverseDNS off\n"
-                         "SystemLog %2/proftpd.log\n"
-                         "TransferLog none\n"
-                         "LogFormat commands \"%m %J\"\n"
-                         "ModulePath /usr/lib/proftpd\n"
-                         "LoadModule mod_tls.c\n"
-                         "LoadModule mod_sftp.c\n"
-                         "<Directory />\n  AllowOverwrite on\n</Directory>\n")
-                         .arg(port_)
-                         .arg(root);
-    config += common;
-    if (options.Tls) {
-        config += tls + QStringLiteral("  TLSRequired off\n  TLSOptions NoSessionReuseRequired\n");
-        config += QStringLiteral("<VirtualHost 127.0.0.1>\n  Port %1\n").arg(implicitPort_) +
-                  common + tls +
+        // What every server of the configuration repeats: the user file, the
+        // chroot and the command log.
+        const QString common = QStringLiteral(
+                                   "  AuthOrder mod_auth_file.c\n"
+                                   "  AuthUserFile %1/passwd\n"
+                                   "  RequireValidShell off\n"
+                                   "  DefaultRoot ~\n"
+                                   "  TimesGMT off\n"
+                                   "  ExtendedLog %1/commands.log ALL commands\n")
+                                   .arg(root);
+        const QString tls = options.Tls ? QStringLiteral(
+                                              "  TLSEngine on\n"
+                                              "  TLSECCertificateFile %1\n"
+                                              "  TLSECCertificateKeyFile %2\n"
+                                              "  TLSLog %3/tls.log\n")
+                                              .arg(certificates_->ServerCertFile,
+                                                   certificates_->ServerKeyFile, root)
+                                        : QString();
+        QString config = QStringLiteral(
+                             "ServerName \"Tessaly test FTP\"\n"
+                             "ServerType standalone\n"
+                             "DefaultServer on\n"
+                             "SocketBindTight on\n"
+                             "UseIPv6 off\n"
+                             "DefaultAddress 127.0.0.1\n"
+                             "Port %1\n"
+                             "User nobody\n"
+                             "Group nogroup\n"
+                             "PidFile %2/proftpd.pid\n"
+                             "ScoreboardFile %2/proftpd.scoreboard\n"
+                             "DelayTable none\n"
+                             "WtmpLog off\n"
+                             "UseReverseDNS off\n"
+                             "SystemLog %2/proftpd.log\n"
+                             "TransferLog none\n"
+                             "LogFormat commands \"%m %J\"\n"
+                             "ModulePath /usr/lib/proftpd\n"
+                             "LoadModule mod_tls.c\n"
+                             "LoadModule mod_sftp.c\n"
+                             "<Directory />\n  AllowOverwrite on\n</Directory>\n")
+                             .arg(port_)
+                             .arg(root);
+        config += common;
+        if (options.Tls) {
+            config +=
+                tls + QStringLiteral("  TLSRequired off\n  TLSOptions NoSessionReuseRequired\n");
+            config += QStringLiteral("<VirtualHost 127.0.0.1>\n  Port %1\n").arg(implicitPort_) +
+                      common + tls +
+                      QStringLiteral(
+                          "  TLSRequired on\n"
+                          "  TLSOptions UseImplicitSSL NoSessionReuseRequired\n"
+                          "</VirtualHost>\n");
+        }
+        config += QStringLiteral("<VirtualHost 127.0.0.1>\n  Port %1\n").arg(sftpPort_) + common +
                   QStringLiteral(
-                      "  TLSRequired on\n"
-                      "  TLSOptions UseImplicitSSL NoSessionReuseRequired\n"
-                      "</VirtualHost>\n");
-    }
-    config += QStringLiteral("<VirtualHost 127.0.0.1>\n  Port %1\n").arg(sftpPort_) + common +
-              QStringLiteral(
-                  "  SFTPEngine on\n"
-                  "  SFTPHostKey %1\n"
-                  "  SFTPAuthMethods password\n"
-                  "  SFTPLog %2/sftp.log\n"
-                  "</VirtualHost>\n")
-                  .arg(hostKey, root);
-    const QString configFile = root + QStringLiteral("/proftpd.conf");
-    WriteText(configFile, config);
-    process_ = std::make_unique<TServerProcess>(QStringLiteral("/usr/sbin/proftpd"),
-                                                QStringList{"-n", "-q", "-c", configFile}, log);
-    WaitForServer(*process_, port_, log, QStringLiteral("proftpd"));
-    if (implicitPort_ != 0) {
-        WaitForServer(*process_, implicitPort_, log, QStringLiteral("proftpd"));
-    }
-    WaitForServer(*process_, sftpPort_, log, QStringLiteral("proftpd"));
+                      "  SFTPEngine on\n"
+                      "  SFTPHostKey %1\n"
+                      "  SFTPAuthMethods password\n"
+                      "  SFTPLog %2/sftp.log\n"
+                      "</VirtualHost>\n")
+                      .arg(hostKey, root);
+        const QString configFile = root + QStringLiteral("/proftpd.conf");
+        WriteText(configFile, config);
+        process_ = std::make_unique<TServerProcess>(QStringLiteral("/usr/sbin/proftpd"),
+                                                    QStringList{"-n", "-q", "-c", configFile}, log);
+        WaitForServer(*process_, port_, log, QStringLiteral("proftpd"));
+        if (implicitPort_ != 0) {
+            WaitForServer(*process_, implicitPort_, log, QStringLiteral("proftpd"));
+        }
+        WaitForServer(*process_, sftpPort_, log, QStringLiteral("proftpd"));
+    });
 }
 
 TFtpServer::~TFtpServer() = default;
@@ -502,32 +533,34 @@ TSshServer::TSshServer(const QString& sftpSubsystem) {
             log);
     QFile::copy(ClientKeyFile() + QStringLiteral(".pub"),
                 root + QStringLiteral("/authorized_keys"));
-    port_ = FreeLoopbackPort();
-    knownHostsLine_ = QStringLiteral("[127.0.0.1]:%1 %2")
-                          .arg(port_)
-                          .arg(ReadText(hostKey + QStringLiteral(".pub")).section(' ', 0, 1));
-    const QString config = QStringLiteral(
-                               "Port %1\n"
-                               "ListenAddress 127.0.0.1\n"
-                               "HostKey %2\n"
-                               "PidFile %3/sshd.pid\n"
-                               "AuthorizedKeysFile %3/authorized_keys\n"
-                               "StrictModes no\n"
-                               "PubkeyAuthentication yes\n"
-                               "PasswordAuthentication no\n"
-                               "KbdInteractiveAuthentication no\n"
-                               "UsePAM no\n"
-                               "PermitRootLogin prohibit-password\n"
-                               "AllowUsers %4\n"
-                               "Subsystem sftp %5\n"
-                               "LogLevel VERBOSE\n")
-                               .arg(port_)
-                               .arg(hostKey, root, UserName(), sftpSubsystem);
-    const QString configFile = root + QStringLiteral("/sshd_config");
-    WriteText(configFile, config);
-    process_ = std::make_unique<TServerProcess>(QStringLiteral("/usr/sbin/sshd"),
-                                                QStringList{"-D", "-e", "-f", configFile}, log);
-    WaitForServer(*process_, port_, log, QStringLiteral("sshd"));
+    StartOnFreePorts([&] {
+        port_ = FreeLoopbackPort();
+        knownHostsLine_ = QStringLiteral("[127.0.0.1]:%1 %2")
+                              .arg(port_)
+                              .arg(ReadText(hostKey + QStringLiteral(".pub")).section(' ', 0, 1));
+        const QString config = QStringLiteral(
+                                   "Port %1\n"
+                                   "ListenAddress 127.0.0.1\n"
+                                   "HostKey %2\n"
+                                   "PidFile %3/sshd.pid\n"
+                                   "AuthorizedKeysFile %3/authorized_keys\n"
+                                   "StrictModes no\n"
+                                   "PubkeyAuthentication yes\n"
+                                   "PasswordAuthentication no\n"
+                                   "KbdInteractiveAuthentication no\n"
+                                   "UsePAM no\n"
+                                   "PermitRootLogin prohibit-password\n"
+                                   "AllowUsers %4\n"
+                                   "Subsystem sftp %5\n"
+                                   "LogLevel VERBOSE\n")
+                                   .arg(port_)
+                                   .arg(hostKey, root, UserName(), sftpSubsystem);
+        const QString configFile = root + QStringLiteral("/sshd_config");
+        WriteText(configFile, config);
+        process_ = std::make_unique<TServerProcess>(QStringLiteral("/usr/sbin/sshd"),
+                                                    QStringList{"-D", "-e", "-f", configFile}, log);
+        WaitForServer(*process_, port_, log, QStringLiteral("sshd"));
+    });
 }
 
 TSshServer::~TSshServer() = default;
@@ -574,71 +607,73 @@ TMailServer::TMailServer(TMailServerOptions options) {
         MakeFolder(home + QLatin1Char('/') + QLatin1String(sub), uid_, gid_, 0700);
     }
 
-    const std::vector<int> ports = FreeLoopbackPorts(4);
-    imapPort_ = ports[0];
-    pop3Port_ = ports[1];
-    if (options.Tls) {
-        imapsPort_ = ports[2];
-        pop3sPort_ = ports[3];
-        certificates_ = std::make_unique<TTestCertificates>(
-            root, QStringList{QStringLiteral("localhost"), QStringLiteral("127.0.0.1")});
-    }
-    QString config = QStringLiteral(
-                         "protocols = imap pop3\n"
-                         "listen = 127.0.0.1\n"
-                         "base_dir = %1/run\n"
-                         "state_dir = %1/run/state\n"
-                         "instance_name = tessaly-test-%2\n"
-                         "log_path = %1/dovecot.log\n"
-                         "info_log_path = %1/dovecot.log\n"
-                         "disable_plaintext_auth = no\n"
-                         "auth_mechanisms = plain login\n"
-                         "mail_location = maildir:~/Maildir\n"
-                         "first_valid_uid = 1\n"
-                         "pop3_lock_session = %3\n"
-                         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN %1/users\n}\n"
-                         "userdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
-                         "service stats {\n  inet_listener http {\n    port = 0\n  }\n}\n")
-                         .arg(root)
-                         .arg(imapPort_)
-                         .arg(options.LockPop3Sessions ? "yes" : "no");
-    if (options.Tls) {
-        config += QStringLiteral("ssl = yes\nssl_cert = <%1\nssl_key = <%2\n")
-                      .arg(certificates_->ServerCertFile, certificates_->ServerKeyFile);
-        config += QStringLiteral(
-                      "service imap-login {\n"
-                      "  inet_listener imap {\n    port = %1\n  }\n"
-                      "  inet_listener imaps {\n    port = %2\n    ssl = yes\n  }\n}\n"
-                      "service pop3-login {\n"
-                      "  inet_listener pop3 {\n    port = %3\n  }\n"
-                      "  inet_listener pop3s {\n    port = %4\n    ssl = yes\n  }\n}\n")
-                      .arg(imapPort_)
-                      .arg(imapsPort_)
-                      .arg(pop3Port_)
-                      .arg(pop3sPort_);
-    } else {
-        config += QStringLiteral(
-                      "ssl = no\n"
-                      "service imap-login {\n"
-                      "  inet_listener imap {\n    port = %1\n  }\n"
-                      "  inet_listener imaps {\n    port = 0\n  }\n}\n"
-                      "service pop3-login {\n"
-                      "  inet_listener pop3 {\n    port = %2\n  }\n"
-                      "  inet_listener pop3s {\n    port = 0\n  }\n}\n")
-                      .arg(imapPort_)
-                      .arg(pop3Port_);
-    }
-    const QString configFile = root + QStringLiteral("/dovecot.conf");
-    WriteText(configFile, config,
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                  QFileDevice::ReadOther);
-    process_ = std::make_unique<TServerProcess>(QStringLiteral("/usr/sbin/dovecot"),
-                                                QStringList{"-F", "-c", configFile}, log);
-    for (const int port : {imapPort_, imapsPort_, pop3Port_, pop3sPort_}) {
-        if (port != 0) {
-            WaitForServer(*process_, port, log, QStringLiteral("dovecot"));
+    StartOnFreePorts([&] {
+        const std::vector<int> ports = FreeLoopbackPorts(4);
+        imapPort_ = ports[0];
+        pop3Port_ = ports[1];
+        if (options.Tls) {
+            imapsPort_ = ports[2];
+            pop3sPort_ = ports[3];
+            certificates_ = std::make_unique<TTestCertificates>(
+                root, QStringList{QStringLiteral("localhost"), QStringLiteral("127.0.0.1")});
         }
-    }
+        QString config = QStringLiteral(
+                             "protocols = imap pop3\n"
+                             "listen = 127.0.0.1\n"
+                             "base_dir = %1/run\n"
+                             "state_dir = %1/run/state\n"
+                             "instance_name = tessaly-test-%2\n"
+                             "log_path = %1/dovecot.log\n"
+                             "info_log_path = %1/dovecot.log\n"
+                             "disable_plaintext_auth = no\n"
+                             "auth_mechanisms = plain login\n"
+                             "mail_location = maildir:~/Maildir\n"
+                             "first_valid_uid = 1\n"
+                             "pop3_lock_session = %3\n"
+                             "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN %1/users\n}\n"
+                             "userdb {\n  driver = passwd-file\n  args = %1/users\n}\n"
+                             "service stats {\n  inet_listener http {\n    port = 0\n  }\n}\n")
+                             .arg(root)
+                             .arg(imapPort_)
+                             .arg(options.LockPop3Sessions ? "yes" : "no");
+        if (options.Tls) {
+            config += QStringLiteral("ssl = yes\nssl_cert = <%1\nssl_key = <%2\n")
+                          .arg(certificates_->ServerCertFile, certificates_->ServerKeyFile);
+            config += QStringLiteral(
+                          "service imap-login {\n"
+                          "  inet_listener imap {\n    port = %1\n  }\n"
+                          "  inet_listener imaps {\n    port = %2\n    ssl = yes\n  }\n}\n"
+                          "service pop3-login {\n"
+                          "  inet_listener pop3 {\n    port = %3\n  }\n"
+                          "  inet_listener pop3s {\n    port = %4\n    ssl = yes\n  }\n}\n")
+                          .arg(imapPort_)
+                          .arg(imapsPort_)
+                          .arg(pop3Port_)
+                          .arg(pop3sPort_);
+        } else {
+            config += QStringLiteral(
+                          "ssl = no\n"
+                          "service imap-login {\n"
+                          "  inet_listener imap {\n    port = %1\n  }\n"
+                          "  inet_listener imaps {\n    port = 0\n  }\n}\n"
+                          "service pop3-login {\n"
+                          "  inet_listener pop3 {\n    port = %2\n  }\n"
+                          "  inet_listener pop3s {\n    port = 0\n  }\n}\n")
+                          .arg(imapPort_)
+                          .arg(pop3Port_);
+        }
+        const QString configFile = root + QStringLiteral("/dovecot.conf");
+        WriteText(configFile, config,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther);
+        process_ = std::make_unique<TServerProcess>(QStringLiteral("/usr/sbin/dovecot"),
+                                                    QStringList{"-F", "-c", configFile}, log);
+        for (const int port : {imapPort_, imapsPort_, pop3Port_, pop3sPort_}) {
+            if (port != 0) {
+                WaitForServer(*process_, port, log, QStringLiteral("dovecot"));
+            }
+        }
+    });
 }
 
 TMailServer::~TMailServer() = default;
@@ -812,19 +847,21 @@ TSmtpServer::TSmtpServer(TSmtpServerOptions options) {
     WriteText(root + QStringLiteral("/user"), UserName + QLatin1Char('\n') + Password);
     const QString script = root + QStringLiteral("/smtp_server.py");
     WriteText(script, QString::fromUtf8(kSmtpServerScript));
-    const std::vector<int> ports = FreeLoopbackPorts(3);
-    plainPort_ = ports[0];
-    startTlsPort_ = ports[1];
-    implicitPort_ = ports[2];
-    // The system's interpreter, where the Debian package installs aiosmtpd.
-    process_ = std::make_unique<TServerProcess>(
-        QStringLiteral("/usr/bin/python3"),
-        QStringList{QStringLiteral("-u"), script, root, QString::number(plainPort_),
-                    QString::number(startTlsPort_), QString::number(implicitPort_)},
-        log);
-    for (const int port : ports) {
-        WaitForServer(*process_, port, log, QStringLiteral("aiosmtpd"));
-    }
+    StartOnFreePorts([&] {
+        const std::vector<int> ports = FreeLoopbackPorts(3);
+        plainPort_ = ports[0];
+        startTlsPort_ = ports[1];
+        implicitPort_ = ports[2];
+        // The system's interpreter, where the Debian package installs aiosmtpd.
+        process_ = std::make_unique<TServerProcess>(
+            QStringLiteral("/usr/bin/python3"),
+            QStringList{QStringLiteral("-u"), script, root, QString::number(plainPort_),
+                        QString::number(startTlsPort_), QString::number(implicitPort_)},
+            log);
+        for (const int port : ports) {
+            WaitForServer(*process_, port, log, QStringLiteral("aiosmtpd"));
+        }
+    });
 }
 
 TSmtpServer::~TSmtpServer() = default;
