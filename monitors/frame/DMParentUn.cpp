@@ -595,21 +595,39 @@ void TDMParent::Hold(const THeldEvent& event, const QString& why) noexcept {
 
 void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     TPendingEvent mine{std::move(event)};
-    {
-        std::lock_guard lock(FPendingLock);
-        FPending.push_back(&mine);
+    std::unique_lock lock(FPendingLock);
+    FPending.push_back(&mine);
+    // One thread writes at a time, every event waiting then; the threads of
+    // those events wait here to be told, not for the module's lock.
+    FPendingDone.wait(lock, [&] { return mine.done || !FWritingPending; });
+    if (mine.done) {
+        return;  // written with an earlier group
     }
-    Guard guard(&FLock);
+    FWritingPending = true;
+    lock.unlock();
     std::vector<TPendingEvent*> pending;
     {
-        std::lock_guard lock(FPendingLock);
-        if (mine.done) {
-            return;  // written with an earlier group
+        Guard guard(&FLock);
+        // Every event waiting once the module is free, this one among them;
+        // their threads wait until they are done, so they outlive the
+        // writing.
+        {
+            std::lock_guard taking(FPendingLock);
+            pending.swap(FPending);
         }
-        // Every event waiting now, this one among them; their threads wait
-        // for the lock held here, so they outlive the writing.
-        pending.swap(FPending);
+        WritePending(pending);
     }
+    lock.lock();
+    for (TPendingEvent* waiting : pending) {
+        waiting->done = true;
+    }
+    FWritingPending = false;
+    lock.unlock();
+    FPendingDone.notify_all();
+}
+
+void TDMParent::WritePending(const std::vector<TPendingEvent*>& pending) noexcept {
+    Guard guard(&FLock);
     std::vector<THeldEvent*> group;
     for (TPendingEvent* waiting : pending) {
         group.push_back(&waiting->event);
@@ -630,10 +648,6 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
         for (THeldEvent* one : group) {
             SubmitOne(*one);
         }
-    }
-    std::lock_guard lock(FPendingLock);
-    for (TPendingEvent* waiting : pending) {
-        waiting->done = true;
     }
 }
 

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -210,6 +211,9 @@ class TDMParent {
     // Throws the failure with nothing written; a failed commit leaves each
     // event's identifier in its DrawnQueueId.
     void QueueGroup(const std::vector<THeldEvent*>& events);
+    // Writes events taken from the waiting ones: together when there are
+    // several and none is held, else one by one.
+    void WritePending(const std::vector<TPendingEvent*>& pending) noexcept;
     // One event as SubmitEvent writes it on its own.
     void SubmitOne(THeldEvent& event) noexcept;
     bool ConnectionAlive() noexcept;
@@ -242,8 +246,10 @@ class TDMParent {
     std::unique_ptr<THeldEvents> FHeld;
     mutable std::mutex FStatusLock;  // guards FStatus
     TQueueStatus FStatus;
-    std::mutex FPendingLock;  // guards FPending and the events' `done`
+    std::mutex FPendingLock;  // guards FPending, FWritingPending and the events' `done`
+    std::condition_variable FPendingDone;
     std::vector<TPendingEvent*> FPending;
+    bool FWritingPending = false;
 };
 
 }  // namespace tly::monitors
