@@ -57,6 +57,11 @@ const QString kQueueInsertHead = QStringLiteral(
     "OBJECT_NAME, OBJECT_PARAMETERS, OBJECT_TYPE, EXPECTED_EXECUTION_TIME, "
     "APPLICATION_SUBMITTED, APPLICATION_EXECUTED_PLATFORM, USE_AGENT, COMPUTER_NAME) values ");
 
+// The suffix of the parameters of row `row` in a many-row insert.
+QString RowSuffix(size_t row) {
+    return QStringLiteral("_%1").arg(row);
+}
+
 QString QueueValuesRow(const QString& suffix) {
     return QStringLiteral(
                "(:SUBMITED%1, :QUEUE_ID%1, :STATUS%1, :LOG_FILE%1, :OSUSER%1, :OBJECT_ID%1, "
@@ -107,9 +112,6 @@ TDMParent::TDMParent() : FRegistration(adc, ThisProgram()) {
                        "AND OBJECTS_TREE.OBJECT_ID=OBJECTS.OBJECT_ID "
                        "AND OBJECTS_TREE.OBJECT_ID=:OBJECT_ID"));
     adsQueue.SetSQL(kQueueInsertHead + QueueValuesRow(QString()));
-    adcUpdateExecutions.SetSQL(QStringLiteral(
-        "update EVENT_MONITORS set  NUMBER_OF_EXECUTIONS = "
-        "COALESCE(NUMBER_OF_EXECUTIONS, 0)+1 where EVENT_MONITOR_ID=:EVENT_MONITOR_ID"));
     adcAddExecutions.SetSQL(QStringLiteral(
         "update EVENT_MONITORS set  NUMBER_OF_EXECUTIONS = "
         "COALESCE(NUMBER_OF_EXECUTIONS, 0)+:COUNT where EVENT_MONITOR_ID=:EVENT_MONITOR_ID"));
@@ -343,11 +345,9 @@ void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object
                                std::int32_t OBJECT_ID, const QString& ComputerName,
                                const QString& ApplicationPlatform, const QString& ParametersString,
                                const QDateTime& ExpectedExecutionTime, const QString& logDir) {
-    adsQueue.SetParams(QueueRowValues(QUEUE_ID, object, OBJECT_ID, ComputerName,
-                                      ApplicationPlatform, ParametersString,
-                                      ExpectedExecutionTime, logDir));
-    Run(adsQueue);
-    adsQueue.Close();
+    InsertQueueRows({QueueRowValues(QUEUE_ID, object, OBJECT_ID, ComputerName,
+                                    ApplicationPlatform, ParametersString, ExpectedExecutionTime,
+                                    logDir)});
 }
 
 DbQuery& TDMParent::MultiRowQueueInsert(size_t count) {
@@ -355,7 +355,7 @@ DbQuery& TDMParent::MultiRowQueueInsert(size_t count) {
     if (!query) {
         QStringList rows;
         for (size_t i = 0; i < count; ++i) {
-            rows << QueueValuesRow(QStringLiteral("_%1").arg(i));
+            rows << QueueValuesRow(RowSuffix(i));
         }
         query = std::make_unique<DbQuery>(adc, kQueueInsertHead + rows.join(QStringLiteral(", ")));
     }
@@ -376,7 +376,7 @@ void TDMParent::InsertQueueRows(const std::vector<DbParams>& rows) {
         DbParams values;
         values.reserve(count * rows[first].size());
         for (size_t i = 0; i < count; ++i) {
-            const QString suffix = QStringLiteral("_%1").arg(i);
+            const QString suffix = RowSuffix(i);
             for (const auto& [name, value] : rows[first + i]) {
                 values.emplace_back(name + suffix, value);
             }
@@ -715,10 +715,7 @@ void TDMParent::QueueGroup(const std::vector<THeldEvent*>& events) {
             ++executions[event->EVENT_MONITOR_ID];
         }
         for (const auto& [monitor, count] : executions) {
-            adcAddExecutions.SetParams({{QStringLiteral("COUNT"), count},
-                                        {QStringLiteral("EVENT_MONITOR_ID"), monitor}});
-            Run(adcAddExecutions);
-            adcAddExecutions.Close();
+            AddExecutions(monitor, count);
         }
         committing = true;
         adc.CommitTrans();
@@ -791,10 +788,15 @@ void TDMParent::ReplayHeldEvents() noexcept {
 }
 
 void TDMParent::UpdateExecutonCount(std::int32_t EVENT_MONITOR_ID) {
+    AddExecutions(EVENT_MONITOR_ID, 1);
+}
+
+void TDMParent::AddExecutions(std::int32_t EVENT_MONITOR_ID, int count) {
     Guard guard(&FLock);
-    adcUpdateExecutions.SetParam(QStringLiteral("EVENT_MONITOR_ID"), EVENT_MONITOR_ID);
-    Run(adcUpdateExecutions);
-    adcUpdateExecutions.Close();
+    adcAddExecutions.SetParams({{QStringLiteral("COUNT"), count},
+                                {QStringLiteral("EVENT_MONITOR_ID"), EVENT_MONITOR_ID}});
+    Run(adcAddExecutions);
+    adcAddExecutions.Close();
 }
 
 void TDMParent::LogErrorMessage(const QString& S) {

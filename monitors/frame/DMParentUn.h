@@ -185,6 +185,8 @@ class TDMParent {
     void InsertQueueRows(const std::vector<DbParams>& rows);
     // The insert of `count` rows in one statement, prepared once.
     DbQuery& MultiRowQueueInsert(size_t count);
+    // NUMBER_OF_EXECUTIONS + count (a NULL count counts as 0).
+    void AddExecutions(std::int32_t EVENT_MONITOR_ID, int count);
     // Writes one debug-log line, dropping the log's own failure.
     void TryDebugLog(const QString& text) noexcept;
 
@@ -232,7 +234,6 @@ class TDMParent {
     DbQuery adsGetConnection{adc};
     DbQuery adsGetScriptDescr{adc};
     DbQuery adsQueue{adc};
-    DbQuery adcUpdateExecutions{adc};
     DbQuery adcAddExecutions{adc};
     std::map<size_t, std::unique_ptr<DbQuery>> FMultiRowQueueInserts;
     TWorkerControl* FWorkerControl = nullptr;
