@@ -128,10 +128,12 @@ TExecutionLogPages PagesOf(TMCDM& dm) {
     return TExecutionLogPages(dm.adc(), Now(), TLogFolder::FromSettings());
 }
 
+// Writes a page's table, row by row through the sink; returns what is left.
+using TTableWriter = std::function<QString(const TResultTable::Sink& sink)>;
+
 // Sends the page with the table that `table` writes in place of "#table",
 // while the table is produced.
-void StreamTablePage(const TPageTemplate& page, TConsoleResponse& response,
-                     std::function<QString(const TResultTable::Sink& sink)> table) {
+void StreamTablePage(const TPageTemplate& page, TConsoleResponse& response, TTableWriter table) {
     response.StreamPage([page, table = std::move(table)](const TConsoleResponse::Writer& write) {
         const auto around = page.TextAroundTable();
         if (!around) {
@@ -141,6 +143,19 @@ void StreamTablePage(const TPageTemplate& page, TConsoleResponse& response,
         write(around->first.toUtf8());
         write(table([&write](const QString& html) { write(html.toUtf8()); }).toUtf8());
         write(around->second.toUtf8());
+    });
+}
+
+// Registers the page of the template at `path`, its table streamed by the
+// writer that `tableFor` makes from the request (after the template is
+// loaded, as each page reads its own values).
+void RegisterTablePage(
+    TPageRegistry& pages, const QString& path,
+    std::function<TTableWriter(TMCDM& dm, const TConsoleRequest& request)> tableFor) {
+    pages.Register(path, [path, tableFor](TMCDM& dm, const TConsoleRequest& request,
+                                          TConsoleResponse& response) {
+        const TPageTemplate page = dm.LoadTemplate(path, request);
+        StreamTablePage(page, response, tableFor(dm, request));
     });
 }
 
@@ -388,53 +403,37 @@ qint64 TExecutionLogPages::RequiredId(const QString& value) {
 }
 
 void TExecutionLogPages::Register(TPageRegistry& pages) {
-    pages.Register(QStringLiteral("/showexecutionlog.html"),
-                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-                       const TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlog.html"), request);
-                       const TRunListRequest r = TRunListRequest::Parse(request, Now().date());
-                       StreamTablePage(
-                           page, response,
-                           [pages = PagesOf(dm), r](const TResultTable::Sink& sink) mutable {
-                               if (r.objectId != TRunListRequest::kAnyObject) {
-                                   sink(pages.GetObjectName(r.objectId));
-                               }
-                               return pages.GetExecutionLog(r, sink);
-                           });
-                   });
-    pages.Register(
-        QStringLiteral("/showexecutionlogdetails.html"),
-        [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-            const TPageTemplate page =
-                dm.LoadTemplate(QStringLiteral("/showexecutionlogdetails.html"), request);
-            const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
-            StreamTablePage(page, response,
-                            [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
-                                return pages.GetExecutionLogDetails(id, sink);
-                            });
-        });
-    pages.Register(QStringLiteral("/showexecutionlogfile.html"),
-                   [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-                       const TPageTemplate page =
-                           dm.LoadTemplate(QStringLiteral("/showexecutionlogfile.html"), request);
-                       const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
-                       StreamTablePage(
-                           page, response,
-                           [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
-                               return pages.GetLogFile(pages.GetLogFile(id), sink);
-                           });
-                   });
-    pages.Register(
-        QStringLiteral("/showexecutionlogdetailsfile.html"),
-        [](TMCDM& dm, const TConsoleRequest& request, TConsoleResponse& response) {
-            const TPageTemplate page =
-                dm.LoadTemplate(QStringLiteral("/showexecutionlogdetailsfile.html"), request);
-            const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
-            StreamTablePage(page, response,
-                            [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
-                                return pages.GetLogFile(pages.GetLogDetFile(id), sink);
-                            });
-        });
+    RegisterTablePage(pages, QStringLiteral("/showexecutionlog.html"),
+                      [](TMCDM& dm, const TConsoleRequest& request) -> TTableWriter {
+                          const TRunListRequest r = TRunListRequest::Parse(request, Now().date());
+                          return [pages = PagesOf(dm), r](const TResultTable::Sink& sink) mutable {
+                              if (r.objectId != TRunListRequest::kAnyObject) {
+                                  sink(pages.GetObjectName(r.objectId));
+                              }
+                              return pages.GetExecutionLog(r, sink);
+                          };
+                      });
+    RegisterTablePage(pages, QStringLiteral("/showexecutionlogdetails.html"),
+                      [](TMCDM& dm, const TConsoleRequest& request) -> TTableWriter {
+                          const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
+                          return [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                              return pages.GetExecutionLogDetails(id, sink);
+                          };
+                      });
+    RegisterTablePage(pages, QStringLiteral("/showexecutionlogfile.html"),
+                      [](TMCDM& dm, const TConsoleRequest& request) -> TTableWriter {
+                          const qint64 id = ZeroPrefixedId(request.Value(QStringLiteral("id")));
+                          return [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                              return pages.GetLogFile(pages.GetLogFile(id), sink);
+                          };
+                      });
+    RegisterTablePage(pages, QStringLiteral("/showexecutionlogdetailsfile.html"),
+                      [](TMCDM& dm, const TConsoleRequest& request) -> TTableWriter {
+                          const qint64 id = RequiredId(request.Value(QStringLiteral("id")));
+                          return [pages = PagesOf(dm), id](const TResultTable::Sink& sink) mutable {
+                              return pages.GetLogFile(pages.GetLogDetFile(id), sink);
+                          };
+                      });
 }
 
 }  // namespace tly::console
