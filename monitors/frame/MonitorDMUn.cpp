@@ -87,6 +87,15 @@ std::shared_ptr<TMonitorCheck> TMonitorDM::FindMonitor(std::int32_t EVENT_MONITO
     return nullptr;
 }
 
+bool TMonitorDM::IsPolling(std::int32_t EVENT_MONITOR_ID) const {
+    for (const TWatcher& w : FMonitors) {
+        if (w.Check->EVENT_MONITOR_ID == EVENT_MONITOR_ID) {
+            return *w.Polling;
+        }
+    }
+    return false;
+}
+
 // --- Polls -----------------------------------------------------------------
 
 void TMonitorDM::SchedulePoll(const TWatcher& watcher, std::chrono::microseconds spacing) {

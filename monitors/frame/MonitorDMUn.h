@@ -102,6 +102,8 @@ class TMonitorDM : public TDMParent {
     // list order, and one watcher by id (null when none).
     std::vector<std::int32_t> MonitorIds() const;
     std::shared_ptr<TMonitorCheck> FindMonitor(std::int32_t EVENT_MONITOR_ID) const;
+    // Whether the watcher's poll is queued or running (until its task ends).
+    bool IsPolling(std::int32_t EVENT_MONITOR_ID) const;
     // Waits until no poll of this module runs.
     void WaitForPolls();
 

@@ -55,7 +55,7 @@ TEST(TslyReposetupProgram, CreatesAFileRepositoryWithTheScriptsBesideIt) {
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_FALSE(first.out.contains("Following Error happened:"));
     EXPECT_TRUE(first.out.contains("CREATE TABLE QUEUE ("));
-    EXPECT_TRUE(first.err.contains("tslyreposetup: 59 statements run, 0 failed"))
+    EXPECT_TRUE(first.err.contains("tslyreposetup: 60 statements run, 0 failed"))
         << first.err.toStdString();
     EXPECT_EQ(file.Sql("select ID from ID_GENERATOR where ID_TYPE=2").trimmed(), "1007");
 
@@ -68,8 +68,9 @@ TEST(TslyReposetupProgram, CreatesAFileRepositoryWithTheScriptsBesideIt) {
     // goes on, and the exit code says so.
     const ProgramRun third = RunProgram({"--type", "MS Access", "--file", file.Path(), "--create"});
     EXPECT_EQ(third.exitCode, 1);
+    // Only the journal mode, which may be set again, succeeds.
     EXPECT_EQ(third.out.count("Following Error happened:"), 37);
-    EXPECT_TRUE(third.err.contains("tslyreposetup: 37 statements run, 37 failed"));
+    EXPECT_TRUE(third.err.contains("tslyreposetup: 38 statements run, 37 failed"));
 }
 
 TEST(TslyReposetupProgram, PostgreSQLWithThePasswordFromTheEnvironment) {
@@ -125,8 +126,8 @@ TEST(TslyReposetupProgram, MariaDbWithThePasswordOnStandardInput) {
 }
 
 // The repository holds connection passwords and the users' password column:
-// the file and its journal are readable by their owner only.
-TEST(TslyReposetupProgram, TheFileRepositoryAndItsJournalAreTheOwnersOnly) {
+// the file and its write-ahead log are readable by their owner only.
+TEST(TslyReposetupProgram, TheFileRepositoryAndItsLogAreTheOwnersOnly) {
     tly::test::OdbcTestIni::Instance();
     QTemporaryDir dir;
     const QString path = dir.filePath("repository.db");
@@ -141,12 +142,13 @@ TEST(TslyReposetupProgram, TheFileRepositoryAndItsJournalAreTheOwnersOnly) {
     };
     EXPECT_EQ(mode(path), 0600u);
 
-    // The journal exists while a write transaction is open.
+    // The write-ahead log and its index exist while a connection is open.
     tly::DbConnection connection;
     connection.OpenOdbc("DRIVER={SQLite3};Database=" + path + ";NoCreat=1");
     connection.BeginTrans();
     connection.ExecuteDirect("update ID_GENERATOR set ID=ID+1");
-    EXPECT_EQ(mode(path + "-journal"), 0600u);
+    EXPECT_EQ(mode(path + "-wal"), 0600u);
+    EXPECT_EQ(mode(path + "-shm"), 0600u);
     connection.RollbackTrans();
 }
 

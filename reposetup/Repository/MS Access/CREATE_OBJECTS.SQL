@@ -1,5 +1,9 @@
 -- Creates the 22 repository tables with their primary keys and the
 -- indexes that the console queries use.
+-- The file keeps a write-ahead log, so that readers (the console) never wait
+-- for a writer (the monitors) nor a writer for them.
+PRAGMA journal_mode=WAL
+;
 CREATE TABLE ACCESS_RIGHTS (
   GROUP_ID    INTEGER NOT NULL,
   OBJECT_ID   INTEGER NOT NULL,

@@ -1,6 +1,8 @@
 // Draws identifiers of ID_TYPE 2 (QUEUE) from a repository on several
 // threads, each thread on a connection of its own, and prints them, one a
 // line, for the identifier tests that run it in several processes at once.
+// With 0 calls it draws until it is killed, printing each identifier as soon
+// as its transaction has committed.
 // Usage: tessaly_getid_probe <ODBC connection string> <threads> <calls per thread>
 #include "DbConnection.h"
 #include "RepositoryRegistration.h"
@@ -32,6 +34,14 @@ int main(int argc, char** argv) {
             try {
                 tly::DbConnection connection;
                 connection.OpenOdbc(connectionString);
+                if (calls == 0) {
+                    for (;;) {
+                        const std::int32_t id = tly::TRepositoryRegistration::GetID(connection, 2);
+                        std::lock_guard lock(outputLock);
+                        std::printf("%d\n", id);
+                        std::fflush(stdout);
+                    }
+                }
                 for (int i = 0; i < calls; ++i) {
                     mine.push_back(tly::TRepositoryRegistration::GetID(connection, 2));
                 }

@@ -74,6 +74,17 @@ class ManagementFixture {
         dm.UpdateMonitors();
         dm.WaitForPolls();
     }
+    // Waits (at most a minute) until the watcher's poll task has ended.
+    static bool WaitUntilIdle(const TMonitorDM& dm, int id) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (dm.IsPolling(id)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     StandInCheck* Watcher(TMonitorDM& dm, int id) {
         return static_cast<StandInCheck*>(dm.FindMonitor(id).get());
     }
@@ -184,6 +195,10 @@ TEST_P(ManagementTest, ADisabledWatcherIsFreedWhenIdleARunningOneAfterItsCheck) 
     dm->UpdateMonitors();
     ASSERT_TRUE(record_->WaitForPolls(2, 1));
     ASSERT_TRUE(Watcher(*dm, 2)->Running);
+    // The other first polls have ended (else their watchers stay a refresh).
+    for (int id : {1, 3, 4}) {
+        ASSERT_TRUE(WaitUntilIdle(*dm, id)) << id;
+    }
 
     // Rows 1 and 2 disabled, row 3 moved to another computer.
     repo_->SetMonitorEnabled(1, 0);
