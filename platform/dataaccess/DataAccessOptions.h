@@ -26,6 +26,11 @@ struct DataAccessOptions {
     // error; 0: no limit. Repository connections read it from the settings
     // (ReadDataAccessOptions), with kDefaultQueryTimeoutSeconds by default.
     int queryTimeoutSeconds = 0;
+    // PostgreSQL: each execution of a prepared statement is planned for its
+    // own parameter values (the console, whose statements read ranges of
+    // dates); otherwise the server may reuse one plan for any values, which
+    // suits the monitors' short statements.
+    bool planEachExecution = false;
 };
 
 }  // namespace tly

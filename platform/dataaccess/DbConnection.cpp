@@ -49,10 +49,13 @@ QString DataSourceDriver(const TOdbcApi& api, const OdbcHandle& environment, con
     }
 }
 
-// The connection string with the PostgreSQL driver's keep-alive keys added
-// when it names that driver (directly or through its data source) and does
-// not set them itself.
-QString WithKeepalive(const TOdbcApi& api, const OdbcHandle& environment, const QString& text) {
+// The connection string with the PostgreSQL driver's own options added when
+// it names that driver (directly or through its data source) and does not set
+// them itself: keep-alive probes, and no savepoint around each statement of a
+// transaction (two more round trips per statement). A failed statement then
+// fails its whole transaction, which every caller rolls back anyway, and
+// CommitTrans refuses a transaction in which a statement failed.
+QString WithDriverOptions(const TOdbcApi& api, const OdbcHandle& environment, const QString& text) {
     const std::vector<ConnectionStringItem> items = ParseConnectionString(text);
     QString driver = ConnectionStringValue(items, QStringLiteral("DRIVER"));
     const QString dsn = ConnectionStringValue(items, QStringLiteral("DSN"));
@@ -61,17 +64,26 @@ QString WithKeepalive(const TOdbcApi& api, const OdbcHandle& environment, const 
     }
     const bool postgres = driver.contains(QLatin1String("postgres"), Qt::CaseInsensitive) ||
                           driver.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive);
-    if (!postgres || HasConnectionStringKey(items, QStringLiteral("KeepaliveTime")) ||
-        HasConnectionStringKey(items, QStringLiteral("KeepaliveInterval"))) {
+    if (!postgres) {
         return text;
     }
     QString result = text;
-    if (!result.trimmed().isEmpty() && !result.trimmed().endsWith(QLatin1Char(';'))) {
-        result += QLatin1Char(';');
+    const auto add = [&result](const QString& item) {
+        if (!result.trimmed().isEmpty() && !result.trimmed().endsWith(QLatin1Char(';'))) {
+            result += QLatin1Char(';');
+        }
+        result += item;
+    };
+    if (!HasConnectionStringKey(items, QStringLiteral("KeepaliveTime")) &&
+        !HasConnectionStringKey(items, QStringLiteral("KeepaliveInterval"))) {
+        add(QStringLiteral("KeepaliveTime=%1;KeepaliveInterval=%2")
+                .arg(kKeepaliveIdleSeconds)
+                .arg(kKeepaliveIntervalSeconds));
     }
-    return result + QStringLiteral("KeepaliveTime=%1;KeepaliveInterval=%2")
-                        .arg(kKeepaliveIdleSeconds)
-                        .arg(kKeepaliveIntervalSeconds);
+    if (!HasConnectionStringKey(items, QStringLiteral("Protocol"))) {
+        add(QStringLiteral("Protocol=7.4-0"));
+    }
+    return result;
 }
 
 }  // namespace
@@ -180,7 +192,7 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(options.timeoutSeconds)),
             SQL_IS_UINTEGER);
     }
-    const QString connectText = WithKeepalive(api, environment, odbcConnectionString);
+    const QString connectText = WithDriverOptions(api, environment, odbcConnectionString);
     // Whether the file was there is taken before the attempt: a file that
     // appears while the driver fails must not change the reason given.
     const QString missingFile = MissingDatabaseFile(odbcConnectionString);
@@ -205,7 +217,8 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
     connection_ = std::move(connection);
     inTransaction_ = false;
     queryTimeoutSeconds_ = std::max(0, options.queryTimeoutSeconds);
-    if (dbmsName_.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0) {
+    if (options.planEachExecution &&
+        dbmsName_.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0) {
         // The driver prepares statements on the server, which may then plan
         // a statement run again once for all parameter values: a range of
         // dates is then read as if it were any range. Each execution is
@@ -289,11 +302,17 @@ void DbConnection::BeginTrans() {
     }
     SetAutoCommit(false);
     inTransaction_ = true;
+    transactionFailed_ = false;
 }
 
 void DbConnection::CommitTrans() {
     if (!connection_ || !inTransaction_) {
         throw DbError(QStringLiteral("No transaction is active"));
+    }
+    if (transactionFailed_) {
+        RollbackTrans();
+        throw DbError(
+            QStringLiteral("The transaction was rolled back: a statement in it had failed"));
     }
     const SQLRETURN rc =
         connection_.api().SQLEndTran(SQL_HANDLE_DBC, connection_.get(), SQL_COMMIT);

@@ -52,6 +52,8 @@ class DbConnection {
     qint64 Execute(const QString& sql, const DbParams& params = {});
 
     void BeginTrans();
+    // Refuses (rolling back, throwing) when a statement of the transaction
+    // failed: the server may already have dropped the transaction's work.
     void CommitTrans();
     void RollbackTrans();
     bool InTransaction() const { return inTransaction_; }
@@ -65,6 +67,8 @@ class DbConnection {
     const OdbcHandle& Handle() const { return connection_; }
     void Register(OdbcStatement* statement);
     void Unregister(OdbcStatement* statement);
+    // A call of a statement failed: noted against an open transaction.
+    void NoteStatementFailure() { transactionFailed_ = transactionFailed_ || inTransaction_; }
 
     // The diagnostics of a handle as an error (password values removed).
     static DbError ErrorOf(const OdbcHandle& handle, const QString& fallback);
@@ -82,6 +86,7 @@ class DbConnection {
     OdbcHandle environment_;
     OdbcHandle connection_;
     bool inTransaction_ = false;
+    bool transactionFailed_ = false;  // a statement failed in the open transaction
     QString dbmsName_;
     int queryTimeoutSeconds_ = 0;
     std::mutex statementsMutex_;  // guards statements_

@@ -96,6 +96,9 @@ void OdbcStatement::SetSql(const QString& sql) {
 
 void OdbcStatement::Check(SQLRETURN rc, const char* call) {
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+        if (connection_) {
+            connection_->NoteStatementFailure();
+        }
         throw DbConnection::ErrorOf(handle_, QStringLiteral("%1 failed").arg(QLatin1String(call)));
     }
 }

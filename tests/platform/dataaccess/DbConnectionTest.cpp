@@ -253,6 +253,53 @@ TEST_P(DbConnectionTest, FailedStatementInsideATransactionRollsBack) {
     EXPECT_THROW(connection_.CommitTrans(), DbError);
 }
 
+// A commit after a failed statement would keep part of the work on some
+// drivers and on others none of it while saying it committed: it is refused,
+// nothing is kept, and the connection goes on in autocommit mode.
+TEST_P(DbConnectionTest, ACommitAfterAFailedStatementIsRefusedAndKeepsNothing) {
+    connection_.BeginTrans();
+    connection_.Execute(QStringLiteral("insert into items (id) values (21)"));
+    EXPECT_THROW(connection_.Execute(QStringLiteral("insert into no_such_table (id) values (1)")),
+                 DbError);
+    try {
+        connection_.CommitTrans();
+        ADD_FAILURE() << "the commit was taken";
+    } catch (const DbError& error) {
+        EXPECT_EQ(error.message(),
+                  "The transaction was rolled back: a statement in it had failed");
+    }
+    EXPECT_FALSE(connection_.InTransaction());
+    EXPECT_EQ(Count(connection_), 0);
+
+    // The next transaction commits as usual.
+    connection_.BeginTrans();
+    connection_.Execute(QStringLiteral("insert into items (id) values (22)"));
+    connection_.CommitTrans();
+    DbConnection other;
+    other.OpenOdbc(connectionString_);
+    EXPECT_EQ(Count(other), 1);
+}
+
+// On PostgreSQL the console's connections plan each execution for its values;
+// the others leave the server's plan cache as it is.
+TEST_P(DbConnectionTest, OnlyConnectionsThatAskPlanEachExecution) {
+    if (!Pg()) {
+        GTEST_SKIP() << "a PostgreSQL setting";
+    }
+    const auto planMode = [](DbConnection& connection) {
+        DbQuery query(connection, QStringLiteral("show plan_cache_mode"));
+        query.Execute();
+        EXPECT_TRUE(query.Next());
+        return query.Field(0).AsString();
+    };
+    EXPECT_EQ(planMode(connection_), "auto");
+    DataAccessOptions options;
+    options.planEachExecution = true;
+    DbConnection console;
+    console.OpenOdbc(connectionString_, options);
+    EXPECT_EQ(planMode(console), "force_custom_plan");
+}
+
 TEST_P(DbConnectionTest, CounterDrawnInATransaction) {
     connection_.ExecuteDirect(QStringLiteral("insert into items (id, qty) values (100, 41)"));
     auto draw = [&]() {
