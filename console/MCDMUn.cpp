@@ -117,6 +117,7 @@ void TMCDM::StartUp() {
     FUseOracleOLEDB = repository.UseOracleOLEDB;
     ParallelExecution = ReadParallelExecution(*settings);
     dataAccessOptions_ = ReadDataAccessOptions(*settings);
+    dataAccessOptions_.planEachExecution = true;  // pages read ranges of dates
     int idleMinutes = settings->ReadInteger(
         kLoginIdleMinutesPath, static_cast<int>(TLoginTable::kDefaultIdleTime.count()));
     if (idleMinutes < 1) {

@@ -183,7 +183,9 @@ class Fixture {
                 .arg(kHistoryRows)
                 .arg(kDayRows);
         tly::test::PostgresTestServer::Shared().Psql(repository_->Database(), sql);
-        connection_.OpenOdbc(repository_->OdbcConnectionString());
+        DataAccessOptions access;
+        access.planEachExecution = true;  // as the console opens it
+        connection_.OpenOdbc(repository_->OdbcConnectionString(), access);
         psql_ = std::make_unique<PsqlSession>(repository_->Database());
     }
 

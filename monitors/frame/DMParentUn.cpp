@@ -317,7 +317,7 @@ TDMParent::TScriptDescr TDMParent::GetScriptDescr(std::int32_t OBJECT_ID) {
 DbParams TDMParent::QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& object,
                                    std::int32_t OBJECT_ID, const QString& ComputerName,
                                    const QString& ApplicationPlatform,
-                                   const QString& ParametersString,
+                                   const QByteArray& parametersBlob,
                                    const QDateTime& ExpectedExecutionTime, const QString& logDir) {
     return {
         {QStringLiteral("SUBMITED"), Now()},
@@ -328,7 +328,7 @@ DbParams TDMParent::QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& ob
         {QStringLiteral("OSUSER"), OSUserName()},
         {QStringLiteral("OBJECT_ID"), OBJECT_ID},
         {QStringLiteral("OBJECT_NAME"), object.Name},
-        {QStringLiteral("OBJECT_PARAMETERS"), CompressBlobText(ParametersString)},
+        {QStringLiteral("OBJECT_PARAMETERS"), parametersBlob},
         {QStringLiteral("OBJECT_TYPE"),
          object.ObjectType.isNull() ? DbNull(DbFieldType::Integer) : object.ObjectType},
         {QStringLiteral("EXPECTED_EXECUTION_TIME"), ExpectedExecutionTime.isValid()
@@ -346,8 +346,8 @@ void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object
                                const QString& ApplicationPlatform, const QString& ParametersString,
                                const QDateTime& ExpectedExecutionTime, const QString& logDir) {
     InsertQueueRows({QueueRowValues(QUEUE_ID, object, OBJECT_ID, ComputerName,
-                                    ApplicationPlatform, ParametersString, ExpectedExecutionTime,
-                                    logDir)});
+                                    ApplicationPlatform, CompressBlobText(ParametersString),
+                                    ExpectedExecutionTime, logDir)});
 }
 
 DbQuery& TDMParent::MultiRowQueueInsert(size_t count) {
@@ -595,6 +595,11 @@ void TDMParent::Hold(const THeldEvent& event, const QString& why) noexcept {
 
 void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     TPendingEvent mine{std::move(event)};
+    try {
+        mine.parametersBlob = CompressBlobText(mine.event.ParametersString);
+    } catch (const std::exception&) {
+        // Left empty: written on its own, where the failure is reported.
+    }
     std::unique_lock lock(FPendingLock);
     FPending.push_back(&mine);
     // One thread writes at a time, every event waiting then; the threads of
@@ -628,9 +633,10 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
 
 void TDMParent::WritePending(const std::vector<TPendingEvent*>& pending) noexcept {
     Guard guard(&FLock);
-    std::vector<THeldEvent*> group;
+    std::vector<TPendingEvent*> group;
+    std::vector<TPendingEvent*> alone;  // parameters that could not be compressed
     for (TPendingEvent* waiting : pending) {
-        group.push_back(&waiting->event);
+        (waiting->parametersBlob.isEmpty() ? alone : group).push_back(waiting);
     }
     bool written = false;
     THeldEvents* store = HeldStore();
@@ -645,9 +651,12 @@ void TDMParent::WritePending(const std::vector<TPendingEvent*>& pending) noexcep
         }
     }
     if (!written) {
-        for (THeldEvent* one : group) {
-            SubmitOne(*one);
+        for (TPendingEvent* one : group) {
+            SubmitOne(one->event);
         }
+    }
+    for (TPendingEvent* one : alone) {
+        SubmitOne(one->event);
     }
 }
 
@@ -670,12 +679,13 @@ void TDMParent::SubmitOne(THeldEvent& event) noexcept {
     Hold(event, why);
 }
 
-void TDMParent::QueueGroup(const std::vector<THeldEvent*>& events) {
+void TDMParent::QueueGroup(const std::vector<TPendingEvent*>& events) {
     Guard guard(&FLock);
     std::map<std::int32_t, TScriptDescr> byObject;
     std::vector<const TScriptDescr*> objects;
     std::int32_t toQueue = 0;
-    for (const THeldEvent* event : events) {
+    for (const TPendingEvent* pending : events) {
+        const THeldEvent* event = &pending->event;
         auto found = byObject.find(event->OBJECT_ID);
         if (found == byObject.end()) {
             found = byObject.emplace(event->OBJECT_ID, GetScriptDescr(event->OBJECT_ID)).first;
@@ -699,20 +709,20 @@ void TDMParent::QueueGroup(const std::vector<THeldEvent*>& events) {
         std::vector<DbParams> rows;
         rows.reserve(static_cast<size_t>(toQueue));
         for (size_t i = 0; i < events.size(); ++i) {
-            const THeldEvent& event = *events[i];
+            const THeldEvent& event = events[i]->event;
             if (!objects[i]->Name.isEmpty()) {
                 rows.push_back(QueueRowValues(queueId++, *objects[i], event.OBJECT_ID,
                                               event.ComputerName, event.ApplicationPlatform,
-                                              event.ParametersString, event.ExpectedExecutionTime,
-                                              logDir));
+                                              events[i]->parametersBlob,
+                                              event.ExpectedExecutionTime, logDir));
             }
         }
         InsertQueueRows(rows);
         // Each monitor's count raised once by its number of events, in the
         // order of the monitors' identifiers.
         std::map<std::int32_t, int> executions;
-        for (const THeldEvent* event : events) {
-            ++executions[event->EVENT_MONITOR_ID];
+        for (const TPendingEvent* pending : events) {
+            ++executions[pending->event.EVENT_MONITOR_ID];
         }
         for (const auto& [monitor, count] : executions) {
             AddExecutions(monitor, count);
@@ -725,7 +735,7 @@ void TDMParent::QueueGroup(const std::vector<THeldEvent*>& events) {
             std::int32_t queueId = first;
             for (size_t i = 0; i < events.size(); ++i) {
                 if (!objects[i]->Name.isEmpty()) {
-                    events[i]->DrawnQueueId = queueId++;
+                    events[i]->event.DrawnQueueId = queueId++;
                 }
             }
         }

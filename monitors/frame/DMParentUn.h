@@ -170,10 +170,11 @@ class TDMParent {
     void UpdateApplicationDisconnect();
     std::int32_t GetID(std::int32_t IDType);
     TScriptDescr GetScriptDescr(std::int32_t OBJECT_ID);
-    // The values of the QUEUE row of an identifier drawn before.
+    // The values of the QUEUE row of an identifier drawn before;
+    // `parametersBlob` is the event's parameters as CompressBlobText makes it.
     DbParams QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& object,
                             std::int32_t OBJECT_ID, const QString& ComputerName,
-                            const QString& ApplicationPlatform, const QString& ParametersString,
+                            const QString& ApplicationPlatform, const QByteArray& parametersBlob,
                             const QDateTime& ExpectedExecutionTime, const QString& logDir);
     // The QUEUE row of an identifier drawn before.
     void InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object, std::int32_t OBJECT_ID,
@@ -203,16 +204,19 @@ class TDMParent {
     // last failure, with event.DrawnQueueId set when that commit is in doubt.
     void QueueEvent(THeldEvent& event, const std::function<void(std::int32_t)>& beforeCommit);
     // Events waiting for the module, in arrival order; `done` once written
-    // (or held) by whichever thread took them.
+    // (or held) by whichever thread took them. The parameters are compressed
+    // by the event's own thread before it waits (empty when that failed: the
+    // event is then written on its own, which reports the failure).
     struct TPendingEvent {
         THeldEvent event;
+        QByteArray parametersBlob;
         bool done = false;
     };
     // Queues several events in one transaction: one draw of their
     // identifiers, a row for each whose object exists and a count for each.
     // Throws the failure with nothing written; a failed commit leaves each
     // event's identifier in its DrawnQueueId.
-    void QueueGroup(const std::vector<THeldEvent*>& events);
+    void QueueGroup(const std::vector<TPendingEvent*>& events);
     // Writes events taken from the waiting ones: together when there are
     // several and none is held, else one by one.
     void WritePending(const std::vector<TPendingEvent*>& pending) noexcept;
