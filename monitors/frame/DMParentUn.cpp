@@ -609,22 +609,26 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
         return;  // written with an earlier group
     }
     FWritingPending = true;
-    lock.unlock();
-    std::vector<TPendingEvent*> pending;
-    {
-        Guard guard(&FLock);
-        // Every event waiting once the module is free, this one among them;
-        // their threads wait until they are done, so they outlive the
-        // writing.
+    // This thread writes until no event waits: the events that came during
+    // one group make the next, without handing the writing to another thread.
+    while (!FPending.empty()) {
+        lock.unlock();
+        std::vector<TPendingEvent*> pending;
         {
-            std::lock_guard taking(FPendingLock);
-            pending.swap(FPending);
+            Guard guard(&FLock);
+            // Every event waiting once the module is free; their threads
+            // wait until they are done, so they outlive the writing.
+            {
+                std::lock_guard taking(FPendingLock);
+                pending.swap(FPending);
+            }
+            WritePending(pending);
         }
-        WritePending(pending);
-    }
-    lock.lock();
-    for (TPendingEvent* waiting : pending) {
-        waiting->done = true;
+        lock.lock();
+        for (TPendingEvent* waiting : pending) {
+            waiting->done = true;
+        }
+        FPendingDone.notify_all();
     }
     FWritingPending = false;
     lock.unlock();
