@@ -5,6 +5,10 @@
 //     of every row (rows per second);
 //     reference: the same statement as "COPY (...) TO STDOUT" in one psql
 //     session, timed until psql has written every row.
+//   FetchRowsDriverOnly: the least any reader through the PostgreSQL ODBC
+//     driver can spend: the same statement on the same connection, columns
+//     bound to arrays of 512 rows, every row fetched, no value converted
+//     further; beside the same reference, it is the ceiling of FetchRows.
 //   RunListTable: the same rows read and written as the run list's result
 //     table (TExecutionLogPages::GetExecutionLog, rows per second);
 //     reference: the same statement in one psql session printing an HTML
@@ -27,13 +31,18 @@
 #include "TestRepository.h"
 #include "tlytools.h"
 
+#include "odbc/OdbcHandle.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -221,6 +230,79 @@ void FetchRowsOurs(benchmark::State& state) {
     state.SetItemsProcessed(rows);
 }
 
+void FetchRowsDriverOnly(benchmark::State& state) {
+    DbConnection& connection = TheFixture().Connection();
+    const OdbcHandle& dbc = connection.Handle();
+    const TOdbcApi& api = dbc.api();
+    OdbcHandle statement;
+    if (!SQL_SUCCEEDED(OdbcHandle::Allocate(dbc.library(), SQL_HANDLE_STMT, dbc.get(), statement))) {
+        state.SkipWithError("cannot allocate a statement");
+        return;
+    }
+    constexpr SQLULEN kRows = 512;
+    SQLULEN fetched = 0;
+    api.SQLSetStmtAttrW(statement.get(), SQL_ATTR_ROW_ARRAY_SIZE,
+                        reinterpret_cast<SQLPOINTER>(kRows), SQL_IS_UINTEGER);
+    api.SQLSetStmtAttrW(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    const std::u16string sql = WithLiterals(kExecutionLogSql, RunListParams()).toStdU16String();
+    std::vector<SQLWCHAR> text(sql.begin(), sql.end());
+    text.push_back(0);
+    // Buffers of each column's own C type: whole numbers, time stamps, text.
+    struct Column {
+        SQLSMALLINT cType = SQL_C_WCHAR;
+        SQLLEN width = 0;
+        std::vector<char> values;
+        std::vector<SQLLEN> lengths;
+    };
+    std::vector<Column> columns;
+    qint64 rows = 0;
+    for (auto _ : state) {
+        if (!SQL_SUCCEEDED(api.SQLExecDirectW(statement.get(), text.data(), SQL_NTS))) {
+            state.SkipWithError("the statement failed");
+            return;
+        }
+        if (columns.empty()) {
+            SQLSMALLINT count = 0;
+            api.SQLNumResultCols(statement.get(), &count);
+            columns.resize(static_cast<size_t>(count));
+            for (SQLUSMALLINT i = 0; i < static_cast<SQLUSMALLINT>(count); ++i) {
+                SQLSMALLINT type = 0;
+                SQLULEN size = 0;
+                api.SQLDescribeColW(statement.get(), i + 1, nullptr, 0, nullptr, &type, &size,
+                                    nullptr, nullptr);
+                Column& column = columns[i];
+                if (type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_BIGINT) {
+                    column.cType = SQL_C_SBIGINT;
+                    column.width = sizeof(SQLBIGINT);
+                } else if (type == SQL_TYPE_TIMESTAMP) {
+                    column.cType = SQL_C_TYPE_TIMESTAMP;
+                    column.width = sizeof(SQL_TIMESTAMP_STRUCT);
+                } else {
+                    column.width = static_cast<SQLLEN>((std::min<SQLULEN>(size, 4000) + 1) * 2);
+                }
+                column.values.resize(static_cast<size_t>(column.width) * kRows);
+                column.lengths.resize(kRows);
+            }
+        }
+        for (size_t i = 0; i < columns.size(); ++i) {
+            api.SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), columns[i].cType,
+                           columns[i].values.data(), columns[i].width, columns[i].lengths.data());
+        }
+        SQLRETURN rc;
+        while ((rc = api.SQLFetch(statement.get())) != SQL_NO_DATA) {
+            if (!SQL_SUCCEEDED(rc)) {
+                state.SkipWithError("a fetch failed");
+                return;
+            }
+            rows += static_cast<qint64>(fetched);
+            benchmark::DoNotOptimize(columns.front().values.data());
+        }
+        api.SQLFreeStmt(statement.get(), SQL_CLOSE);
+        api.SQLFreeStmt(statement.get(), SQL_UNBIND);
+    }
+    state.SetItemsProcessed(rows);
+}
+
 void FetchRowsPsql(benchmark::State& state) {
     const QByteArray script =
         (QStringLiteral("\\copy (") + WithLiterals(kExecutionLogSql, RunListParams()) +
@@ -281,6 +363,10 @@ void DashboardPsql(benchmark::State& state) {
 BENCHMARK(FetchRowsOurs)->Name("FetchRows/ours")->UseRealTime();
 BENCHMARK(FetchRowsPsql)
     ->Name("FetchRows/reference:psql COPY TO STDOUT, one session")
+    ->UseRealTime();
+BENCHMARK(FetchRowsDriverOnly)->Name("FetchRowsDriverOnly/ours")->UseRealTime();
+BENCHMARK(FetchRowsPsql)
+    ->Name("FetchRowsDriverOnly/reference:psql COPY TO STDOUT, one session")
     ->UseRealTime();
 BENCHMARK(RunListTableOurs)->Name("RunListTable/ours")->UseRealTime();
 BENCHMARK(RunListTablePsql)
