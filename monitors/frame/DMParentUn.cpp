@@ -600,6 +600,11 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     } catch (const std::exception&) {
         // Left empty: written on its own, where the failure is reported.
     }
+    try {
+        mine.logDir = LogDir();
+    } catch (const std::exception&) {
+        // Left null: the writer reads it, and reports its failure.
+    }
     std::unique_lock lock(FPendingLock);
     FPending.push_back(&mine);
     // One thread writes at a time, every event waiting then; the threads of
@@ -699,7 +704,8 @@ void TDMParent::QueueGroup(const std::vector<TPendingEvent*>& events) {
             ++toQueue;
         }
     }
-    const QString logDir = LogDir();
+    // The log folder as the group's first event found it.
+    const QString logDir = events.front()->logDir.isNull() ? LogDir() : events.front()->logDir;
     // As QueueOnce: opened by the generator's increment, one commit.
     adc.BeginTrans();
     std::int32_t first = 0;

@@ -205,11 +205,13 @@ class TDMParent {
     void QueueEvent(THeldEvent& event, const std::function<void(std::int32_t)>& beforeCommit);
     // Events waiting for the module, in arrival order; `done` once written
     // (or held) by whichever thread took them. The parameters are compressed
-    // by the event's own thread before it waits (empty when that failed: the
-    // event is then written on its own, which reports the failure).
+    // and the log folder read by the event's own thread before it waits
+    // (the blob empty when that failed: the event is then written on its
+    // own, which reports the failure; the folder null: the writer reads it).
     struct TPendingEvent {
         THeldEvent event;
         QByteArray parametersBlob;
+        QString logDir;
         bool done = false;
     };
     // Queues several events in one transaction: one draw of their
