@@ -33,6 +33,10 @@ def main(paths):
             data = json.load(handle)
         for bench in data.get("benchmarks", []):
             name = bench["name"]
+            # Google Benchmark marks figures timed on the wall clock.
+            for suffix in ("/real_time", "/process_time"):
+                if name.endswith(suffix):
+                    name = name[:-len(suffix)]
             if name.endswith("/ours"):
                 pairs.setdefault(name[:-len("/ours")], {})["ours"] = bench
             elif "/reference:" in name:
