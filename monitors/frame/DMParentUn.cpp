@@ -595,17 +595,14 @@ void TDMParent::Hold(const THeldEvent& event, const QString& why) noexcept {
 
 void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     TPendingEvent mine{std::move(event)};
-    try {
-        mine.parametersBlob = CompressBlobText(mine.event.ParametersString);
-    } catch (const std::exception&) {
-        // Left empty: written on its own, where the failure is reported.
-    }
-    try {
-        mine.logDir = LogDir();
-    } catch (const std::exception&) {
-        // Left null: the writer reads it, and reports its failure.
-    }
     std::unique_lock lock(FPendingLock);
+    if (FWritingPending) {
+        // It will wait for another thread's writing: what it can make
+        // without the module is made now, off the writer's path.
+        lock.unlock();
+        PrepareWhileWaiting(mine);
+        lock.lock();
+    }
     FPending.push_back(&mine);
     // One thread writes at a time, every event waiting then; the threads of
     // those events wait here to be told, not for the module's lock.
@@ -640,32 +637,36 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     FPendingDone.notify_all();
 }
 
+void TDMParent::PrepareWhileWaiting(TPendingEvent& pending) const noexcept {
+    // A failure leaves the value unmade: the writer makes it, and reports.
+    try {
+        pending.parametersBlob = CompressBlobText(pending.event.ParametersString);
+    } catch (const std::exception&) {
+    }
+    try {
+        pending.logDir = LogDir();
+    } catch (const std::exception&) {
+    }
+}
+
 void TDMParent::WritePending(const std::vector<TPendingEvent*>& pending) noexcept {
     Guard guard(&FLock);
-    std::vector<TPendingEvent*> group;
-    std::vector<TPendingEvent*> alone;  // parameters that could not be compressed
-    for (TPendingEvent* waiting : pending) {
-        (waiting->parametersBlob.isEmpty() ? alone : group).push_back(waiting);
-    }
     bool written = false;
     THeldEvents* store = HeldStore();
-    if (group.size() > 1 && (store == nullptr || store->Empty())) {
+    if (pending.size() > 1 && (store == nullptr || store->Empty())) {
         try {
-            QueueGroup(group);
+            QueueGroup(pending);
             written = true;
         } catch (const std::exception& error) {
             TryDebugLog(QStringLiteral("A group of %1 events failed (%2): written one by one")
-                            .arg(group.size())
+                            .arg(pending.size())
                             .arg(ErrorText(error)));
         }
     }
     if (!written) {
-        for (TPendingEvent* one : group) {
+        for (TPendingEvent* one : pending) {
             SubmitOne(one->event);
         }
-    }
-    for (TPendingEvent* one : alone) {
-        SubmitOne(one->event);
     }
 }
 
@@ -704,8 +705,8 @@ void TDMParent::QueueGroup(const std::vector<TPendingEvent*>& events) {
             ++toQueue;
         }
     }
-    // The log folder as the group's first event found it.
-    const QString logDir = events.front()->logDir.isNull() ? LogDir() : events.front()->logDir;
+    // The log folder as the group's first event found it, else read now.
+    const QString logDir = events.front()->logDir ? *events.front()->logDir : LogDir();
     // As QueueOnce: opened by the generator's increment, one commit.
     adc.BeginTrans();
     std::int32_t first = 0;
@@ -721,10 +722,12 @@ void TDMParent::QueueGroup(const std::vector<TPendingEvent*>& events) {
         for (size_t i = 0; i < events.size(); ++i) {
             const THeldEvent& event = events[i]->event;
             if (!objects[i]->Name.isEmpty()) {
-                rows.push_back(QueueRowValues(queueId++, *objects[i], event.OBJECT_ID,
-                                              event.ComputerName, event.ApplicationPlatform,
-                                              events[i]->parametersBlob,
-                                              event.ExpectedExecutionTime, logDir));
+                const std::optional<QByteArray>& blob = events[i]->parametersBlob;
+                rows.push_back(QueueRowValues(
+                    queueId++, *objects[i], event.OBJECT_ID, event.ComputerName,
+                    event.ApplicationPlatform,
+                    blob ? *blob : CompressBlobText(event.ParametersString),
+                    event.ExpectedExecutionTime, logDir));
             }
         }
         InsertQueueRows(rows);

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tly::monitors {
 
@@ -204,16 +205,17 @@ class TDMParent {
     // last failure, with event.DrawnQueueId set when that commit is in doubt.
     void QueueEvent(THeldEvent& event, const std::function<void(std::int32_t)>& beforeCommit);
     // Events waiting for the module, in arrival order; `done` once written
-    // (or held) by whichever thread took them. The parameters are compressed
-    // and the log folder read by the event's own thread before it waits
-    // (the blob empty when that failed: the event is then written on its
-    // own, which reports the failure; the folder null: the writer reads it).
+    // (or held) by whichever thread took them. An event that waits for
+    // another thread's writing has its parameters compressed and the log
+    // folder read by its own thread first; what is unmade the writer makes.
     struct TPendingEvent {
         THeldEvent event;
-        QByteArray parametersBlob;
-        QString logDir;
+        std::optional<QByteArray> parametersBlob;
+        std::optional<QString> logDir;
         bool done = false;
     };
+    // Makes what it can of the event's row without the module (no throw).
+    void PrepareWhileWaiting(TPendingEvent& pending) const noexcept;
     // Queues several events in one transaction: one draw of their
     // identifiers, a row for each whose object exists and a count for each.
     // Throws the failure with nothing written; a failed commit leaves each
