@@ -35,6 +35,11 @@ public:
     // OnLogErrorMessage.
     virtual void CheckMonitor() = 0;
 
+    // Called once, when the watcher is freed because its row no longer asks
+    // for it (deleted, disabled or moved to another computer), never when
+    // the service stops: what the watcher keeps between runs goes with it.
+    virtual void Dropped() {}
+
     // Settings, written by the worker only while Running is false.
     TReaderConnection Connection;
     std::int32_t EVENT_MONITOR_ID = 0;

@@ -283,6 +283,7 @@ void TMonitorDM::UpdateMonitors() {
         const TWatcher& watcher = FMonitors[i];
         if (!CheckEnabled(watcher.Check->EVENT_MONITOR_ID, watcher.Check->APPLICATION_PLATFORM) &&
             !*watcher.Polling) {
+            watcher.Check->Dropped();
             FMonitors.erase(FMonitors.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             ++i;

@@ -236,6 +236,12 @@ void TFTPCheck::SaveBaseline() {
     }
 }
 
+void TFTPCheck::Dropped() {
+    if (!FBaselineFolder.isEmpty()) {
+        QFile::remove(BaselineFile());
+    }
+}
+
 std::optional<TFTPCheck::TFound> TFTPCheck::Newest(const std::vector<TFound>& entries) const {
     const TFound* newest = nullptr;
     for (const TFound& entry : entries) {

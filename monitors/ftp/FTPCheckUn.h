@@ -47,6 +47,9 @@ class TFTPCheck : public TMonitorCheck {
     // throws, the baseline stays where it was, so the same file fires again
     // at the next poll.
     void CheckMonitor() override;
+    // Removes the kept baseline, so that a row made later with the same id
+    // starts from a fresh one.
+    void Dropped() override;
 
     // What the event handler reads, on the check's thread, while OnMonitor
     // runs:

@@ -251,6 +251,39 @@ TEST(FTPWatcher, FailedFirstPollLeavesNoBaseline) {
     EXPECT_EQ(rig.recorder.Fired.at(0), Fired("a.csv", BaseTime()));
 }
 
+// A baseline kept on disk stands for the first poll of the next watcher of
+// the same row; a dropped row's baseline is forgotten, so a row made later
+// with the same id and place starts from a fresh baseline.
+TEST(FTPWatcher, ADroppedWatchersKeptBaselineIsForgotten) {
+    TFTPRig rig({"Plain", 0, TServerKind::Ftp});
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString kept = folder.path() + "/1.baseline";
+    const auto poll = [&] {
+        TFTPCheck watcher(folder.path());
+        watcher.Connection = rig.watcher.Connection;
+        watcher.EVENT_MONITOR_ID = 1;
+        watcher.KeyStorageFolder = rig.watcher.KeyStorageFolder;
+        rig.recorder.Attach(watcher);
+        return rig.recorder.Poll(watcher);
+    };
+    rig.Put("in/a.csv", BaseTime());
+    EXPECT_EQ(poll(), 0);
+    ASSERT_TRUE(QFile::exists(kept));
+    rig.Put("in/b.csv", BaseTime().addSecs(60));
+    EXPECT_EQ(poll(), 1);  // the kept baseline: b.csv came after it
+
+    rig.Put("in/c.csv", BaseTime().addSecs(120));
+    {
+        TFTPCheck watcher(folder.path());
+        watcher.EVENT_MONITOR_ID = 1;
+        watcher.Dropped();
+    }
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(poll(), 0);  // a fresh baseline: c.csv was there at the start
+    EXPECT_TRUE(rig.recorder.Errors.isEmpty()) << rig.recorder.Errors.join('\n').toStdString();
+}
+
 TEST(FTPWatcher, MissingFolderIsReported) {
     TFTPRig rig({"Plain", 0, TServerKind::Ftp});
     rig.watcher.Connection.Directory = "/no-such-folder";

@@ -211,12 +211,18 @@ TEST_P(ManagementTest, ADisabledWatcherIsFreedWhenIdleARunningOneAfterItsCheck) 
     EXPECT_EQ(record_->Freed(1), 1);
     EXPECT_EQ(record_->Freed(3), 1);
     EXPECT_EQ(record_->Freed(2), 0);
+    // Each freed watcher is told it was dropped; a running one not yet.
+    EXPECT_EQ(record_->Dropped(1), 1);
+    EXPECT_EQ(record_->Dropped(3), 1);
+    EXPECT_EQ(record_->Dropped(2), 0);
+    EXPECT_EQ(record_->Dropped(4), 0);
 
     record_->Release(2);
     dm->WaitForPolls();
     Refresh(*dm);
     EXPECT_EQ(dm->MonitorIds(), std::vector<std::int32_t>{4});
     EXPECT_EQ(record_->Freed(2), 1);
+    EXPECT_EQ(record_->Dropped(2), 1);
     // Enabled again: a new watcher, polled at once.
     repo_->SetMonitorEnabled(1, 1);
     Refresh(*dm);
@@ -492,6 +498,8 @@ TEST_P(ManagementTest, TheModulesEndFreesTheWatchersAndStampsTheShutdown) {
     Refresh(*dm);
     dm->DataModuleDestroy();
     EXPECT_EQ(record_->Freed(1), 1);
+    // Stopping is not dropping: what the watcher keeps stays for the next run.
+    EXPECT_EQ(record_->Dropped(1), 0);
     EXPECT_FALSE(repo_->Value(QStringLiteral("select SHUT_DOWN from NODE_STATUS")).isNull());
     EXPECT_TRUE(repo_->Value(QStringLiteral("select STARTED from NODE_STATUS")).isNull());
 }

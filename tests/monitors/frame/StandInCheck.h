@@ -29,6 +29,11 @@ class StandInRecord {
         const auto it = freed_.find(id);
         return it == freed_.end() ? 0 : it->second;
     }
+    int Dropped(int id) const {
+        std::lock_guard lock(lock_);
+        const auto it = dropped_.find(id);
+        return it == dropped_.end() ? 0 : it->second;
+    }
     int Fired(int id) const {
         std::lock_guard lock(lock_);
         const auto it = fired_.find(id);
@@ -95,6 +100,7 @@ class StandInRecord {
     std::map<int, int> polls_;
     std::map<int, int> freed_;
     std::map<int, int> fired_;
+    std::map<int, int> dropped_;
     std::set<int> held_;
     std::set<int> abortable_;
     std::set<int> fireNext_;
@@ -111,6 +117,11 @@ class StandInCheck : public TMonitorCheck {
             ++record_->freed_[EVENT_MONITOR_ID];
         }
         record_->changed_.notify_all();
+    }
+
+    void Dropped() override {
+        std::lock_guard lock(record_->lock_);
+        ++record_->dropped_[EVENT_MONITOR_ID];
     }
 
     void CheckMonitor() override {
