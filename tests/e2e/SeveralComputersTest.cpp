@@ -123,13 +123,14 @@ class ConsoleClient {
     ConsoleClient(int port, QString jar) : port_(port), jar_(std::move(jar)) {}
 
     QString Get(const QString& path, const QStringList& extra = {}) const {
-        return RunProgram(QStringLiteral("curl"),
-                          QStringList{QStringLiteral("-s"), QStringLiteral("-i"),
-                                      QStringLiteral("--max-time"), QStringLiteral("60"),
-                                      QStringLiteral("-b"), jar_, QStringLiteral("-c"), jar_} +
-                              extra +
-                              QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)},
-                          QProcessEnvironment::systemEnvironment())
+        return RunProgram(
+                   QStringLiteral("curl"),
+                   QStringList{QStringLiteral("-s"), QStringLiteral("-i"),
+                               QStringLiteral("--max-time"), QStringLiteral("60"),
+                               QStringLiteral("-b"), jar_, QStringLiteral("-c"), jar_} +
+                       extra +
+                       QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)},
+                   QProcessEnvironment::systemEnvironment())
             .text;
     }
 
@@ -176,8 +177,8 @@ struct Machine {
     QProcessEnvironment Environment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const QString& name : environment.keys()) {
-            if (name.startsWith(QLatin1String("TESSALY_")) || name.startsWith(QLatin1String("PG")) ||
-                name.startsWith(QLatin1String("ODBC"))) {
+            if (name.startsWith(QLatin1String("TESSALY_")) ||
+                name.startsWith(QLatin1String("PG")) || name.startsWith(QLatin1String("ODBC"))) {
                 environment.remove(name);
             }
         }
@@ -192,9 +193,10 @@ struct Machine {
     }
 
     // Runs shell text in the clone as pasted into this machine's terminal:
-    // "scripts/quickstart" is the clone's script on the test build with the
-    // machine's ports, "sudo apt-get install" checks that the packages are
-    // installed (it installs nothing), a failing command ends the block.
+    // "scripts/quickstart" is the clone's script on the test build (given the
+    // machine's ports at its first start; later starts find them), "sudo
+    // apt-get install" checks that the packages are installed (it installs
+    // nothing), a failing command ends the block.
     Output Shell(const QString& text, const QByteArray& input = {}) const {
         const QString state = Path(QStringLiteral(".shell-state"));
         const QString prelude =
@@ -203,13 +205,19 @@ struct Machine {
                 "cd '%1'\n"
                 "[ ! -f '%2' ] || . '%2'\n"
                 "scripts/quickstart() {\n"
-                "  '" TESSALY_SOURCE_DIR "/scripts/quickstart' \"$@\" --prefix \"$PWD/.quickstart\" "
-                "--build-dir '" TESSALY_BUILD_DIR "' --no-deps --console-port %3 --http-port %4\n"
+                "  local ports=()\n"
+                "  [ -d .quickstart ] || ports=(--console-port %3 --http-port %4)\n"
+                "  '" TESSALY_SOURCE_DIR
+                "/scripts/quickstart' \"$@\" --prefix \"$PWD/.quickstart\" "
+                "--build-dir '" TESSALY_BUILD_DIR
+                "' --no-deps \"${ports[@]}\"\n"
                 "}\n"
                 "sudo() {\n"
-                "  [ \"$1 $2\" = 'apt-get install' ] || { echo \"not run: sudo $*\" >&2; return 1; }\n"
+                "  [ \"$1 $2\" = 'apt-get install' ] || { echo \"not run: sudo $*\" >&2; return 1; "
+                "}\n"
                 "  shift 2\n"
-                "  for p; do dpkg-query -W -f='${Status}\\n' \"$p\" | grep -qx 'install ok installed' "
+                "  for p; do dpkg-query -W -f='${Status}\\n' \"$p\" | grep -qx 'install ok "
+                "installed' "
                 "|| { echo \"$p is not installed\" >&2; return 1; }; done\n"
                 "}\n")
                 .arg(Path(), state)
@@ -218,9 +226,8 @@ struct Machine {
         const QString epilogue =
             QStringLiteral("\nexport -p | grep -Ev '^declare -x (PWD|OLDPWD|SHLVL|_)=' > '%1'\n")
                 .arg(state);
-        return RunProgram(QStringLiteral("bash"),
-                          {QStringLiteral("-c"), prelude + text + epilogue}, Environment(), input,
-                          600);
+        return RunProgram(QStringLiteral("bash"), {QStringLiteral("-c"), prelude + text + epilogue},
+                          Environment(), input, 600);
     }
 
     // Takes the login and the curl line that a start printed.
@@ -239,13 +246,12 @@ struct Machine {
     // Sends the printed curl line; the HTTP monitor answers every request 400.
     void Trigger() const {
         ASSERT_FALSE(curlAddress.isEmpty());
-        EXPECT_EQ(curlAddress,
-                  QStringLiteral("http://127.0.0.1:%1/quickstart/run").arg(httpPort));
-        const Output out = RunProgram(QStringLiteral("curl"),
-                                      {QStringLiteral("-s"), QStringLiteral("-i"),
-                                       QStringLiteral("--max-time"), QStringLiteral("60"),
-                                       curlAddress},
-                                      Environment());
+        EXPECT_EQ(curlAddress, QStringLiteral("http://127.0.0.1:%1/quickstart/run").arg(httpPort));
+        const Output out =
+            RunProgram(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("--max-time"),
+                        QStringLiteral("60"), curlAddress},
+                       Environment());
         ASSERT_EQ(out.exitCode, 0) << out.text.toStdString();
         EXPECT_TRUE(out.text.startsWith(QLatin1String("HTTP/1.1 400"))) << out.text.toStdString();
     }
@@ -301,7 +307,8 @@ class SeveralComputersTest : public ::testing::Test {
     // Waits until the repository holds `count` queued runs.
     void WaitForQueue(int count) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Sql(QStringLiteral("select count(*) from queue")) != QStringList{QString::number(count)} &&
+        while (Sql(QStringLiteral("select count(*) from queue")) !=
+                   QStringList{QString::number(count)} &&
                std::chrono::steady_clock::now() < deadline) {
             QThread::msleep(200);
         }
@@ -316,11 +323,10 @@ TEST_F(SeveralComputersTest, EmbeddedRepositoryMovesToPostgreSqlSharedByTwoCompu
     QString error;
     const std::vector<Block> blocks = SectionBlocks(error);
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    const std::vector<QString> machines = {QStringLiteral("database server"),
-                                           QStringLiteral("first machine"),
-                                           QStringLiteral("first machine"),
-                                           QStringLiteral("first machine"),
-                                           QStringLiteral("second machine")};
+    const std::vector<QString> machines = {
+        QStringLiteral("database server"), QStringLiteral("first machine"),
+        QStringLiteral("first machine"), QStringLiteral("first machine"),
+        QStringLiteral("second machine")};
     ASSERT_EQ(blocks.size(), machines.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         ASSERT_EQ(blocks[i].machine, machines[i]) << "block " << i;
@@ -354,8 +360,9 @@ TEST_F(SeveralComputersTest, EmbeddedRepositoryMovesToPostgreSqlSharedByTwoCompu
         static const QRegularExpression name(QStringLiteral("\\b(PG[A-Z]+)="));
         for (auto it = name.globalMatch(m.captured(0)); it.hasNext();) {
             const QString variable = it.next().captured(1);
-            const QString value = variable == QLatin1String("PGHOST")       ? server.Host()
-                                  : variable == QLatin1String("PGPORT")     ? QString::number(server.Port())
+            const QString value = variable == QLatin1String("PGHOST") ? server.Host()
+                                  : variable == QLatin1String("PGPORT")
+                                      ? QString::number(server.Port())
                                   : variable == QLatin1String("PGDATABASE") ? database_
                                   : variable == QLatin1String("PGUSER")     ? server.User()
                                                                             : QString();
@@ -380,7 +387,8 @@ TEST_F(SeveralComputersTest, EmbeddedRepositoryMovesToPostgreSqlSharedByTwoCompu
     ASSERT_EQ(out.exitCode, 0) << out.text.toStdString();
     EXPECT_FALSE(out.text.contains(server.Password())) << out.text.toStdString();
     first_.ReadStart(out.text);
-    EXPECT_TRUE(out.text.contains(QStringLiteral("The suite runs on the repository \"Shared\" (PostgreSQL)")))
+    EXPECT_TRUE(out.text.contains(
+        QStringLiteral("The suite runs on the repository \"Shared\" (PostgreSQL)")))
         << out.text.toStdString();
 
     // The embedded repository's run moved over, queued on the first computer.
@@ -405,18 +413,20 @@ TEST_F(SeveralComputersTest, EmbeddedRepositoryMovesToPostgreSqlSharedByTwoCompu
 
     // One HTTP monitor per computer, each assigned to its computer's name.
     EXPECT_EQ(Sql(QStringLiteral("select computer_to_monitor, enable_execution from "
-                                 "event_monitors order by computer_to_monitor")),
-              (QStringList{QStringLiteral("alpha|1"), QStringLiteral("beta|1")}));
+                                 "event_monitors order by computer_to_monitor"))
+                  .join(QLatin1Char(' '))
+                  .toStdString(),
+              "alpha|1 beta|1");
 
     // A trigger to each computer's monitor: one run each, under its name.
     first_.Trigger();
     second_.Trigger();
     WaitForQueue(3);
     const QString movedId = moved[0].section(QLatin1Char('|'), 0, 0);
-    const QStringList queued = Sql(
-        QStringLiteral("select queue_id, computer_name, object_name, status from queue where "
-                       "queue_id <> %1 order by computer_name")
-            .arg(movedId));
+    const QStringList queued =
+        Sql(QStringLiteral("select queue_id, computer_name, object_name, status from queue where "
+                           "queue_id <> %1 order by computer_name")
+                .arg(movedId));
     ASSERT_EQ(queued.size(), 2) << queued.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(queued[0].section(QLatin1Char('|'), 1), QStringLiteral("alpha|Quickstart package|P"));
     EXPECT_EQ(queued[1].section(QLatin1Char('|'), 1), QStringLiteral("beta|Quickstart package|P"));
@@ -447,11 +457,15 @@ TEST_F(SeveralComputersTest, EmbeddedRepositoryMovesToPostgreSqlSharedByTwoCompu
         machine->started = false;
         EXPECT_EQ(out.exitCode, 0) << out.text.toStdString();
     }
-    EXPECT_EQ(Sql(QStringLiteral("select node_name, count(*) from node_status where "
-                                 "application_name in ('TSLYCONTROL32', 'TSLYHTTPWATCH32', 'TSLYFTPWATCH32') and "
-                                 "shut_down is not null "
-                                 "group by node_name order by node_name")),
-              (QStringList{QStringLiteral("alpha|3"), QStringLiteral("beta|3")}));
+    EXPECT_EQ(
+        Sql(QStringLiteral(
+                "select node_name, count(*) from node_status where "
+                "application_name in ('TSLYCONTROL32', 'TSLYHTTPWATCH32', 'TSLYFTPWATCH32') and "
+                "shut_down is not null "
+                "group by node_name order by node_name"))
+            .join(QLatin1Char(' '))
+            .toStdString(),
+        "alpha|3 beta|3");
 }
 
 }  // namespace
