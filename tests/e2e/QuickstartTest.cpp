@@ -392,7 +392,8 @@ TEST(QuickstartPackages, StartInstallsWhatTheSuiteNeedsAndNoTestServer) {
     for (const char* package :
          {"build-essential", "cmake", "ninja-build", "qt6-base-dev", "libbz2-dev", "libssl-dev",
           "libarchive-dev", "libxlsxwriter-dev", "libqscintilla2-qt6-dev", "default-jdk-headless",
-          "unixodbc-dev", "libcpp-httplib-dev", "unixodbc", "libsqliteodbc", "python3", "curl"}) {
+          "unixodbc-dev", "libcpp-httplib-dev", "unixodbc", "libsqliteodbc", "python3", "curl",
+          "python3-pyodbc"}) {
         EXPECT_EQ(installed.count(QString::fromLatin1(package)), 1u) << package;
     }
     // Test servers, browsers and frameworks are not for a user who runs it.
