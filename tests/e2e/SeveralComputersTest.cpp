@@ -6,25 +6,19 @@
 // test PostgreSQL server. Then one trigger to each computer's HTTP monitor:
 // each queues exactly one run under its own computer name, and the console
 // of either computer shows both runs.
+#include "QuickstartSupport.h"
 #include "TestDatabases.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <csignal>
 
 #include <chrono>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -33,52 +27,11 @@
 namespace {
 
 using tly::test::PostgresTestServer;
-
-struct Output {
-    int exitCode = -1;
-    QString text;
-};
-
-Output RunProgram(const QString& program, const QStringList& args,
-                  const QProcessEnvironment& environment, const QByteArray& input = {},
-                  int timeoutSeconds = 300) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    if (!process.waitForStarted()) {
-        return {-1, program + QStringLiteral(" did not start")};
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutSeconds * 1000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QString::fromUtf8(process.readAll()) + QStringLiteral("\n(did not finish)")};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll())};
-}
-
-// A loopback port that nothing listens on right now.
-int FreePort(const std::set<int>& taken) {
-    for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        ::close(fd);
-        if (port != 0 && !taken.contains(port)) {
-            return port;
-        }
-    }
-}
+using tly::test::quickstart::ConsoleClient;
+using tly::test::quickstart::FreePort;
+using tly::test::quickstart::Output;
+using tly::test::quickstart::ProcessesUnder;
+using tly::test::quickstart::RunProgram;
 
 // One shell block of the README section and the machine it runs on.
 struct Block {
@@ -116,46 +69,6 @@ std::vector<Block> SectionBlocks(QString& error) {
     }
     return blocks;
 }
-
-// The console as a browser meets it: one cookie jar, logged in by the form.
-class ConsoleClient {
-  public:
-    ConsoleClient(int port, QString jar) : port_(port), jar_(std::move(jar)) {}
-
-    QString Get(const QString& path, const QStringList& extra = {}) const {
-        return RunProgram(
-                   QStringLiteral("curl"),
-                   QStringList{QStringLiteral("-s"), QStringLiteral("-i"),
-                               QStringLiteral("--max-time"), QStringLiteral("60"),
-                               QStringLiteral("-b"), jar_, QStringLiteral("-c"), jar_} +
-                       extra +
-                       QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)},
-                   QProcessEnvironment::systemEnvironment())
-            .text;
-    }
-
-    bool LogIn(const QString& user, const QString& password) const {
-        QFile::remove(jar_);
-        const QString answer =
-            Get(QStringLiteral("/login.html"),
-                {QStringLiteral("--data-urlencode"), QStringLiteral("username=") + user,
-                 QStringLiteral("--data-urlencode"), QStringLiteral("password=") + password});
-        return answer.contains(
-            QRegularExpression(QStringLiteral("(?im)^Location: .*/index\\.html")));
-    }
-
-    // The dashboard's "Pending" figure; -1 when the page does not show it.
-    int Pending() const {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("Pending</dt><dd>(\\d+)</dd>"))
-                .match(Get(QStringLiteral("/index.html")));
-        return m.hasMatch() ? m.captured(1).toInt() : -1;
-    }
-
-  private:
-    int port_;
-    QString jar_;
-};
 
 // One computer: a folder that is its clone (the quick start's prefix is
 // .quickstart in it) and its home folder (its ODBC data sources), its
@@ -227,7 +140,7 @@ struct Machine {
             QStringLiteral("\nexport -p | grep -Ev '^declare -x (PWD|OLDPWD|SHLVL|_)=' > '%1'\n")
                 .arg(state);
         return RunProgram(QStringLiteral("bash"), {QStringLiteral("-c"), prelude + text + epilogue},
-                          Environment(), input, 600);
+                          Environment(), 600, input);
     }
 
     // Takes the login and the curl line that a start printed.
@@ -284,14 +197,8 @@ class SeveralComputersTest : public ::testing::Test {
                 }
             }
             // Last resort after a failure: what the machine's prefix still runs.
-            const QString prefix =
-                QFileInfo(machine->Prefix()).canonicalFilePath() + QLatin1Char('/');
-            for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-                const QString exe =
-                    QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-                if (prefix.size() > 1 && exe.startsWith(prefix)) {
-                    ::kill(pid.toInt(), SIGKILL);
-                }
+            for (const QString& line : ProcessesUnder(machine->Prefix())) {
+                ::kill(line.section(QLatin1Char(' '), 0, 0).toInt(), SIGKILL);
             }
         }
     }
