@@ -3,6 +3,7 @@
 // a repository from the command line with the scripts the wizard runs.
 #include "RepoSetupCommand.h"
 #include "RepositoryConnection.h"
+#include "StdinLine.h"
 #include "TlyError.h"
 #include "WebModules.h"
 #include "WizardProgram.h"
@@ -12,8 +13,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
-#include <string>
 
 namespace {
 
@@ -69,16 +68,7 @@ int main(int argc, char** argv) {
     environment.environment = [](const QString& name) {
         return qEnvironmentVariable(name.toLocal8Bit().constData());
     };
-    environment.readStdinLine = []() -> std::optional<QString> {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
-            return std::nullopt;
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        return QString::fromStdString(line);
-    };
+    environment.readStdinLine = [] { return tly::ReadStdinLine(); };
     environment.out = [](const QString& line) { PrintLine(stdout, line); };
     environment.err = [](const QString& line) { PrintLine(stderr, line); };
     environment.stopRequested = [] { return gStopRequested != 0; };

@@ -5,16 +5,20 @@ Usage: quickstart-helper.py COMMAND ...
   computer-name                  the computer name the programs register under
   port-free PORT                 exit 0 when PORT can be listened on, else 1
   password                       a new random console password
-  is-repository FILE             exit 0 when FILE holds a repository, else 1
-  http-port FILE                 the port of the quickstart's HTTP connection (empty: none)
-  add-rows FILE COMPUTER PORT URL
-                                 the quickstart's package, HTTP connection and HTTP
-                                 monitor, added or brought up to date
-  node-status FILE COMPUTER NAME...
+  is-repository REPOSITORY       exit 0 when REPOSITORY holds a repository, else 1
+  http-port REPOSITORY COMPUTER  the port of COMPUTER's quickstart HTTP connection (empty: none)
+  add-rows REPOSITORY COMPUTER PORT URL
+                                 the quickstart's package, and COMPUTER's HTTP connection
+                                 and HTTP monitor, added or brought up to date
+  node-status REPOSITORY COMPUTER NAME...
                                  the NODE_STATUS rows of the named services on COMPUTER
-  shut-down FILE COMPUTER NAME...
+  shut-down REPOSITORY COMPUTER NAME...
                                  exit 0 when each named service's row there is stamped SHUT_DOWN
-The repository is the embedded one: an SQLite database file.
+REPOSITORY is the file of an embedded repository (an SQLite database), or
+"current": the current repository of the settings, read with tslyreg (the
+program named by TSLYREG, else the one on PATH). A repository of another type
+than "MS Access" is reached through the ODBC data source that its settings
+name, with their user and password, as the services reach it (Python's pyodbc).
 """
 import bz2
 import datetime
@@ -23,12 +27,13 @@ import secrets
 import socket
 import sqlite3
 import string
+import subprocess
 import sys
 
 PACKAGE_ID = 9001
 PACKAGE_NAME = "Quickstart package"
 CONNECTION_ID = 9002
-CONNECTION_NAME = "Quickstart HTTP port"
+CONNECTION_NAME = "Quickstart HTTP port"  # and the computer's name
 MONITOR_ID = 9001
 MONITOR_DESCRIPTION = "Quickstart HTTP monitor"
 HTTP_MONITOR_TYPE = 383
@@ -38,6 +43,8 @@ PACKAGES_ROOT = 1
 CONNECTIONS_ROOT = 2
 PLATFORM = "Windows (32-bit)"
 USER = "quickstart"
+SETTINGS_ROOT = "SOFTWARE\\Norvale Systems\\Tessaly Pro"
+TABLES = ("ID_GENERATOR", "QUEUE", "EVENT_MONITORS", "CONNECTIONS", "NODE_STATUS")
 
 # The kinds of the connection parameter text's positions 0 to 38 (Port):
 # T text (empty), anything else a number, flag or ordinal (0).
@@ -106,111 +113,226 @@ def connection_text(port):
     return "OP=" + ",".join(items)
 
 
-def now_text():
-    # The form in which the SQLite ODBC driver stores time stamps.
-    return datetime.datetime.now().strftime("%Y-%m-%d %H:%M:%S.%f")[:-3]
+def setting(name):
+    """A value under the settings root, read with tslyreg ("" when it is not set)."""
+    program = os.environ.get("TSLYREG") or "tslyreg"
+    try:
+        done = subprocess.run([program, "get", f"{SETTINGS_ROOT}\\{name}"], capture_output=True,
+                              text=True, check=False)
+    except OSError as error:
+        fail(f"cannot run {program}: {error}")
+    return done.stdout.rstrip("\n") if done.returncode == 0 else ""
 
 
-def open_repository(path):
-    if not os.path.isfile(path):
-        fail(f"{path}: no such repository file")
-    return sqlite3.connect(path, timeout=60, isolation_level=None)
+def odbc_value(value):
+    # A connection string value in braces when it holds what ends or quotes one.
+    if any(c in value for c in ";{}=") or value != value.strip():
+        return "{" + value.replace("}", "}}") + "}"
+    return value
 
 
-def is_repository(path):
-    if not os.path.isfile(path):
+class Repository:
+    """The repository's rows, on an SQLite file or through an ODBC data source.
+    Both take "?" parameters; time stamps are written as each driver stores them."""
+
+    def __init__(self, spec, must_exist=True):
+        self.sqlite = spec != "current"
+        if not self.sqlite:
+            name = setting("TAppPropDlgFrm\\cbRepList_Text")
+            if not name:
+                fail("the settings name no current repository")
+            key = f"Repository\\{name}\\"
+            kind = setting(key + "cbDbType_Text")
+            if kind == "MS Access":
+                spec, self.sqlite = setting(key + "feAccess_Text"), True
+            else:
+                self.db = self.connect_odbc(name, key)
+                return
+        if not os.path.isfile(spec):
+            if must_exist:
+                fail(f"{spec}: no such repository file")
+            raise FileNotFoundError(spec)
+        self.db = sqlite3.connect(spec, timeout=60, isolation_level=None)
+
+    @staticmethod
+    def connect_odbc(name, key):
+        source = setting(key + "cbTdServer_Text")
+        if not source:
+            fail(f"the settings of the repository \"{name}\" name no ODBC data source")
+        try:
+            import pyodbc  # pylint: disable=import-outside-toplevel
+        except ImportError:
+            fail("reaching a repository that is not embedded needs pyodbc "
+                 "(Debian package python3-pyodbc)")
+        text = f"DSN={odbc_value(source)}"
+        user = setting(key + "tdUserEdt_Text")
+        password = setting(key + "tdPasswordEdt_Text")
+        if user:
+            text += f";UID={odbc_value(user)}"
+        if password:
+            text += f";PWD={odbc_value(password)}"
+        try:
+            return pyodbc.connect(text, autocommit=False, timeout=60)
+        except pyodbc.Error as error:
+            # The driver's message never repeats the password.
+            fail(f"cannot connect to the repository \"{name}\" (data source {source}): "
+                 f"{error.args[-1]}")
+        return None
+
+    def rows(self, sql, params=()):
+        return [tuple(row) for row in self.db.execute(sql, params).fetchall()]
+
+    def value(self, sql, params=()):
+        found = self.rows(sql, params)
+        return found[0][0] if found else None
+
+    def execute(self, sql, params=()):
+        self.db.execute(sql, params)
+
+    def now(self):
+        # The SQLite ODBC driver stores time stamps as text of this form.
+        stamp = datetime.datetime.now()
+        return stamp.strftime("%Y-%m-%d %H:%M:%S.%f")[:-3] if self.sqlite else stamp
+
+    def begin(self):
+        if self.sqlite:
+            self.db.execute("begin immediate")
+
+    def commit(self):
+        self.db.execute("commit") if self.sqlite else self.db.commit()
+
+    def rollback(self):
+        self.db.execute("rollback") if self.sqlite else self.db.rollback()
+
+
+def is_repository(spec):
+    try:
+        repository = Repository(spec, must_exist=False)
+    except (FileNotFoundError, sqlite3.DatabaseError):
         return False
     try:
-        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
-            names = {row[0].upper() for row in db.execute(
-                "select name from sqlite_master where type='table'")}
-    except sqlite3.DatabaseError:
+        for table in TABLES:
+            repository.rows(f"select * from {table} where 1=0")
+    except Exception:  # pylint: disable=broad-except
         return False
-    return {"ID_GENERATOR", "QUEUE", "EVENT_MONITORS", "CONNECTIONS", "NODE_STATUS"} <= names
+    return True
 
 
-def http_port(path):
-    db = open_repository(path)
-    row = db.execute("select CONNECTION_PARAMETERS from CONNECTIONS where OBJECT_ID=?",
-                     (CONNECTION_ID,)).fetchone()
-    if row is None:
+def quickstart_monitor(repository, computer):
+    """(monitor id, connection id) of the computer's quickstart HTTP monitor, or None."""
+    found = repository.rows("select EVENT_MONITOR_ID, CONNECTION_ID from EVENT_MONITORS where "
+                            "EVENT_MONITOR_DESCRIPTION=? and COMPUTER_TO_MONITOR=?",
+                            (MONITOR_DESCRIPTION, computer))
+    return (int(found[0][0]), int(found[0][1])) if found else None
+
+
+def http_port(spec, computer):
+    repository = Repository(spec)
+    monitor = quickstart_monitor(repository, computer)
+    if monitor is None:
         return ""
-    text = decompress(row[0])
+    text = decompress(repository.value(
+        "select CONNECTION_PARAMETERS from CONNECTIONS where CONNECTION_ID=?", (monitor[1],)))
     if text.startswith("OP="):
         text = text[3:]
     items = text.split(",")
     return items[PORT_POSITION] if len(items) > PORT_POSITION else ""
 
 
-def upsert(db, table, key, values, created):
+def new_ids(repository):
+    """Identifiers for another computer's monitor and connection: the first
+    computer's are fixed, the next ones follow the highest in use."""
+    def highest(sql):
+        return int(repository.value(sql) or 0)
+    monitor = MONITOR_ID
+    if repository.value("select count(*) from EVENT_MONITORS where EVENT_MONITOR_ID=?",
+                        (MONITOR_ID,)):
+        monitor = max(MONITOR_ID, highest("select max(EVENT_MONITOR_ID) from EVENT_MONITORS")) + 1
+    connection = CONNECTION_ID
+    if repository.value("select count(*) from OBJECTS_TREE where OBJECT_ID=?", (CONNECTION_ID,)) \
+            or repository.value("select count(*) from CONNECTIONS where CONNECTION_ID=?",
+                                (CONNECTION_ID,)):
+        connection = max(CONNECTION_ID, highest("select max(OBJECT_ID) from OBJECTS_TREE"),
+                         highest("select max(OBJECT_ID) from OBJECTS"),
+                         highest("select max(CONNECTION_ID) from CONNECTIONS")) + 1
+    return monitor, connection
+
+
+def upsert(repository, table, key, values, created):
     """Adds the row `values` to `table`, or rewrites the row with the same
     `key` columns (its creation stamps kept)."""
     where = " and ".join(f"{column}=?" for column in key)
-    exists = db.execute(f"select count(*) from {table} where {where}",
-                        [values[column] for column in key]).fetchone()[0]
+    exists = repository.value(f"select count(*) from {table} where {where}",
+                              [values[column] for column in key])
     if exists:
         columns = [column for column in values if column not in key and column not in created]
-        db.execute(f"update {table} set " + ", ".join(f"{column}=?" for column in columns) +
-                   f" where {where}",
-                   [values[column] for column in columns] + [values[column] for column in key])
+        repository.execute(
+            f"update {table} set " + ", ".join(f"{column}=?" for column in columns) +
+            f" where {where}",
+            [values[column] for column in columns] + [values[column] for column in key])
         return "kept"
     columns = list(values)
-    db.execute(f"insert into {table} ({', '.join(columns)}) values ({', '.join('?' * len(columns))})",
-               [values[column] for column in columns])
+    repository.execute(
+        f"insert into {table} ({', '.join(columns)}) values ({', '.join('?' * len(columns))})",
+        [values[column] for column in columns])
     return "added"
 
 
-def add_rows(path, computer, port, url):
-    db = open_repository(path)
-    now = now_text()
+def add_rows(spec, computer, port, url):
+    repository = Repository(spec)
+    now = repository.now()
     stamps = {"CREATED": now, "CREATED_BY": USER, "CHANGED": now, "CHANGED_BY": USER}
     created = ("CREATED", "CREATED_BY")
-    db.execute("begin immediate")
+    repository.begin()
     try:
+        monitor_id, connection_id = quickstart_monitor(repository, computer) or \
+            new_ids(repository)
+        connection_name = f"{CONNECTION_NAME} of {computer}"
         # The package: what the monitor queues. The object lookup of the queue
         # insert needs its tree row, its object row and a known object type.
-        upsert(db, "OBJECTS_TREE", ["OBJECT_ID"],
+        upsert(repository, "OBJECTS_TREE", ["OBJECT_ID"],
                {"OBJECT_ID": PACKAGE_ID, "PARENT_ID": PACKAGES_ROOT, "NAME": PACKAGE_NAME,
                 "OBJECT_TYPE": PACKAGE_TYPE, "READ_ONLY": 0, "OBJECT_TYPE_GROUP": PACKAGE_TYPE},
                created)
-        package = upsert(db, "OBJECTS", ["OBJECT_ID"],
+        package = upsert(repository, "OBJECTS", ["OBJECT_ID"],
                          {"OBJECT_ID": PACKAGE_ID, "OBJECT_TYPE": PACKAGE_TYPE,
                           "PARENT_ID": PACKAGES_ROOT, "OBJECT_NAME": PACKAGE_NAME, **stamps},
                          created)
         # The connection that names the monitor's port, found by its OBJECT_ID.
-        upsert(db, "OBJECTS_TREE", ["OBJECT_ID"],
-               {"OBJECT_ID": CONNECTION_ID, "PARENT_ID": CONNECTIONS_ROOT,
-                "NAME": CONNECTION_NAME, "OBJECT_TYPE": CONNECTION_TYPE, "READ_ONLY": 0,
+        upsert(repository, "OBJECTS_TREE", ["OBJECT_ID"],
+               {"OBJECT_ID": connection_id, "PARENT_ID": CONNECTIONS_ROOT,
+                "NAME": connection_name, "OBJECT_TYPE": CONNECTION_TYPE, "READ_ONLY": 0,
                 "OBJECT_TYPE_GROUP": CONNECTION_TYPE}, created)
-        connection = upsert(db, "CONNECTIONS", ["CONNECTION_ID"],
-                            {"CONNECTION_ID": CONNECTION_ID, "CONNECTION_TYPE": 0,
-                             "OBJECT_ID": CONNECTION_ID, "CONNECTION_NAME": CONNECTION_NAME,
+        connection = upsert(repository, "CONNECTIONS", ["CONNECTION_ID"],
+                            {"CONNECTION_ID": connection_id, "CONNECTION_TYPE": 0,
+                             "OBJECT_ID": connection_id, "CONNECTION_NAME": connection_name,
                              "CONNECTION_PARAMETERS": compress(connection_text(port)),
                              **stamps}, created)
         # The monitor: the request target is item 2 of its parameters.
-        monitor = upsert(db, "EVENT_MONITORS", ["EVENT_MONITOR_ID"],
-                         {"EVENT_MONITOR_ID": MONITOR_ID,
+        monitor = upsert(repository, "EVENT_MONITORS", ["EVENT_MONITOR_ID"],
+                         {"EVENT_MONITOR_ID": monitor_id,
                           "EVENT_MONITOR_DESCRIPTION": MONITOR_DESCRIPTION,
                           "EVENT_MONITOR_TYPE": HTTP_MONITOR_TYPE, "ENABLE_EXECUTION": 1,
-                          "CONNECTION_ID": CONNECTION_ID, "COMPUTER_TO_MONITOR": computer,
+                          "CONNECTION_ID": connection_id, "COMPUTER_TO_MONITOR": computer,
                           "EVENT_MONITOR_PARAMETERS": compress(",," + url),
                           "OBJECT_ID": PACKAGE_ID, "COMPUTER_TO_EXECUTE_ON": computer,
                           "APPLICATION_PLATFORM": PLATFORM, **stamps}, created)
-        db.execute("commit")
+        repository.commit()
     except Exception:
-        db.execute("rollback")
+        repository.rollback()
         raise
-    print(f"package {PACKAGE_ID} {package}, connection {CONNECTION_ID} {connection}, "
-          f"HTTP monitor {MONITOR_ID} {monitor}")
+    print(f"package {PACKAGE_ID} {package}, connection {connection_id} {connection}, "
+          f"HTTP monitor {monitor_id} {monitor}")
 
 
-def node_rows(path, computer, names):
-    db = open_repository(path)
+def node_rows(spec, computer, names):
+    repository = Repository(spec)
     rows = {}
     for name in names:
-        rows[name] = db.execute(
+        found = repository.rows(
             "select STARTED, LAST_HART_BEAT, SHUT_DOWN from NODE_STATUS where NODE_NAME=? and "
-            "APPLICATION_NAME=? and APPLICATION_PLATFORM=?", (computer, name, PLATFORM)).fetchone()
+            "APPLICATION_NAME=? and APPLICATION_PLATFORM=?", (computer, name, PLATFORM))
+        rows[name] = found[0] if found else None
     return rows
 
 
@@ -226,8 +348,8 @@ def main(args):
         print(new_password())
     elif command == "is-repository" and len(rest) == 1:
         sys.exit(0 if is_repository(rest[0]) else 1)
-    elif command == "http-port" and len(rest) == 1:
-        print(http_port(rest[0]))
+    elif command == "http-port" and len(rest) == 2:
+        print(http_port(rest[0], rest[1]))
     elif command == "add-rows" and len(rest) == 4:
         add_rows(rest[0], rest[1], int(rest[2]), rest[3])
     elif command in ("node-status", "shut-down") and len(rest) >= 3:

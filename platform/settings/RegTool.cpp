@@ -5,6 +5,7 @@
 #include "SettingsHive.h"
 #include "SettingsPath.h"
 #include "SettingsStore.h"
+#include "StdinLine.h"
 #include "TlyError.h"
 #include "odbc/ConnectionStringText.h"
 
@@ -26,6 +27,8 @@ const char kUsage[] =
     "  get PATH                      print a value (text as is, DWORD in decimal, binary as hex:)\n"
     "  set [--type KIND] PATH VALUE  write a value; KIND: text (default), boolean, integer,\n"
     "                                dword, number (10-byte), binary (two-digit bytes, commas)\n"
+    "  set [--type KIND] --stdin PATH  the same with the value read from the first line of\n"
+    "                                standard input (a password stays out of the process list)\n"
     "  delete [--key] PATH           delete a value, or with --key a key and all below it\n"
     "  list [KEYPATH]                list the subkeys and values of a key\n"
     "  export [KEYPATH] [--output FILE]  write a key and all below it in the hive's text form\n"
@@ -146,6 +149,7 @@ struct Args {
     std::optional<QString> type;
     std::optional<QString> output;
     bool key = false;
+    bool valueFromStdin = false;
 };
 
 Args ParseArgs(const QStringList& list) {
@@ -159,6 +163,8 @@ Args ParseArgs(const QStringList& list) {
             (arg == QLatin1String("--type") ? a.type : a.output) = list[++i];
         } else if (arg == QLatin1String("--key")) {
             a.key = true;
+        } else if (arg == QLatin1String("--stdin")) {
+            a.valueFromStdin = true;
         } else {
             a.positional.append(arg);
         }
@@ -204,8 +210,20 @@ int Run(const QStringList& all, QTextStream& out, QTextStream& err) {
         return 0;
     }
     if (command == QLatin1String("set")) {
-        Expect(a, 2, 2);
-        HiveValue value = ParseSetValue(a.type.value_or(QStringLiteral("text")), a.positional[1]);
+        QString text;
+        if (a.valueFromStdin) {
+            Expect(a, 1, 1);
+            const std::optional<QString> line = ReadStdinLine();
+            if (!line) {
+                err << "tslyreg: no value on standard input\n";
+                return 1;
+            }
+            text = *line;
+        } else {
+            Expect(a, 2, 2);
+            text = a.positional[1];
+        }
+        HiveValue value = ParseSetValue(a.type.value_or(QStringLiteral("text")), text);
         QStringList parts = ResolveSettingsPath({}, a.positional[0]);
         if (parts.isEmpty()) {
             throw UsageError("the path names no value");

@@ -2,6 +2,8 @@
 // printed curl, the console's dashboard and run list behind its login, stop
 // (no process left, every service stamped SHUT_DOWN), a second start that
 // reuses what the first one made, and a second stop.
+#include "QuickstartSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,10 +13,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <csignal>
 
 #include <chrono>
@@ -25,106 +23,14 @@
 
 namespace {
 
+using tly::test::quickstart::ConsoleClient;
+using tly::test::quickstart::FreePort;
+using tly::test::quickstart::Output;
+using tly::test::quickstart::ProcessesUnder;
+using tly::test::quickstart::RunProgram;
+
 const QString kServices[] = {QStringLiteral("TSLYCONTROL32"), QStringLiteral("TSLYHTTPWATCH32"),
                              QStringLiteral("TSLYFTPWATCH32")};
-
-struct Output {
-    int exitCode = -1;
-    QString text;
-};
-
-Output RunProgram(const QString& program, const QStringList& args,
-                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                  int timeoutSeconds = 600) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    if (!process.waitForStarted() || !process.waitForFinished(timeoutSeconds * 1000)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, QString::fromUtf8(process.readAll()) + QStringLiteral("\n(did not finish)")};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAll())};
-}
-
-// A loopback port that nothing listens on right now.
-int FreePort(const std::set<int>& taken) {
-    for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        ::close(fd);
-        if (port != 0 && !taken.contains(port)) {
-            return port;
-        }
-    }
-}
-
-// The processes whose program lies under `folder`.
-QStringList ProcessesUnder(const QString& folder) {
-    QStringList found;
-    const QString prefix = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric) {
-            continue;
-        }
-        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
-        if (exe.startsWith(prefix)) {
-            found << pid + QLatin1Char(' ') + exe;
-        }
-    }
-    return found;
-}
-
-// The console as a browser meets it: one cookie jar, logged in by the form.
-class ConsoleClient {
-  public:
-    ConsoleClient(int port, QString jar) : port_(port), jar_(std::move(jar)) {}
-
-    // Status line, headers and body.
-    QString Get(const QString& path, const QStringList& extra = {}) const {
-        const Output out = RunProgram(
-            QStringLiteral("curl"),
-            QStringList{QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("--max-time"),
-                        QStringLiteral("60"), QStringLiteral("-b"), jar_, QStringLiteral("-c"),
-                        jar_} +
-                extra + QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path)});
-        return out.text;
-    }
-
-    bool LogIn(const QString& user, const QString& password) const {
-        QFile::remove(jar_);
-        const QString answer =
-            Get(QStringLiteral("/login.html"),
-                {QStringLiteral("--data-urlencode"), QStringLiteral("username=") + user,
-                 QStringLiteral("--data-urlencode"), QStringLiteral("password=") + password});
-        return answer.contains(
-            QRegularExpression(QStringLiteral("(?im)^Location: .*/index\\.html")));
-    }
-
-    // The dashboard's "Pending" figure; -1 when the page does not show it.
-    int Pending() const {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("Pending</dt><dd>(\\d+)</dd>"))
-                .match(Get(QStringLiteral("/index.html")));
-        return m.hasMatch() ? m.captured(1).toInt() : -1;
-    }
-
-  private:
-    int port_;
-    QString jar_;
-};
 
 class QuickstartTest : public ::testing::Test {
   protected:
@@ -392,7 +298,8 @@ TEST(QuickstartPackages, StartInstallsWhatTheSuiteNeedsAndNoTestServer) {
     for (const char* package :
          {"build-essential", "cmake", "ninja-build", "qt6-base-dev", "libbz2-dev", "libssl-dev",
           "libarchive-dev", "libxlsxwriter-dev", "libqscintilla2-qt6-dev", "default-jdk-headless",
-          "unixodbc-dev", "libcpp-httplib-dev", "unixodbc", "libsqliteodbc", "python3", "curl"}) {
+          "unixodbc-dev", "libcpp-httplib-dev", "unixodbc", "libsqliteodbc", "python3", "curl",
+          "python3-pyodbc"}) {
         EXPECT_EQ(installed.count(QString::fromLatin1(package)), 1u) << package;
     }
     // Test servers, browsers and frameworks are not for a user who runs it.

@@ -19,10 +19,12 @@ struct Result {
 
 class RegToolTest : public ::testing::Test {
   protected:
-    Result Run(const QStringList& args, const QString& hive = {}) {
+    Result Run(const QStringList& args, const QString& hive = {}, const QByteArray& input = {}) {
         QProcess process;
         process.start(QStringLiteral(TSLYREG),
                       QStringList{"--hive", hive.isEmpty() ? Hive() : hive} + args);
+        process.write(input);
+        process.closeWriteChannel();
         EXPECT_TRUE(process.waitForFinished(30000));
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
@@ -57,6 +59,40 @@ TEST_F(RegToolTest, SetAndGetEachKind) {
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(Hive()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0002, 0u);
+}
+
+// A value from the first line of standard input (a password out of the
+// process list): its line end is not part of it, and no input is an error.
+TEST_F(RegToolTest, SetTakesTheValueFromStandardInput) {
+    const QString path =
+        "SOFTWARE\\Norvale Systems\\Tessaly Pro\\Repository\\Shared\\"
+        "tdPasswordEdt_Text";
+    const struct {
+        const char* name;
+        QByteArray input;
+        const char* stored;
+    } cases[] = {
+        {"line", "p;w \"x\" \\ y\nsecond line\n", "p;w \"x\" \\ y"},
+        {"CR LF", "secret\r\n", "secret"},
+        {"no line end", "secret", "secret"},
+        {"empty line", "\n", ""},
+        {"UTF-8", "gr\xc3\xbc\xc3\x9f\n", "gr\xc3\xbc\xc3\x9f"},
+    };
+    for (const auto& c : cases) {
+        const Result set = Run({"set", "--stdin", path}, {}, c.input);
+        EXPECT_EQ(set.code, 0) << c.name << set.err.toStdString();
+        EXPECT_EQ(Run({"get", path}).out, QString::fromUtf8(c.stored) + "\n") << c.name;
+    }
+    const Result dword = Run({"set", "--type", "dword", "--stdin", kKey + "\\Flags"}, {}, "7\n");
+    EXPECT_EQ(dword.code, 0) << dword.err.toStdString();
+    EXPECT_EQ(Run({"get", kKey + "\\Flags"}).out, "7\n");
+
+    const Result none = Run({"set", "--stdin", path});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_EQ(none.err, "tslyreg: no value on standard input\n");
+    EXPECT_EQ(Run({"get", path}).out, "gr\xc3\xbc\xc3\x9f\n") << "left as it was";
+    // With --stdin the value is never an argument.
+    EXPECT_EQ(Run({"set", "--stdin", path, "argument"}, {}, "x\n").code, 2);
 }
 
 TEST_F(RegToolTest, ListHidesPasswordsAndShowsKeys) {
