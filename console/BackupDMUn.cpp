@@ -739,18 +739,36 @@ QString TBackupDM::QuoteName(const QString& name) const {
 }
 
 QStringList TBackupDM::PrimaryKeyOf(const QString& table) {
+    // The primary key, or else the first unique index whose columns are all
+    // whole (no prefix) and NOT NULL: either names each row once.
     DbQuery keys(repository_,
-                 QStringLiteral("select column_name from information_schema.key_column_usage "
-                                "where table_schema = database() and constraint_name = 'PRIMARY' "
-                                "and upper(table_name) = upper(:TABLE_NAME) "
-                                "order by ordinal_position"));
+                 QStringLiteral(
+                     "select s.index_name, s.column_name, s.sub_part, c.is_nullable "
+                     "from information_schema.statistics s join information_schema.columns c "
+                     "on c.table_schema = s.table_schema and c.table_name = s.table_name "
+                     "and c.column_name = s.column_name "
+                     "where s.table_schema = database() and s.non_unique = 0 "
+                     "and upper(s.table_name) = upper(:TABLE_NAME) "
+                     "order by s.index_name <> 'PRIMARY', s.index_name, s.seq_in_index"));
     keys.SetParam(QStringLiteral("TABLE_NAME"), table);
     keys.Execute();
-    QStringList out;
+    QString index;
+    QStringList columns;
+    bool usable = false;
     while (keys.Next()) {
-        out << keys.Field(0).AsString();
+        const QString name = keys.Field(0).AsString();
+        if (name != index) {
+            if (usable && !columns.isEmpty())
+                break;
+            index = name;
+            columns.clear();
+            usable = true;
+        }
+        columns << keys.Field(1).AsString();
+        usable = usable && keys.Field(2).IsNull() &&
+                 keys.Field(3).AsString().compare(QLatin1String("NO"), Qt::CaseInsensitive) == 0;
     }
-    return out;
+    return usable ? columns : QStringList{};
 }
 
 void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
@@ -764,7 +782,8 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
     // through a cursor of the backup's transaction, a block at a time.
     const bool cursor = IsPostgres() && repository_.InTransaction();
     // So does MariaDB's: its tables are read a block at a time in the order
-    // of their primary key, each block starting after the last key read.
+    // of their primary key (or a unique key), each block starting after the
+    // last key read.
     const QStringList keys = IsMySql() ? PrimaryKeyOf(table) : QStringList{};
     const bool keyed = !keys.isEmpty();
     DbQuery source(repository_);

@@ -290,8 +290,10 @@ ProgramRun RunMeasured(const QStringList& args, const QProcessEnvironment& envir
 }
 
 struct MemoryCase {
+    const char* name;
     RepositoryKind kind;
-    const char* blob;  // a 2 KB value of row n, in the engine's own SQL
+    const char* blob;     // a 2 KB value of row n, in the engine's own SQL
+    const char* prepare;  // run on the repository first, or null
 };
 
 class BackupMemoryTest : public ::testing::TestWithParam<MemoryCase> {};
@@ -309,6 +311,9 @@ TEST_P(BackupMemoryTest, PeakMemoryStaysBoundedOnALargeTable) {
     {
         DbConnection connection;
         connection.OpenOdbc(repository->OdbcConnectionString());
+        if (c.prepare) {
+            connection.ExecuteDirect(QLatin1String(c.prepare));
+        }
         const QString digits = QStringLiteral(
             "(select 0 as d union all select 1 union all select 2 union all select 3 union all "
             "select 4 union all select 5 union all select 6 union all select 7 union all "
@@ -359,23 +364,21 @@ TEST_P(BackupMemoryTest, PeakMemoryStaysBoundedOnALargeTable) {
     EXPECT_LT(run.peakKiB, 64 * 1024) << "peak memory " << run.peakKiB << " KiB";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, BackupMemoryTest,
-                         ::testing::Values(MemoryCase{RepositoryKind::Sqlite, "randomblob(2048)"},
-                                           MemoryCase{RepositoryKind::PostgreSQL,
-                                                      "decode(repeat(md5(n::text), 64), 'hex')"},
-                                           MemoryCase{RepositoryKind::MariaDB,
-                                                      "unhex(repeat(md5(n), 64))"}),
-                         [](const ::testing::TestParamInfo<MemoryCase>& info) {
-                             switch (info.param.kind) {
-                                 case RepositoryKind::Sqlite:
-                                     return std::string("SQLite");
-                                 case RepositoryKind::PostgreSQL:
-                                     return std::string("PostgreSQL");
-                                 case RepositoryKind::MariaDB:
-                                     return std::string("MariaDB");
-                             }
-                             return std::string("other");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Engines, BackupMemoryTest,
+    ::testing::Values(
+        MemoryCase{"SQLite", RepositoryKind::Sqlite, "randomblob(2048)", nullptr},
+        MemoryCase{"PostgreSQL", RepositoryKind::PostgreSQL,
+                   "decode(repeat(md5(n::text), 64), 'hex')", nullptr},
+        MemoryCase{"MariaDB", RepositoryKind::MariaDB, "unhex(repeat(md5(n), 64))", nullptr},
+        // A table whose rows a unique key names instead of a primary key
+        // (changed by hand, say).
+        MemoryCase{"MariaDBUniqueKeyOnly", RepositoryKind::MariaDB, "unhex(repeat(md5(n), 64))",
+                   "alter table QUEUE_HISTORY drop primary key, "
+                   "add constraint UQ_QUEUE_HISTORY unique (QUEUE_ID)"}),
+    [](const ::testing::TestParamInfo<MemoryCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace tly::console::test
