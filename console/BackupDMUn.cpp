@@ -728,6 +728,10 @@ bool TBackupDM::IsPostgres() const {
     return repository_.DbmsName().compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0;
 }
 
+bool TBackupDM::IsSqlite() const {
+    return repository_.DbmsName().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
+}
+
 bool TBackupDM::IsMySql() const {
     return repository_.DbmsName().contains(QLatin1String("MySQL"), Qt::CaseInsensitive) ||
            repository_.DbmsName().contains(QLatin1String("MariaDB"), Qt::CaseInsensitive);
@@ -1105,28 +1109,43 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
             }
             DoUpdateStatus(QStringLiteral("Done!"));
             target.Exec(QStringLiteral("BEGIN"));
-            // One read-only transaction on PostgreSQL: every table as of one
-            // moment, and the cursors that read them a block at a time.
-            // MariaDB's too: its tables are read in blocks, by several
-            // statements.
-            const bool readTransaction =
+            // One read transaction: every table as of one moment, also while
+            // others write. On PostgreSQL the cursors that read the tables a
+            // block at a time need it, and MariaDB's tables are read in
+            // blocks by several statements. On SQLite the transaction is
+            // begun by statement: the driver steps through results only
+            // with its own transaction handling left in autocommit; the
+            // snapshot (or, without a write-ahead log, the lock that holds
+            // writers off) lasts from the first read to the end.
+            const bool serverTransaction =
                 (IsPostgres() || IsMySql()) && !repository_.InTransaction();
-            if (readTransaction) {
+            const bool sqliteTransaction = IsSqlite() && !repository_.InTransaction();
+            if (serverTransaction) {
                 repository_.BeginTrans();
                 repository_.ExecuteDirect(
                     QStringLiteral("set transaction isolation level repeatable read, read only"));
+            } else if (sqliteTransaction) {
+                repository_.ExecuteDirect(QStringLiteral("begin"));
             }
+            const auto endRead = [&] {
+                if (serverTransaction)
+                    repository_.RollbackTrans();
+                else if (sqliteTransaction)
+                    repository_.ExecuteDirect(QStringLiteral("rollback"));
+            };
             try {
                 for (const QString& table : CopyOrder()) {
                     CopyToBackup(target, table);
                 }
             } catch (...) {
-                if (readTransaction)
-                    repository_.RollbackTrans();
+                try {
+                    endRead();
+                } catch (...) {
+                    // The copy's own failure is the one reported.
+                }
                 throw;
             }
-            if (readTransaction)
-                repository_.RollbackTrans();
+            endRead();
             target.Exec(QStringLiteral("COMMIT"));
         }
         WriteArchive(fileName, format, dataFile, entryName);
