@@ -345,6 +345,14 @@ void WriteArchive(const QString& fileName, const ArchiveFormat& format, const QS
         if (rc == ARCHIVE_OK)
             rc = archive_write_add_filter_bzip2(a.get());
     }
+    // Deflate at its fastest level: several times quicker than the default
+    // and, on repository rows (whose long texts are compressed already),
+    // hardly larger.
+    if (rc == ARCHIVE_OK && (format.name == QLatin1String("zip") ||
+                             format.name == QLatin1String("gz") ||
+                             format.name == QLatin1String("tar.gz"))) {
+        rc = archive_write_set_options(a.get(), "compression-level=1");
+    }
     if (rc != ARCHIVE_OK) {
         throw TlyError(
             ArchiveError(a.get(), QStringLiteral("Cannot write a %1 archive").arg(format.name)));
@@ -407,8 +415,9 @@ void WriteArchive(const QString& fileName, const ArchiveFormat& format, const QS
     }
 }
 
-// Rows of a PostgreSQL table read at a time by a backup.
-constexpr int kCursorRows = 1000;
+// Rows of a table read at a time by a backup (PostgreSQL and MariaDB): in
+// smaller blocks the driver spends less on allocating each block.
+constexpr int kCursorRows = 250;
 // A restore's insert statements: at most this many rows, and this many
 // values, each.
 constexpr int kBatchRows = 100;
