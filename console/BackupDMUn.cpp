@@ -419,9 +419,12 @@ void WriteArchive(const QString& fileName, const ArchiveFormat& format, const QS
 // smaller blocks the driver spends less on allocating each block.
 constexpr int kCursorRows = 250;
 // A restore's insert statements: at most this many rows, and this many
-// values, each.
+// values, each. PostgreSQL's client library (version 15) takes no statement
+// description over 30,000 bytes, four for each parameter: at most 7,498
+// values. Larger statements were not quicker.
 constexpr int kBatchRows = 100;
 constexpr int kBatchValues = 2000;
+static_assert(kBatchValues <= 7000, "PostgreSQL's client library refuses more parameters");
 
 // The first bytes of every SQLite 3 database file.
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
