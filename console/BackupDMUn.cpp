@@ -1116,6 +1116,9 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
             ::close(fd);
             DoUpdateStatus(QStringLiteral("Creating tables"));
             SqliteFile target(dataFile, true);
+            // Large pages: a fraction of the file system calls to write the
+            // file here and to read it in a restore.
+            target.Exec(QStringLiteral("PRAGMA page_size=65536"));
             for (const QString& table : CreationOrder()) {
                 target.Exec(CreateTableStatement(table));
             }
