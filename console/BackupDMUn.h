@@ -71,6 +71,7 @@ class TBackupDM {
     QString QuoteName(const QString& name) const;
     bool IsPostgres() const;
     bool IsMySql() const;
+    bool IsSqlite() const;
     QStringList PrimaryKeyOf(const QString& table);
 
     DbConnection& repository_;

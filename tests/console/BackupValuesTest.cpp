@@ -1,4 +1,5 @@
-// Values that a backup and restore must carry unchanged, on every engine:
+// Values that a backup and restore must carry unchanged, on every engine
+// (and the moment a backup reads them as of):
 // texts with characters whose UTF-16 units end in 0xD8 to 0xDB (a key column
 // among them), whole numbers above 2^53, time stamps in the hour that the
 // local clock skips in spring and in the one it repeats in autumn (the
@@ -204,6 +205,53 @@ TEST_P(BackupValuesTest, AnUnwritableTimeStampFailsNamingItsColumn) {
         status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
         << status.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A backup reads every table as of one moment: a transaction that another
+// client commits while the backup runs, writing to a table already copied
+// (OBJECTS) and to one still to come (QUEUE_HISTORY), is wholly outside the
+// backup, never half in it. Where the engine holds the writer off until the
+// backup ends (SQLite without a write-ahead log), the write fails instead.
+TEST_P(BackupValuesTest, AWriteDuringTheBackupIsNotHalfSeen) {
+    Side source(GetParam());
+    const QString archive = dir_.filePath(QStringLiteral("during.zip"));
+    TBackupDM backup(source.connection);
+    QStringList status;
+    QString writer;  // what the writing client said
+    backup.OnUpdateStatus = [&](const QString& text) {
+        status << text;
+        if (text == QLatin1String("QUEUE")) {
+            writer = source.Native(QStringLiteral(
+                "begin; insert into OBJECTS (OBJECT_ID, OBJECT_TYPE, OBJECT_NAME, CREATED, CHANGED, "
+                "CHANGED_BY) values (9001, 1, 'during', '2026-01-02 03:04:05', "
+                "'2026-01-02 03:04:05', 'tester'); insert into QUEUE_HISTORY (QUEUE_ID, "
+                "OBJECT_NAME) values (9001, 'during'); commit;"));
+        }
+    };
+    ASSERT_TRUE(backup.BackupRepository(archive)) << status.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(status.contains(QStringLiteral("QUEUE")));
+    const QString committed =
+        source
+            .Native(QStringLiteral("select count(*) from OBJECTS where OBJECT_ID = 9001 union all "
+                                   "select count(*) from QUEUE_HISTORY where QUEUE_ID = 9001"))
+            .simplified();
+    QTemporaryDir out;
+    RunTool(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
+         archive, out.path()});
+    const QString saved =
+        RunTool(QStringLiteral("sqlite3"),
+                {out.filePath(QStringLiteral("during.dat")),
+                 QStringLiteral("select count(*) from OBJECTS where OBJECT_ID = 9001 union all "
+                                "select count(*) from QUEUE_HISTORY where QUEUE_ID = 9001")})
+            .simplified();
+    EXPECT_EQ(saved.toStdString(), "0 0") << "the writer said: " << writer.toStdString();
+    // The write either went through whole after the backup's moment or not at all.
+    EXPECT_TRUE(committed.endsWith(QStringLiteral("1 1")) ||
+                committed.endsWith(QStringLiteral("0 0")))
+        << committed.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BackupValuesTest,

@@ -184,6 +184,65 @@ TEST(RepositoryBackupCommandTest, SignalsLeaveNoCopyBehind) {
     }
 }
 
+// A restore extracts no more than the free space of the temporary folder
+// less a reserve of 64 MiB. The program runs in a user and mount namespace
+// of its own whose temporary folder is a file system of 96 MiB; the
+// archive, a bare gzip stream without a declared size, inflates to 80 MiB:
+// that would fit, but would leave less than the reserve.
+TEST(RepositoryBackupCommandTest, ExtractionKeepsTheFreeSpaceReserve) {
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"),
+                {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount -t tmpfs -o size=1m tmpfs /mnt")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0) {
+        GTEST_SKIP() << "no user namespace to mount a small file system in: "
+                     << probe.readAllStandardError().toStdString();
+    }
+    auto repository = TestRepository::Create(RepositoryKind::Sqlite);
+    TConsoleSite site;
+    site.UseRepository(*repository);
+    QTemporaryDir folder;
+    QTemporaryDir mountPoint;
+    const QString archive = folder.filePath(QStringLiteral("large.gz"));
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import gzip,sys\n"
+                                 "f=gzip.open(sys.argv[1],'wb',1)\n"
+                                 "f.write(b'SQLite format 3\\0')\n"
+                                 "for i in range(80): f.write(bytes(1<<20))\n"
+                                 "f.close()\n"),
+                  archive});
+    ASSERT_TRUE(python.waitForFinished(120000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    ASSERT_LT(QFileInfo(archive).size(), 1024 * 1024);
+    const QString before = EntriesUnder(folder.path()).join(QLatin1Char(','));
+
+    // The program's temporary folder is the small file system; what it
+    // leaves there and the file system's use at the end are printed.
+    QProcess p;
+    p.setProcessEnvironment(site.Environment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("unshare"),
+            {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("mount -t tmpfs -o size=96m tmpfs \"$1\" || exit 90\n"
+                            "TMPDIR=\"$1\" \"$2\" restore \"$3\"\n"
+                            "echo \"exit $?\"\n"
+                            "echo \"left: $(ls -A \"$1\" | wc -l)\"\n"),
+             QStringLiteral("sh"), mountPoint.path(), QStringLiteral(TESSALY_TSLYREPOBACKUP),
+             archive});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString output = QString::fromUtf8(p.readAll());
+    ASSERT_EQ(p.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("exit 1\n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("than the free space of the temporary folder "
+                                               "allows")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("left: 0\n"))) << output.toStdString();
+    EXPECT_EQ(EntriesUnder(folder.path()).join(QLatin1Char(',')), before);
+}
+
 // Peak memory of one run of the program, its exit code and its output.
 struct ProgramRun {
     int exitCode = -1;
@@ -231,8 +290,10 @@ ProgramRun RunMeasured(const QStringList& args, const QProcessEnvironment& envir
 }
 
 struct MemoryCase {
+    const char* name;
     RepositoryKind kind;
-    const char* blob;  // a 2 KB value of row n, in the engine's own SQL
+    const char* blob;     // a 2 KB value of row n, in the engine's own SQL
+    const char* prepare;  // run on the repository first, or null
 };
 
 class BackupMemoryTest : public ::testing::TestWithParam<MemoryCase> {};
@@ -250,6 +311,9 @@ TEST_P(BackupMemoryTest, PeakMemoryStaysBoundedOnALargeTable) {
     {
         DbConnection connection;
         connection.OpenOdbc(repository->OdbcConnectionString());
+        if (c.prepare) {
+            connection.ExecuteDirect(QLatin1String(c.prepare));
+        }
         const QString digits = QStringLiteral(
             "(select 0 as d union all select 1 union all select 2 union all select 3 union all "
             "select 4 union all select 5 union all select 6 union all select 7 union all "
@@ -300,23 +364,21 @@ TEST_P(BackupMemoryTest, PeakMemoryStaysBoundedOnALargeTable) {
     EXPECT_LT(run.peakKiB, 64 * 1024) << "peak memory " << run.peakKiB << " KiB";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, BackupMemoryTest,
-                         ::testing::Values(MemoryCase{RepositoryKind::Sqlite, "randomblob(2048)"},
-                                           MemoryCase{RepositoryKind::PostgreSQL,
-                                                      "decode(repeat(md5(n::text), 64), 'hex')"},
-                                           MemoryCase{RepositoryKind::MariaDB,
-                                                      "unhex(repeat(md5(n), 64))"}),
-                         [](const ::testing::TestParamInfo<MemoryCase>& info) {
-                             switch (info.param.kind) {
-                                 case RepositoryKind::Sqlite:
-                                     return std::string("SQLite");
-                                 case RepositoryKind::PostgreSQL:
-                                     return std::string("PostgreSQL");
-                                 case RepositoryKind::MariaDB:
-                                     return std::string("MariaDB");
-                             }
-                             return std::string("other");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Engines, BackupMemoryTest,
+    ::testing::Values(
+        MemoryCase{"SQLite", RepositoryKind::Sqlite, "randomblob(2048)", nullptr},
+        MemoryCase{"PostgreSQL", RepositoryKind::PostgreSQL,
+                   "decode(repeat(md5(n::text), 64), 'hex')", nullptr},
+        MemoryCase{"MariaDB", RepositoryKind::MariaDB, "unhex(repeat(md5(n), 64))", nullptr},
+        // A table whose rows a unique key names instead of a primary key
+        // (changed by hand, say).
+        MemoryCase{"MariaDBUniqueKeyOnly", RepositoryKind::MariaDB, "unhex(repeat(md5(n), 64))",
+                   "alter table QUEUE_HISTORY drop primary key, "
+                   "add constraint UQ_QUEUE_HISTORY unique (QUEUE_ID)"}),
+    [](const ::testing::TestParamInfo<MemoryCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace tly::console::test
