@@ -1,66 +1,117 @@
 #include "GeneralNumber.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <cstring>
+#include <limits>
 
 namespace tly {
+namespace {
 
-QString FormatGeneralNumber(double value, QChar decimalSeparator) {
+// The significant digits of |value| (non-zero, finite) rounded once to at
+// most 15, trailing zeros dropped, and the decimal exponent of the first.
+// The shortest text that reads back as the same double is that rounding
+// whenever it has at most 15 digits and the value is normal: a double's half
+// step is then smaller than half a step of the 15th digit. Else the digits
+// come from the exact 15-digit rounding.
+int SignificantDigits(double magnitude, char* digits, int& exponent) {
+    char text[40];
+    const char* end = text;
+    const char* mark = nullptr;
+    if (magnitude >= std::numeric_limits<double>::min()) {
+        end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+        mark = static_cast<const char*>(std::memchr(text, 'e', static_cast<size_t>(end - text)));
+        // "d", then ".ddd" when there is more than one digit.
+        const long count = mark - text > 1 ? mark - text - 1 : 1;
+        if (count > 15) {
+            mark = nullptr;
+        }
+    }
+    if (mark == nullptr) {
+        end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 14)
+                  .ptr;
+        mark = static_cast<const char*>(std::memchr(text, 'e', static_cast<size_t>(end - text)));
+    }
+    int count = 0;
+    digits[count++] = text[0];
+    for (const char* p = text + 2; p < mark; ++p) {
+        digits[count++] = *p;
+    }
+    while (count > 1 && digits[count - 1] == '0') {
+        --count;
+    }
+    exponent = 0;
+    std::from_chars(mark[1] == '+' ? mark + 2 : mark + 1, end, exponent);
+    return count;
+}
+
+}  // namespace
+
+int FormatGeneralNumberTo(double value, char* out) {
+    char* const start = out;
+    const auto put = [&out](const char* text, int count) {
+        std::memcpy(out, text, static_cast<size_t>(count));
+        out += count;
+    };
     if (std::isnan(value)) {
-        return QStringLiteral("NAN");
+        put("NAN", 3);
+        return 3;
     }
     if (std::isinf(value)) {
-        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+        if (value < 0) {
+            *out++ = '-';
+        }
+        put("INF", 3);
+        return static_cast<int>(out - start);
     }
     if (value == 0) {
-        return QStringLiteral("0");
+        *out = '0';
+        return 1;
     }
-    // 15 significant digits, rounded once: "d.dddddddddddddde[+-]x".
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
-    std::string digits;
-    digits.push_back(buffer[0]);
-    digits.append(buffer + 2, 14);
-    const int exponent = std::atoi(buffer + 17);
-    while (digits.size() > 1 && digits.back() == '0') {
-        digits.pop_back();
-    }
-
-    QString text;
+    char digits[17];
+    int exponent = 0;
+    const int count = SignificantDigits(std::fabs(value), digits, exponent);
     if (value < 0) {
-        text.append(QLatin1Char('-'));
+        *out++ = '-';
     }
-    const auto appendDigits = [&text](const std::string& part) {
-        text.append(QLatin1String(part.data(), static_cast<qsizetype>(part.size())));
-    };
     if (exponent < 15 && std::fabs(value) >= 0.00001) {
         if (exponent >= 0) {
-            const size_t whole = static_cast<size_t>(exponent) + 1;
-            std::string integerPart = digits.substr(0, std::min(whole, digits.size()));
-            integerPart.append(whole > digits.size() ? whole - digits.size() : 0, '0');
-            appendDigits(integerPart);
-            if (digits.size() > whole) {
-                text.append(decimalSeparator);
-                appendDigits(digits.substr(whole));
+            const int whole = exponent + 1;
+            if (count <= whole) {
+                put(digits, count);
+                std::memset(out, '0', static_cast<size_t>(whole - count));
+                out += whole - count;
+            } else {
+                put(digits, whole);
+                *out++ = '.';
+                put(digits + whole, count - whole);
             }
         } else {
-            text.append(QLatin1Char('0'));
-            text.append(decimalSeparator);
-            text.append(QString(-exponent - 1, QLatin1Char('0')));
-            appendDigits(digits);
+            put("0.", 2);
+            std::memset(out, '0', static_cast<size_t>(-exponent - 1));
+            out += -exponent - 1;
+            put(digits, count);
         }
-        return text;
+        return static_cast<int>(out - start);
     }
-    appendDigits(digits.substr(0, 1));
-    if (digits.size() > 1) {
-        text.append(decimalSeparator);
-        appendDigits(digits.substr(1));
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        put(digits + 1, count - 1);
     }
-    text.append(QLatin1Char('E'));
-    text.append(QString::number(exponent));
-    return text;
+    *out++ = 'E';
+    out = std::to_chars(out, start + kGeneralNumberMaxChars, exponent).ptr;
+    return static_cast<int>(out - start);
+}
+
+QString FormatGeneralNumber(double value, QChar decimalSeparator) {
+    char text[kGeneralNumberMaxChars];
+    const int length = FormatGeneralNumberTo(value, text);
+    QString result = QString::fromLatin1(text, length);
+    if (decimalSeparator != QLatin1Char('.')) {
+        result.replace(QLatin1Char('.'), decimalSeparator);
+    }
+    return result;
 }
 
 }  // namespace tly

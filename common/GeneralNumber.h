@@ -13,4 +13,11 @@ namespace tly {
 // and the fractional digits. "NAN", "INF" and "-INF" for the special values.
 QString FormatGeneralNumber(double value, QChar decimalSeparator);
 
+// The longest text that FormatGeneralNumberTo writes.
+inline constexpr int kGeneralNumberMaxChars = 32;
+
+// The same text in ASCII with '.' as the separator, written to `out` (room
+// for kGeneralNumberMaxChars); returns the number of characters written.
+int FormatGeneralNumberTo(double value, char* out);
+
 }  // namespace tly
