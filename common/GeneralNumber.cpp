@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -45,6 +46,55 @@ int SignificantDigits(double magnitude, char* digits, int& exponent) {
     return count;
 }
 
+// Values of at most 15 digits with few decimals, the common case of stored
+// amounts: when n / 10^k (both exact, the division rounded once) gives back
+// the value, the decimal n / 10^k is within half a double's step of it, so it
+// is also its 15-digit rounding, and its digits are those of the integer n.
+// Writes the fixed text of `magnitude` (0.00001 <= magnitude < 10^15) and
+// returns its length, or 0 when the value is not of that kind.
+int ShortDecimal(double magnitude, char* out) {
+    constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7};
+    for (int places = 0; places < 8; ++places) {
+        const double scaled = magnitude * kPowers[places];
+        const double whole = std::nearbyint(scaled);
+        if (whole >= 1e15) {
+            return 0;
+        }
+        // Far from a whole number: the next power of ten may still fit.
+        if (std::fabs(scaled - whole) > scaled * 0x1p-48 ||
+            whole / kPowers[places] != magnitude) {
+            continue;
+        }
+        char digits[24];
+        const int count = static_cast<int>(
+            std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(whole)).ptr -
+            digits);
+        int last = count;  // the fraction's trailing zeros are dropped
+        while (last > count - places && last > 0 && digits[last - 1] == '0') {
+            --last;
+        }
+        char* p = out;
+        if (count > places) {
+            std::memcpy(p, digits, static_cast<size_t>(count - places));
+            p += count - places;
+            if (last > count - places) {
+                *p++ = '.';
+                std::memcpy(p, digits + count - places, static_cast<size_t>(last - count + places));
+                p += last - count + places;
+            }
+        } else {
+            *p++ = '0';
+            *p++ = '.';
+            std::memset(p, '0', static_cast<size_t>(places - count));
+            p += places - count;
+            std::memcpy(p, digits, static_cast<size_t>(last));
+            p += last;
+        }
+        return static_cast<int>(p - out);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int FormatGeneralNumberTo(double value, char* out) {
@@ -67,6 +117,15 @@ int FormatGeneralNumberTo(double value, char* out) {
     if (value == 0) {
         *out = '0';
         return 1;
+    }
+    if (std::fabs(value) >= 0.00001 && std::fabs(value) < 1e15) {
+        char* text = out;
+        if (value < 0) {
+            *text++ = '-';
+        }
+        if (const int length = ShortDecimal(std::fabs(value), text)) {
+            return static_cast<int>(text - out) + length;
+        }
     }
     char digits[17];
     int exponent = 0;

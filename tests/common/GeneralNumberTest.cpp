@@ -133,6 +133,15 @@ TEST(GeneralNumber, TrickyValuesMatchPrintfRounding) {
         {0.1, "0.1"},
         {100000000000000.0, "100000000000000"},
         {12345678901234.5, "12345678901234.5"},
+        {999999999999999.0, "999999999999999"},
+        {99999999999999.95, "100000000000000"},  // 16 digits: rounds into the next decade
+        {0.0000123, "0.0000123"},
+        {0.00001234567, "0.00001234567"},
+        {-1234.5678, "-1234.5678"},
+        {0.1 * 3, "0.3"},
+        {100.25, "100.25"},
+        {1e14 + 0.5, "100000000000000"},  // exact tie: rounds to even
+        {1e14 + 1.5, "100000000000002"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -169,6 +178,19 @@ TEST(GeneralNumber, AgreesWithPrintfRoundingAcrossTheRange) {
         }
         text += 'e' + std::to_string(static_cast<int>(random() % 660) - 340);
         values.push_back(std::strtod(text.c_str(), nullptr));
+    }
+    // Amounts: whole numbers of 1 to 16 digits over a power of ten, and their
+    // neighbours.
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t limit = 10;
+        for (int d = static_cast<int>(random() % 16); d > 0; --d) {
+            limit *= 10;
+        }
+        const double amount =
+            static_cast<double>(random() % limit) / std::pow(10.0, static_cast<int>(random() % 12));
+        values.push_back(amount);
+        values.push_back(-std::nextafter(amount, HUGE_VAL));
+        values.push_back(std::nextafter(amount, 0.0));
     }
     for (int i = 0; i < 200000; ++i) {
         const std::uint64_t bits = random();
