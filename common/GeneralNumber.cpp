@@ -61,8 +61,7 @@ int ShortDecimal(double magnitude, char* out) {
             return 0;
         }
         // Far from a whole number: the next power of ten may still fit.
-        if (std::fabs(scaled - whole) > scaled * 0x1p-48 ||
-            whole / kPowers[places] != magnitude) {
+        if (std::fabs(scaled - whole) > scaled * 0x1p-48 || whole / kPowers[places] != magnitude) {
             continue;
         }
         char digits[24];

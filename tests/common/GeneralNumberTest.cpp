@@ -118,13 +118,13 @@ TEST(GeneralNumber, TrickyValuesMatchPrintfRounding) {
         {0.000009999999999999999, "1E-5"},  // digits round up, magnitude stays below 0.00001
         {9.99999999999999e-6, "9.99999999999999E-6"},
         {999999999999999.4, "999999999999999"},
-        {999999999999999.5, "1E15"},  // rounds into the next decade
-        {1000000000000005.0, "1E15"},  // exact tie: rounds to even
+        {999999999999999.5, "1E15"},                  // rounds into the next decade
+        {1000000000000005.0, "1E15"},                 // exact tie: rounds to even
         {1000000000000015.0, "1.00000000000002E15"},  // exact tie: rounds to even
         {-1000000000000025.0, "-1.00000000000002E15"},
         {9007199254740993.0, "9.00719925474099E15"},  // above 2^53
         {18446744073709551616.0, "1.84467440737096E19"},
-        {0.30000000000000004, "0.3"},    // shortest text has 17 digits
+        {0.30000000000000004, "0.3"},  // shortest text has 17 digits
         {0.1234567890123456789, "0.123456789012346"},
         {1.000000000000005, "1.00000000000001"},  // 16 digits, not an exact tie
         {123456789012345.67, "123456789012346"},
@@ -203,8 +203,8 @@ TEST(GeneralNumber, AgreesWithPrintfRoundingAcrossTheRange) {
         const std::string expected = PrintfGeneralNumber(v);
         const std::string actual = Formatted(v);
         if (actual != expected && ++mismatches <= 10) {
-            ADD_FAILURE() << "value " << std::hexfloat << v << ": expected " << expected
-                          << ", got " << actual;
+            ADD_FAILURE() << "value " << std::hexfloat << v << ": expected " << expected << ", got "
+                          << actual;
         }
     }
     EXPECT_EQ(mismatches, 0) << "of " << values.size() << " values";
