@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -179,49 +180,114 @@ void AppendDigits(char*& out, int value, int width) {
     out += width;
 }
 
+// Replaces the bytes of `text` with `count` bytes from `bytes`, keeping its
+// buffer when it is large enough.
+void SetBytes(QByteArray& text, const char* bytes, qsizetype count) {
+    text.resize(count);
+    std::memcpy(text.data(), bytes, static_cast<size_t>(count));
+}
+
 // "yyyy-MM-dd HH:mm:ss", with ".zzz" when there are milliseconds.
-QByteArray DateTimeText(const QDate& date, const QTime& time) {
-    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
-        return QDateTime(date, time).toString(Qt::ISODateWithMs).toUtf8();
+void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    date.getDate(&year, &month, &day);
+    if (!date.isValid() || year < 1 || year > 9999) {
+        target = QDateTime(date, time).toString(Qt::ISODateWithMs).toUtf8();
+        return;
     }
     char text[23];
     char* out = text;
     const auto separator = [&out](char c) { *out++ = c; };
-    AppendDigits(out, date.year(), 4);
+    AppendDigits(out, year, 4);
     separator('-');
-    AppendDigits(out, date.month(), 2);
+    AppendDigits(out, month, 2);
     separator('-');
-    AppendDigits(out, date.day(), 2);
+    AppendDigits(out, day, 2);
     separator(' ');
-    AppendDigits(out, time.hour(), 2);
+    const int msecs = time.msecsSinceStartOfDay();
+    AppendDigits(out, msecs / 3600000, 2);
     separator(':');
-    AppendDigits(out, time.minute(), 2);
+    AppendDigits(out, msecs / 60000 % 60, 2);
     separator(':');
-    AppendDigits(out, time.second(), 2);
-    if (time.msec() != 0) {
+    AppendDigits(out, msecs / 1000 % 60, 2);
+    if (msecs % 1000 != 0) {
         separator('.');
-        AppendDigits(out, time.msec(), 3);
+        AppendDigits(out, msecs % 1000, 3);
     }
-    return QByteArray(text, out - text);
+    SetBytes(target, text, out - text);
 }
 
-// The text that a value writes after its marker.
-QByteArray ValueText(const QVariant& value) {
+// The general number text with `separator` (UTF-8) between the whole and
+// the fractional digits.
+void SetNumberText(QByteArray& target, double value, const QByteArray& separator) {
+    char text[kGeneralNumberMaxChars + 8];
+    const int length = FormatGeneralNumberTo(value, text);
+    if (separator.size() == 1) {
+        if (separator[0] != '.') {
+            std::replace(text, text + length, '.', separator[0]);
+        }
+        SetBytes(target, text, length);
+        return;
+    }
+    const char* point = static_cast<const char*>(std::memchr(text, '.', length));
+    if (point == nullptr) {
+        SetBytes(target, text, length);
+        return;
+    }
+    const qsizetype before = point - text;
+    target.resize(0);
+    target.append(text, before).append(separator).append(point + 1, length - before - 1);
+}
+
+// UTF-8 of a text; plain ASCII is narrowed in place of a conversion.
+void SetUtf8(QByteArray& target, const QString& text) {
+    const QStringView view(text);
+    const qsizetype count = view.size();
+    const char16_t* chars = view.utf16();
+    char16_t any = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        any |= chars[i];
+    }
+    if (any >= 0x80) {
+        target = text.toUtf8();
+        return;
+    }
+    target.resize(count);
+    char* out = target.data();
+    for (qsizetype i = 0; i < count; ++i) {
+        out[i] = static_cast<char>(chars[i]);
+    }
+}
+
+// The text that a value writes after its marker; `separator` is the UTF-8
+// of the decimal separator.
+void SetValueText(QByteArray& target, const QVariant& value, const QByteArray& separator) {
     if (value.isNull()) {
-        return {};
+        target.resize(0);
+        return;
     }
     switch (value.typeId()) {
         case QMetaType::Double:
+            SetNumberText(target, *static_cast<const double*>(value.constData()), separator);
+            break;
         case QMetaType::Float:
-            return FormatGeneralNumber(value.toDouble(), DecimalSeparator()).toUtf8();
+            SetNumberText(target, value.toDouble(), separator);
+            break;
         case QMetaType::QDateTime: {
-            const QDateTime dt = value.toDateTime();
-            return DateTimeText(dt.date(), dt.time());
+            const auto& dt = *static_cast<const QDateTime*>(value.constData());
+            SetDateTimeText(target, dt.date(), dt.time());
+            break;
         }
         case QMetaType::QDate:
-            return value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+            target = value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+            break;
+        case QMetaType::QString:
+            SetUtf8(target, *static_cast<const QString*>(value.constData()));
+            break;
         default:
-            return value.toString().toUtf8();
+            target = value.toString().toUtf8();
     }
 }
 
@@ -558,7 +624,7 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
     switch (field.FieldType) {
         case TqvFieldType::qvQVX_QV_DUAL:
         case TqvFieldType::qvQVX_TEXT:
-            field.QVX_TEXTUTF8 = ValueText(value);
+            SetValueText(field.QVX_TEXTUTF8, value, DecimalSeparatorUtf8());
             field.ValuePointer = &field.QVX_TEXTUTF8;
             break;
         case TqvFieldType::qvQVX_SIGNED_INTEGER: {
@@ -628,6 +694,13 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
     return true;
 }
 
+const QByteArray& TQVXFile::DecimalSeparatorUtf8() {
+    if (FDecimalSeparator.isEmpty()) {
+        FDecimalSeparator = QString(DecimalSeparator()).toUtf8();
+    }
+    return FDecimalSeparator;
+}
+
 void TQVXFile::AssignFieldValue2(int column, const QString& text) {
     TQwField& field = Column(column);
     field.QVX_TEXTUTF8 = text.toUtf8();
@@ -636,26 +709,47 @@ void TQVXFile::AssignFieldValue2(int column, const QString& text) {
 
 void TQVXFile::WriteFieldValue(QByteArray& out, const TQwField& field) {
     std::optional<double> number;
+    const QVariant& value = field.FieldValue;
     if (field.ValFieldType == TTlyFieldType::tftFloat) {
-        number = AsDouble(field.FieldValue);
+        if (value.typeId() == QMetaType::Double && !value.isNull()) {
+            number = *static_cast<const double*>(value.constData());
+        } else {
+            number = AsDouble(value);
+        }
     } else if (field.ValFieldType == TTlyFieldType::tftDate) {
-        if (const std::optional<QDateTime> dt = AsDateTime(field.FieldValue)) {
+        if (value.typeId() == QMetaType::QDateTime && !value.isNull()) {
+            const auto& dt = *static_cast<const QDateTime*>(value.constData());
+            if (dt.isValid()) {
+                number = WholeSecondsDayNumber(dt);
+            }
+        } else if (const std::optional<QDateTime> dt = AsDateTime(value)) {
             number = WholeSecondsDayNumber(*dt);
         }
     }
-    if (number) {
-        out.append(static_cast<char>(field.FNumericMarker));
-        AppendDouble(out, *number);
-    } else {
-        out.append(static_cast<char>(field.FTextMarker));
-    }
+    const QByteArray& text = field.QVX_TEXTUTF8;
     // A NUL inside the text would end the value early: it is dropped.
-    if (field.QVX_TEXTUTF8.contains('\0')) {
-        out.append(QByteArray(field.QVX_TEXTUTF8).replace(QByteArray(1, '\0'), QByteArray()));
-    } else {
-        out.append(field.QVX_TEXTUTF8);
+    if (std::memchr(text.constData(), 0, static_cast<size_t>(text.size())) != nullptr) {
+        out.append(static_cast<char>(number ? field.FNumericMarker : field.FTextMarker));
+        if (number) {
+            AppendDouble(out, *number);
+        }
+        out.append(QByteArray(text).replace(QByteArray(1, '\0'), QByteArray()));
+        out.append(static_cast<char>(field.FZeroTerminator));
+        return;
     }
-    out.append(static_cast<char>(field.FZeroTerminator));
+    // Marker, the number's 8 bytes, the text, the terminator: one resize.
+    const qsizetype at = out.size();
+    out.resize(at + 1 + (number ? 8 : 0) + text.size() + 1);
+    char* p = out.data() + at;
+    if (number) {
+        *p++ = static_cast<char>(field.FNumericMarker);
+        qToLittleEndian(*number, p);
+        p += 8;
+    } else {
+        *p++ = static_cast<char>(field.FTextMarker);
+    }
+    std::memcpy(p, text.constData(), static_cast<size_t>(text.size()));
+    p[text.size()] = static_cast<char>(field.FZeroTerminator);
 }
 
 void TQVXFile::WriteRecord() {
@@ -707,6 +801,7 @@ void TQVXFile::FinishWriting() {
 }
 
 void TQVXFile::CloseStreams() {
+    FDecimalSeparator.clear();
     FWriteHeaderStream.reset();
     FWriteFileStream.clear();
     FWriteFileSt.reset();  // an uncommitted file is discarded

@@ -211,10 +211,13 @@ class TQVXFile {
     TQwField& Column(int column);
     void HandOver();
     void FlushFileBuffer();
+    // The system's decimal separator in UTF-8, looked up once per output.
+    const QByteArray& DecimalSeparatorUtf8();
 
     std::unique_ptr<QBuffer> FWriteHeaderStream;  // header, then stream-mode records
     std::unique_ptr<QSaveFile> FWriteFileSt;      // file mode: written beside, renamed at the end
-    QByteArray FWriteFileStream;  // file mode: bytes not yet written to FWriteFileSt
+    QByteArray FWriteFileStream;   // file mode: bytes not yet written to FWriteFileSt
+    QByteArray FDecimalSeparator;  // empty: not looked up yet
     const std::uint8_t FStartOfRecord = 0x1E;
     const std::uint8_t FEndOfFile = 0x1C;
     const std::uint8_t FEndOfHeader = 0x00;

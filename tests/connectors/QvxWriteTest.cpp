@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tly {
 namespace {
 
@@ -183,6 +185,41 @@ TEST(QvxWrite, DualValueBytesByColumnType) {
              QByteArray(1, '\0')},
         {"date from other text", TTlyFieldType::tftDate, QStringLiteral("soon"),
          QByteArray::fromHex("04736f6f6e00")},
+        {"float with more digits than shown", TTlyFieldType::tftFloat, -1234.56789012345678,
+         QByteArray(1, 6) + DoubleBytes(-1234.56789012345678) +
+             FormatGeneralNumber(-1234.56789012345678, sep).toUtf8() + QByteArray(1, '\0')},
+        {"float not a number", TTlyFieldType::tftFloat, std::nan(""),
+         QByteArray(1, 6) + DoubleBytes(std::nan("")) + "NAN" + QByteArray(1, '\0')},
+        {"float from number text holding a NUL", TTlyFieldType::tftFloat,
+         QStringLiteral("2.5") + QChar(0),
+         QByteArray(1, 6) + DoubleBytes(2.5) + "2.5" + QByteArray(1, '\0')},
+        {"text of ASCII", TTlyFieldType::tftString, QStringLiteral("plain ~text~ 7"),
+         QByteArray("\x04plain ~text~ 7", 15) + QByteArray(1, '\0')},
+        {"text beyond ASCII", TTlyFieldType::tftString,
+         QString::fromUtf8("Z\u00fcrich \u20ac \U0001D11E"),
+         QByteArray::fromHex("045ac3bc7269636820e282ac20f09d849e00")},
+        {"text of Latin-1 letters", TTlyFieldType::tftString, QString::fromUtf8("Gr\u00fc\u00dfe"),
+         QByteArray::fromHex("044772c3bcc39f6500")},
+        {"empty text", TTlyFieldType::tftString, QString(""), QByteArray::fromHex("0400")},
+        {"text column holding a number", TTlyFieldType::tftString, 0.1 + 0.2,
+         QByteArray(1, 4) + FormatGeneralNumber(0.3, sep).toUtf8() + QByteArray(1, '\0')},
+        {"date of whole seconds", TTlyFieldType::tftDate,
+         QDateTime(QDate(2024, 1, 1), QTime(12, 0, 30)),
+         QByteArray(1, 6) + DoubleBytes(noonAnd30s) + "2024-01-01 12:00:30" + QByteArray(1, '\0')},
+        {"date without time of day", TTlyFieldType::tftDate, QDate(2024, 2, 29),
+         QByteArray(1, 6) + DoubleBytes(45351.0) + "2024-02-29" + QByteArray(1, '\0')},
+        {"date at the last millisecond of a day", TTlyFieldType::tftDate,
+         QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)),
+         QByteArray(1, 6) +
+             DoubleBytes(DateTimeToDayNumber(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)))) +
+             "1999-12-31 23:59:59.999" + QByteArray(1, '\0')},
+        {"date beyond the year 9999", TTlyFieldType::tftDate,
+         QDateTime(QDate(12000, 1, 1), QTime(1, 2, 3)),
+         QByteArray(1, 6) +
+             DoubleBytes(DateTimeToDayNumber(QDateTime(QDate(12000, 1, 1), QTime(1, 2, 3)))) +
+             QDateTime(QDate(12000, 1, 1), QTime(1, 2, 3)).toString(Qt::ISODateWithMs).toUtf8() +
+             QByteArray(1, '\0')},
+        {"invalid date", TTlyFieldType::tftDate, QDateTime(), QByteArray::fromHex("0400")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
