@@ -56,37 +56,42 @@ int ShortDecimal(double magnitude, char* out) {
     constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7};
     for (int places = 0; places < 8; ++places) {
         const double scaled = magnitude * kPowers[places];
-        const double whole = std::nearbyint(scaled);
-        if (whole >= 1e15) {
+        if (scaled >= 1e15) {
             return 0;
         }
+        const auto rounded = static_cast<std::int64_t>(scaled + 0.5);
+        if (rounded >= 1000000000000000) {
+            return 0;
+        }
+        const auto whole = static_cast<double>(rounded);
         // Far from a whole number: the next power of ten may still fit.
         if (std::fabs(scaled - whole) > scaled * 0x1p-48 || whole / kPowers[places] != magnitude) {
             continue;
         }
-        char digits[24];
-        const int count = static_cast<int>(
-            std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(whole)).ptr -
-            digits);
+        // Copies of fixed length below: the compiler inlines them, and both
+        // buffers have room for them.
+        char digits[24] = {};
+        const int count =
+            static_cast<int>(std::to_chars(digits, digits + 16, rounded).ptr - digits);
         int last = count;  // the fraction's trailing zeros are dropped
         while (last > count - places && last > 0 && digits[last - 1] == '0') {
             --last;
         }
         char* p = out;
         if (count > places) {
-            std::memcpy(p, digits, static_cast<size_t>(count - places));
+            std::memcpy(p, digits, 16);
             p += count - places;
             if (last > count - places) {
                 *p++ = '.';
-                std::memcpy(p, digits + count - places, static_cast<size_t>(last - count + places));
+                std::memcpy(p, digits + count - places, 8);
                 p += last - count + places;
             }
         } else {
             *p++ = '0';
             *p++ = '.';
-            std::memset(p, '0', static_cast<size_t>(places - count));
+            std::memset(p, '0', 8);
             p += places - count;
-            std::memcpy(p, digits, static_cast<size_t>(last));
+            std::memcpy(p, digits, 8);
             p += last;
         }
         return static_cast<int>(p - out);
