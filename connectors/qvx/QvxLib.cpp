@@ -187,18 +187,40 @@ void SetBytes(QByteArray& text, const char* bytes, qsizetype count) {
     std::memcpy(text.data(), bytes, static_cast<size_t>(count));
 }
 
+// Julian day numbers of 0001-01-01 and 9999-12-31.
+constexpr qint64 kFirstJulianDay = 1721426;
+constexpr qint64 kLastJulianDay = 5373484;
+
+// Year, month and day of a Julian day number from kFirstJulianDay to
+// kLastJulianDay in the Gregorian calendar, counted in 400-year cycles from
+// a year that starts on 1 March, so that the leap day ends the year.
+void SplitJulianDay(qint64 julianDay, int& year, int& month, int& day) {
+    const qint64 days = julianDay - 1721120;  // days since 0000-03-01
+    const qint64 era = days / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
 // "yyyy-MM-dd HH:mm:ss", with ".zzz" when there are milliseconds.
 void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    date.getDate(&year, &month, &day);
-    if (!date.isValid() || year < 1 || year > 9999) {
+    const qint64 julianDay = date.toJulianDay();
+    if (!date.isValid() || julianDay < kFirstJulianDay || julianDay > kLastJulianDay) {
         target = QDateTime(date, time).toString(Qt::ISODateWithMs).toUtf8();
         return;
     }
-    char text[23];
-    char* out = text;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    SplitJulianDay(julianDay, year, month, day);
+    const int msecs = time.msecsSinceStartOfDay();
+    target.resize(msecs % 1000 != 0 ? 23 : 19);
+    char* out = target.data();
     const auto separator = [&out](char c) { *out++ = c; };
     AppendDigits(out, year, 4);
     separator('-');
@@ -206,7 +228,6 @@ void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
     separator('-');
     AppendDigits(out, day, 2);
     separator(' ');
-    const int msecs = time.msecsSinceStartOfDay();
     AppendDigits(out, msecs / 3600000, 2);
     separator(':');
     AppendDigits(out, msecs / 60000 % 60, 2);
@@ -216,7 +237,6 @@ void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
         separator('.');
         AppendDigits(out, msecs % 1000, 3);
     }
-    SetBytes(target, text, out - text);
 }
 
 // The general number text with `separator` (UTF-8) between the whole and
@@ -246,29 +266,56 @@ void SetUtf8(QByteArray& target, const QString& text) {
     const QStringView view(text);
     const qsizetype count = view.size();
     const char16_t* chars = view.utf16();
+    target.resize(count);
+    char* out = target.data();
     char16_t any = 0;
     for (qsizetype i = 0; i < count; ++i) {
         any |= chars[i];
+        out[i] = static_cast<char>(chars[i]);
     }
     if (any >= 0x80) {
         target = text.toUtf8();
-        return;
-    }
-    target.resize(count);
-    char* out = target.data();
-    for (qsizetype i = 0; i < count; ++i) {
-        out[i] = static_cast<char>(chars[i]);
     }
 }
 
-// The text that a value writes after its marker; `separator` is the UTF-8
-// of the decimal separator.
-void SetValueText(QByteArray& target, const QVariant& value, const QByteArray& separator) {
-    if (value.isNull()) {
+template <typename T>
+void AssignAs(QVariant& target, const QVariant& value) {
+    *static_cast<T*>(target.data()) = *static_cast<const T*>(value.constData());
+}
+
+// target = value; a number, text or date-time replacing one of the same kind
+// (a column's value from record to record) is copied as that type, without
+// the variant's general copy and destruction. `type` and `null` are the
+// value's typeId() and isNull().
+void AssignVariant(QVariant& target, const QVariant& value, int type, bool null) {
+    if (!null && type == target.typeId()) {
+        switch (type) {
+            case QMetaType::Double:
+                AssignAs<double>(target, value);
+                return;
+            case QMetaType::QString:
+                AssignAs<QString>(target, value);
+                return;
+            case QMetaType::QDateTime:
+                AssignAs<QDateTime>(target, value);
+                return;
+            default:
+                break;
+        }
+    }
+    target = value;
+}
+
+// The text that a value writes after its marker; `type` and `null` are the
+// value's typeId() and isNull(), `separator` the UTF-8 of the decimal
+// separator.
+void SetValueText(QByteArray& target, const QVariant& value, int type, bool null,
+                  const QByteArray& separator) {
+    if (null) {
         target.resize(0);
         return;
     }
-    switch (value.typeId()) {
+    switch (type) {
         case QMetaType::Double:
             SetNumberText(target, *static_cast<const double*>(value.constData()), separator);
             break;
@@ -351,9 +398,8 @@ std::optional<QDateTime> AsDateTime(const QVariant& value) {
 // The day number of a date-time cut to whole seconds toward 1970-01-01,
 // read on its own clock (no zone conversion: that would cost a look-up of the
 // local zone for every value).
-double WholeSecondsDayNumber(const QDateTime& value) {
-    QDate date = value.date();
-    int msecs = value.time().msecsSinceStartOfDay();
+double WholeSecondsDayNumber(QDate date, const QTime& time) {
+    int msecs = time.msecsSinceStartOfDay();
     const int fraction = msecs % 1000;
     if (fraction != 0) {
         if (date >= QDate(1970, 1, 1)) {
@@ -367,6 +413,75 @@ double WholeSecondsDayNumber(const QDateTime& value) {
         }
     }
     return DateTimeToDayNumber(date, QTime::fromMSecsSinceStartOfDay(msecs));
+}
+
+// The number that a value gives a column of the type: floats and dates have
+// one when the value converts, other columns none.
+std::optional<double> ConvertedNumber(const QVariant& value, TTlyFieldType type) {
+    if (type == TTlyFieldType::tftFloat) {
+        return AsDouble(value);
+    }
+    if (const std::optional<QDateTime> dt = AsDateTime(value)) {
+        return WholeSecondsDayNumber(dt->date(), dt->time());
+    }
+    return std::nullopt;
+}
+
+inline std::optional<double> ValueNumber(const QVariant& value, TTlyFieldType type) {
+    if (type != TTlyFieldType::tftFloat && type != TTlyFieldType::tftDate) {
+        return std::nullopt;
+    }
+    return ConvertedNumber(value, type);
+}
+
+// The number that the writer writes for a column's value: the one found when
+// it was assigned, unless the column's type has changed since.
+inline std::optional<double> FieldNumber(const TQwField& field) {
+    return field.NumberFieldType == field.ValFieldType
+               ? field.Number
+               : ValueNumber(field.FieldValue, field.ValFieldType);
+}
+
+// Whether the bytes hold a NUL, tested eight at a time: a word holds a zero
+// byte exactly when (word - 0x01...01) & ~word & 0x80...80 is not zero.
+bool HoldsNul(const char* bytes, qsizetype count) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    qsizetype i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        if (((word - kOnes) & ~word & kHighBits) != 0) {
+            return true;
+        }
+    }
+    for (; i < count; ++i) {
+        if (bytes[i] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// memcpy for the short texts of values: up to 32 bytes as two overlapping
+// copies of fixed length, which the compiler inlines.
+void CopyBytes(char* to, const char* from, qsizetype count) {
+    if (count >= 16 && count <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8 && count < 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count < 4) {
+        for (qsizetype i = 0; i < count; ++i) {
+            to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, static_cast<size_t>(count));
+    }
 }
 
 void AppendDouble(QByteArray& out, double value) {
@@ -450,9 +565,13 @@ void TQVXFile::SetDualType(bool value) {
     }
 }
 
+[[noreturn]] void ThrowColumnOutOfRange(int column) {
+    throw TlyError(QStringLiteral("Column index out of range (%1)").arg(column));
+}
+
 TQwField& TQVXFile::Column(int column) {
     if (column < 0 || static_cast<size_t>(column) >= Fields.size()) {
-        throw TlyError(QStringLiteral("Column index out of range (%1)").arg(column));
+        ThrowColumnOutOfRange(column);
     }
     return Fields[static_cast<size_t>(column)];
 }
@@ -620,11 +739,39 @@ void TQVXFile::FlushFileBuffer() {
 
 bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
     TQwField& field = Column(column);
-    field.FieldValue = value;
+    const int type = value.typeId();
+    const bool null = value.isNull();
+    AssignVariant(field.FieldValue, value, type, null);
+    const bool text = field.FieldType == TqvFieldType::qvQVX_QV_DUAL ||
+                      field.FieldType == TqvFieldType::qvQVX_TEXT;
+    field.NumberFieldType = field.ValFieldType;
+    if (!null && type == QMetaType::QDateTime) {
+        // The date and time of day taken once for both the number and the text.
+        const auto& dt = *static_cast<const QDateTime*>(value.constData());
+        const QDate date = dt.date();
+        const QTime time = dt.time();
+        if (field.ValFieldType == TTlyFieldType::tftDate) {
+            field.Number = dt.isValid() ? std::optional<double>(WholeSecondsDayNumber(date, time))
+                                        : std::nullopt;
+        } else {
+            field.Number = ValueNumber(value, field.ValFieldType);
+        }
+        if (text) {
+            SetDateTimeText(field.QVX_TEXTUTF8, date, time);
+        }
+    } else {
+        if (!null && type == QMetaType::Double && field.ValFieldType == TTlyFieldType::tftFloat) {
+            field.Number = *static_cast<const double*>(value.constData());
+        } else {
+            field.Number = ValueNumber(value, field.ValFieldType);
+        }
+        if (text) {
+            SetValueText(field.QVX_TEXTUTF8, value, type, null, DecimalSeparatorUtf8());
+        }
+    }
     switch (field.FieldType) {
         case TqvFieldType::qvQVX_QV_DUAL:
         case TqvFieldType::qvQVX_TEXT:
-            SetValueText(field.QVX_TEXTUTF8, value, DecimalSeparatorUtf8());
             field.ValuePointer = &field.QVX_TEXTUTF8;
             break;
         case TqvFieldType::qvQVX_SIGNED_INTEGER: {
@@ -695,7 +842,7 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
 }
 
 const QByteArray& TQVXFile::DecimalSeparatorUtf8() {
-    if (FDecimalSeparator.isEmpty()) {
+    if (Q_UNLIKELY(FDecimalSeparator.isEmpty())) {
         FDecimalSeparator = QString(DecimalSeparator()).toUtf8();
     }
     return FDecimalSeparator;
@@ -707,49 +854,46 @@ void TQVXFile::AssignFieldValue2(int column, const QString& text) {
     field.ValuePointer = &field.QVX_TEXTUTF8;
 }
 
-void TQVXFile::WriteFieldValue(QByteArray& out, const TQwField& field) {
-    std::optional<double> number;
-    const QVariant& value = field.FieldValue;
-    if (field.ValFieldType == TTlyFieldType::tftFloat) {
-        if (value.typeId() == QMetaType::Double && !value.isNull()) {
-            number = *static_cast<const double*>(value.constData());
-        } else {
-            number = AsDouble(value);
-        }
-    } else if (field.ValFieldType == TTlyFieldType::tftDate) {
-        if (value.typeId() == QMetaType::QDateTime && !value.isNull()) {
-            const auto& dt = *static_cast<const QDateTime*>(value.constData());
-            if (dt.isValid()) {
-                number = WholeSecondsDayNumber(dt);
+void TQVXFile::WriteFields(QByteArray& out) {
+    qsizetype size = 0;
+    for (const TQwField& field : Fields) {
+        const QByteArray& text = field.QVX_TEXTUTF8;
+        // A NUL inside a text would end the value early: it is dropped.
+        if (HoldsNul(text.constData(), text.size())) {
+            for (const TQwField& each : Fields) {
+                WriteFieldValue(out, each);
             }
-        } else if (const std::optional<QDateTime> dt = AsDateTime(value)) {
-            number = WholeSecondsDayNumber(*dt);
+            return;
         }
+        size += 2 + (FieldNumber(field) ? 8 : 0) + text.size();
     }
-    const QByteArray& text = field.QVX_TEXTUTF8;
-    // A NUL inside the text would end the value early: it is dropped.
-    if (std::memchr(text.constData(), 0, static_cast<size_t>(text.size())) != nullptr) {
-        out.append(static_cast<char>(number ? field.FNumericMarker : field.FTextMarker));
-        if (number) {
-            AppendDouble(out, *number);
-        }
-        out.append(QByteArray(text).replace(QByteArray(1, '\0'), QByteArray()));
-        out.append(static_cast<char>(field.FZeroTerminator));
-        return;
-    }
-    // Marker, the number's 8 bytes, the text, the terminator: one resize.
+    // Each value's marker, number, text and terminator, in one resize.
     const qsizetype at = out.size();
-    out.resize(at + 1 + (number ? 8 : 0) + text.size() + 1);
+    out.resize(at + size);
     char* p = out.data() + at;
-    if (number) {
-        *p++ = static_cast<char>(field.FNumericMarker);
-        qToLittleEndian(*number, p);
-        p += 8;
-    } else {
-        *p++ = static_cast<char>(field.FTextMarker);
+    for (const TQwField& field : Fields) {
+        const QByteArray& text = field.QVX_TEXTUTF8;
+        if (const std::optional<double> number = FieldNumber(field)) {
+            *p++ = static_cast<char>(field.FNumericMarker);
+            qToLittleEndian(*number, p);
+            p += 8;
+        } else {
+            *p++ = static_cast<char>(field.FTextMarker);
+        }
+        CopyBytes(p, text.constData(), text.size());
+        p += text.size();
+        *p++ = static_cast<char>(field.FZeroTerminator);
     }
-    std::memcpy(p, text.constData(), static_cast<size_t>(text.size()));
-    p[text.size()] = static_cast<char>(field.FZeroTerminator);
+}
+
+void TQVXFile::WriteFieldValue(QByteArray& out, const TQwField& field) {
+    const std::optional<double> number = FieldNumber(field);
+    out.append(static_cast<char>(number ? field.FNumericMarker : field.FTextMarker));
+    if (number) {
+        AppendDouble(out, *number);
+    }
+    out.append(QByteArray(field.QVX_TEXTUTF8).replace(QByteArray(1, '\0'), QByteArray()));
+    out.append(static_cast<char>(field.FZeroTerminator));
 }
 
 void TQVXFile::WriteRecord() {
@@ -757,10 +901,7 @@ void TQVXFile::WriteRecord() {
         if (!FWriteHeaderStream) {
             throw TlyError(QStringLiteral("The QVX output is not open"));
         }
-        QByteArray& buffer = FWriteHeaderStream->buffer();
-        for (const TQwField& field : Fields) {
-            WriteFieldValue(buffer, field);
-        }
+        WriteFields(FWriteHeaderStream->buffer());
         if (++FRecordsOut >= kRecordsPerHandOver) {
             HandOver();
         }
@@ -772,9 +913,7 @@ void TQVXFile::WriteRecord() {
     if (UsesSeparatorByte) {
         FWriteFileStream.append(static_cast<char>(FStartOfRecord));
     }
-    for (const TQwField& field : Fields) {
-        WriteFieldValue(FWriteFileStream, field);
-    }
+    WriteFields(FWriteFileStream);
     if (FWriteFileStream.size() >= kFileBufferSize) {
         FlushFileBuffer();
     }

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tly {
@@ -131,6 +132,11 @@ struct TQwField {
     std::uint8_t FTextMarker = 4;
     std::uint8_t FZeroTerminator = 0;
     QVariant FieldValue;  // invalid: unassigned
+    // The number that AssignFieldValue found in FieldValue for a column of
+    // type NumberFieldType; the writer works it out again when ValFieldType
+    // has changed since.
+    std::optional<double> Number;
+    TTlyFieldType NumberFieldType = TTlyFieldType::tftUnknown;
     TTlyFieldType ValFieldType = TTlyFieldType::tftUnknown;
 };
 
@@ -205,6 +211,9 @@ class TQVXFile {
   private:
     QString FieldHeaderXml(const TQwField& field) const;
     void ParseFieldHeader(const QString& text, TQwField& field);
+    // The record's values; WriteFieldValue writes one value and drops any NUL
+    // from its text.
+    void WriteFields(QByteArray& out);
     void WriteFieldValue(QByteArray& out, const TQwField& field);
     void ReadFieldValue(TQwField& field, TTrValue& value);
     QString ReadText(TQwField& field);

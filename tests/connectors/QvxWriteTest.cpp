@@ -237,6 +237,91 @@ TEST(QvxWrite, DualValueBytesByColumnType) {
     }
 }
 
+// Date texts written for days across the calendar, the ends of months, of
+// leap and century years, and years outside 1 to 9999, against the texts of
+// QDateTime itself.
+TEST(QvxWrite, DateTextsAcrossTheCalendar) {
+    std::vector<QDateTime> dates;
+    for (int year : {1,    2,    3,    4,    99,   100,  101,  399,  400,  401,  1582, 1600,
+                     1700, 1752, 1899, 1900, 1970, 2000, 2024, 2100, 2400, 9998, 9999}) {
+        for (const QDate& date : {QDate(year, 1, 1), QDate(year, 2, 28), QDate(year, 2, 29),
+                                  QDate(year, 3, 1), QDate(year, 12, 31)}) {
+            if (date.isValid()) {
+                dates.emplace_back(date, QTime(23, 59, 59));
+            }
+        }
+    }
+    for (QDate date(1, 1, 1); date.year() < 9999; date = date.addDays(37)) {
+        dates.emplace_back(date, QTime(1, 2, 3));
+    }
+    const std::vector<QDateTime> outside = {QDateTime(QDate(-1, 12, 31), QTime(12, 0)),
+                                            QDateTime(QDate(10000, 1, 1), QTime(0, 0, 1))};
+    dates.insert(dates.end(), outside.begin(), outside.end());
+
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    StartTable(qvx, {{QStringLiteral("When"), TTlyFieldType::tftDate}});
+    qvx.WriteHeader();
+    QByteArray expected;
+    for (const QDateTime& dt : dates) {
+        qvx.AssignFieldValue(0, dt);
+        qvx.WriteRecord();
+        const bool inRange = dt.date().year() >= 1 && dt.date().year() <= 9999;
+        const QString text = inRange ? dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                     : dt.toString(Qt::ISODateWithMs);
+        expected += QByteArray(1, 6) + DoubleBytes(DateTimeToDayNumber(dt)) + text.toUtf8() +
+                    QByteArray(1, '\0');
+    }
+    qvx.FinishWriting();
+    ASSERT_GE(capture.chunks.size(), 2u);
+    QByteArray written;
+    for (size_t i = 1; i < capture.chunks.size(); ++i) {
+        written += capture.chunks[i];
+    }
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(written, expected);
+    EXPECT_GT(dates.size(), 98000u);
+}
+
+// Texts of every length up to past 32 bytes, plain and holding a NUL at the
+// start, in the middle or at the end: each written whole, the NUL dropped.
+TEST(QvxWrite, TextsOfEveryShortLengthWithAndWithoutNul) {
+    const QByteArray letters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    std::vector<std::pair<QString, QByteArray>> cases;
+    for (qsizetype length = 0; length <= 41; ++length) {
+        const QByteArray plain = letters.left(length);
+        cases.emplace_back(QString::fromLatin1(plain), plain);
+        for (qsizetype at : {qsizetype(0), length / 2, length}) {
+            QByteArray withNul = plain;
+            withNul.insert(at, '\0');
+            cases.emplace_back(QString::fromLatin1(withNul), plain);
+        }
+    }
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    StartTable(qvx, {{QStringLiteral("Text"), TTlyFieldType::tftString},
+                     {QStringLiteral("After"), TTlyFieldType::tftString}});
+    qvx.WriteHeader();
+    QByteArray expected;
+    for (const auto& c : cases) {
+        qvx.AssignFieldValue(0, c.first);
+        qvx.AssignFieldValue(1, QStringLiteral("after"));
+        qvx.WriteRecord();
+        expected += '\x04' + c.second + '\0' +
+                    QByteArray(
+                        "\x04"
+                        "after") +
+                    '\0';
+    }
+    qvx.FinishWriting();
+    ASSERT_EQ(capture.chunks.size(), 2u);
+    EXPECT_EQ(capture.chunks[1].toHex(' '), expected.toHex(' '));
+}
+
 TEST(QvxWrite, AssignFieldValue2SetsOnlyTheText) {
     StreamCapture capture;
     TQVXFile qvx;
