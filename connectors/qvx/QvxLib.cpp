@@ -434,14 +434,6 @@ inline std::optional<double> ValueNumber(const QVariant& value, TTlyFieldType ty
     return ConvertedNumber(value, type);
 }
 
-// The number that the writer writes for a column's value: the one found when
-// it was assigned, unless the column's type has changed since.
-inline std::optional<double> FieldNumber(const TQwField& field) {
-    return field.NumberFieldType == field.ValFieldType
-               ? field.Number
-               : ValueNumber(field.FieldValue, field.ValFieldType);
-}
-
 // Whether the bytes hold a NUL, tested eight at a time: a word holds a zero
 // byte exactly when (word - 0x01...01) & ~word & 0x80...80 is not zero.
 bool HoldsNul(const char* bytes, qsizetype count) {
@@ -856,16 +848,22 @@ void TQVXFile::AssignFieldValue2(int column, const QString& text) {
 
 void TQVXFile::WriteFields(QByteArray& out) {
     qsizetype size = 0;
-    for (const TQwField& field : Fields) {
+    bool nul = false;
+    for (TQwField& field : Fields) {
+        if (field.NumberFieldType != field.ValFieldType) {
+            field.Number = ValueNumber(field.FieldValue, field.ValFieldType);
+            field.NumberFieldType = field.ValFieldType;
+        }
         const QByteArray& text = field.QVX_TEXTUTF8;
         // A NUL inside a text would end the value early: it is dropped.
-        if (HoldsNul(text.constData(), text.size())) {
-            for (const TQwField& each : Fields) {
-                WriteFieldValue(out, each);
-            }
-            return;
+        nul = nul || HoldsNul(text.constData(), text.size());
+        size += 2 + (field.Number.has_value() ? 8 : 0) + text.size();
+    }
+    if (nul) {
+        for (const TQwField& field : Fields) {
+            WriteFieldValue(out, field);
         }
-        size += 2 + (FieldNumber(field) ? 8 : 0) + text.size();
+        return;
     }
     // Each value's marker, number, text and terminator, in one resize.
     const qsizetype at = out.size();
@@ -873,9 +871,9 @@ void TQVXFile::WriteFields(QByteArray& out) {
     char* p = out.data() + at;
     for (const TQwField& field : Fields) {
         const QByteArray& text = field.QVX_TEXTUTF8;
-        if (const std::optional<double> number = FieldNumber(field)) {
+        if (field.Number.has_value()) {
             *p++ = static_cast<char>(field.FNumericMarker);
-            qToLittleEndian(*number, p);
+            qToLittleEndian(*field.Number, p);
             p += 8;
         } else {
             *p++ = static_cast<char>(field.FTextMarker);
@@ -887,7 +885,7 @@ void TQVXFile::WriteFields(QByteArray& out) {
 }
 
 void TQVXFile::WriteFieldValue(QByteArray& out, const TQwField& field) {
-    const std::optional<double> number = FieldNumber(field);
+    const std::optional<double>& number = field.Number;
     out.append(static_cast<char>(number ? field.FNumericMarker : field.FTextMarker));
     if (number) {
         AppendDouble(out, *number);

@@ -211,8 +211,9 @@ class TQVXFile {
   private:
     QString FieldHeaderXml(const TQwField& field) const;
     void ParseFieldHeader(const QString& text, TQwField& field);
-    // The record's values; WriteFieldValue writes one value and drops any NUL
-    // from its text.
+    // The record's values, each column's Number worked out again first when
+    // its ValFieldType has changed since the value was assigned;
+    // WriteFieldValue writes one value and drops any NUL from its text.
     void WriteFields(QByteArray& out);
     void WriteFieldValue(QByteArray& out, const TQwField& field);
     void ReadFieldValue(TQwField& field, TTrValue& value);

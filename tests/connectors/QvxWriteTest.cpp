@@ -322,6 +322,33 @@ TEST(QvxWrite, TextsOfEveryShortLengthWithAndWithoutNul) {
     EXPECT_EQ(capture.chunks[1].toHex(' '), expected.toHex(' '));
 }
 
+// The number follows the column's type at the time the record is written,
+// also when the type changed after the value was assigned.
+TEST(QvxWrite, ColumnTypeChangedAfterAssigningDecidesTheNumber) {
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    StartTable(qvx, {{QStringLiteral("A"), TTlyFieldType::tftString},
+                     {QStringLiteral("B"), TTlyFieldType::tftFloat},
+                     {QStringLiteral("C"), TTlyFieldType::tftString}});
+    qvx.WriteHeader();
+    qvx.AssignFieldValue(0, QStringLiteral("2.5"));
+    qvx.AssignFieldValue(1, 4.0);
+    qvx.AssignFieldValue(2, QDateTime(QDate(2024, 1, 1), QTime(0, 0)));
+    qvx.Fields[0].ValFieldType = TTlyFieldType::tftFloat;
+    qvx.Fields[1].ValFieldType = TTlyFieldType::tftString;
+    qvx.Fields[2].ValFieldType = TTlyFieldType::tftDate;
+    qvx.WriteRecord();
+    qvx.FinishWriting();
+    ASSERT_EQ(capture.chunks.size(), 2u);
+    EXPECT_EQ(capture.chunks[1].toHex(' '),
+              (QByteArray(1, 6) + DoubleBytes(2.5) + "2.5" + QByteArray(1, 0) + QByteArray(1, 4) +
+               FormatGeneralNumber(4.0, SystemDecimalSeparator()).toUtf8() + QByteArray(1, 0) +
+               QByteArray(1, 6) + DoubleBytes(45292.0) + "2024-01-01 00:00:00" + QByteArray(1, 0))
+                  .toHex(' '));
+}
+
 TEST(QvxWrite, AssignFieldValue2SetsOnlyTheText) {
     StreamCapture capture;
     TQVXFile qvx;
