@@ -54,49 +54,56 @@ int SignificantDigits(double magnitude, char* digits, int& exponent) {
 // returns its length, or 0 when the value is not of that kind.
 int ShortDecimal(double magnitude, char* out) {
     constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7};
-    for (int places = 0; places < 8; ++places) {
+    // Below 10^8 one test with seven places answers for every k up to seven
+    // (n / 10^k is also n * 10^(7 - k) / 10^7); the places that the integer
+    // does not need are then taken off. Above, each k is tried in turn.
+    int places = magnitude < 1e8 ? 7 : 0;
+    std::int64_t rounded = 0;
+    for (;; ++places) {
+        if (places > 7) {
+            return 0;
+        }
         const double scaled = magnitude * kPowers[places];
         if (scaled >= 1e15) {
             return 0;
         }
-        const auto rounded = static_cast<std::int64_t>(scaled + 0.5);
+        rounded = static_cast<std::int64_t>(scaled + 0.5);
         if (rounded >= 1000000000000000) {
             return 0;
         }
         const auto whole = static_cast<double>(rounded);
         // Far from a whole number: the next power of ten may still fit.
-        if (std::fabs(scaled - whole) > scaled * 0x1p-48 || whole / kPowers[places] != magnitude) {
-            continue;
+        if (std::fabs(scaled - whole) <= scaled * 0x1p-48 && whole / kPowers[places] == magnitude) {
+            break;
         }
-        // Copies of fixed length below: the compiler inlines them, and both
-        // buffers have room for them.
-        char digits[24] = {};
-        const int count =
-            static_cast<int>(std::to_chars(digits, digits + 16, rounded).ptr - digits);
-        int last = count;  // the fraction's trailing zeros are dropped
-        while (last > count - places && last > 0 && digits[last - 1] == '0') {
-            --last;
-        }
-        char* p = out;
-        if (count > places) {
-            std::memcpy(p, digits, 16);
-            p += count - places;
-            if (last > count - places) {
-                *p++ = '.';
-                std::memcpy(p, digits + count - places, 8);
-                p += last - count + places;
-            }
-        } else {
-            *p++ = '0';
-            *p++ = '.';
-            std::memset(p, '0', 8);
-            p += places - count;
-            std::memcpy(p, digits, 8);
-            p += last;
-        }
-        return static_cast<int>(p - out);
     }
-    return 0;
+    // The fraction's trailing zeros are dropped.
+    while (places > 0 && rounded % 10 == 0) {
+        rounded /= 10;
+        --places;
+    }
+    // Copies of fixed length below: the compiler inlines them, and both
+    // buffers have room for them.
+    char digits[24] = {};
+    const int count = static_cast<int>(std::to_chars(digits, digits + 16, rounded).ptr - digits);
+    char* p = out;
+    if (count > places) {
+        std::memcpy(p, digits, 16);
+        p += count - places;
+        if (places > 0) {
+            *p++ = '.';
+            std::memcpy(p, digits + count - places, 8);
+            p += places;
+        }
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', 8);
+        p += places - count;
+        std::memcpy(p, digits, 8);
+        p += count;
+    }
+    return static_cast<int>(p - out);
 }
 
 }  // namespace
