@@ -82,26 +82,17 @@ int ShortDecimal(double magnitude, char* out) {
         rounded /= 10;
         --places;
     }
-    // Copies of fixed length below: the compiler inlines them, and both
-    // buffers have room for them.
-    char digits[24] = {};
-    const int count = static_cast<int>(std::to_chars(digits, digits + 16, rounded).ptr - digits);
-    char* p = out;
-    if (count > places) {
-        std::memcpy(p, digits, 16);
-        p += count - places;
-        if (places > 0) {
-            *p++ = '.';
-            std::memcpy(p, digits + count - places, 8);
-            p += places;
-        }
-    } else {
-        *p++ = '0';
+    // The whole part, then the fraction's digits with its leading zeros.
+    constexpr std::int64_t kUnits[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    char* p = std::to_chars(out, out + 16, rounded / kUnits[places]).ptr;
+    if (places > 0) {
         *p++ = '.';
-        std::memset(p, '0', 8);
-        p += places - count;
-        std::memcpy(p, digits, 8);
-        p += count;
+        std::int64_t fraction = rounded % kUnits[places];
+        for (int i = places - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        p += places;
     }
     return static_cast<int>(p - out);
 }
