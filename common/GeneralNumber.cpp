@@ -77,10 +77,14 @@ int ShortDecimal(double magnitude, char* out) {
             break;
         }
     }
-    // The fraction's trailing zeros are dropped.
-    while (places > 0 && rounded % 10 == 0) {
-        rounded /= 10;
-        --places;
+    // The fraction's trailing zeros are dropped: four, two, then one at a
+    // time take off any number up to seven.
+    for (const int zeros : {4, 2, 1}) {
+        const std::int64_t unit = zeros == 4 ? 10000 : zeros == 2 ? 100 : 10;
+        if (places >= zeros && rounded % unit == 0) {
+            rounded /= unit;
+            places -= zeros;
+        }
     }
     // The whole part, then the fraction's digits with its leading zeros.
     constexpr std::int64_t kUnits[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
