@@ -172,10 +172,11 @@ void ApplyDualHeader(TQwField& field) {
     field.BigEndian = true;
 }
 
-void AppendDigits(char*& out, int value, int width) {
+void AppendDigits(char*& out, unsigned value, int width) {
+    unsigned rest = value;
     for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+        out[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
     }
     out += width;
 }
@@ -195,13 +196,14 @@ constexpr qint64 kLastJulianDay = 5373484;
 // kLastJulianDay in the Gregorian calendar, counted in 400-year cycles from
 // a year that starts on 1 March, so that the leap day ends the year.
 void SplitJulianDay(qint64 julianDay, int& year, int& month, int& day) {
-    const qint64 days = julianDay - 1721120;  // days since 0000-03-01
-    const qint64 era = days / 146097;
-    const qint64 dayOfEra = days - era * 146097;
-    const qint64 yearOfEra =
+    // Unsigned 32-bit steps: the days from 0000-03-01 are positive and small.
+    const auto days = static_cast<std::uint32_t>(julianDay - 1721120);
+    const std::uint32_t era = days / 146097;
+    const std::uint32_t dayOfEra = days - era * 146097;
+    const std::uint32_t yearOfEra =
         (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;
     day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
     month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
     year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
@@ -218,15 +220,15 @@ void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
     int month = 0;
     int day = 0;
     SplitJulianDay(julianDay, year, month, day);
-    const int msecs = time.msecsSinceStartOfDay();
+    const auto msecs = static_cast<unsigned>(time.msecsSinceStartOfDay());
     target.resize(msecs % 1000 != 0 ? 23 : 19);
     char* out = target.data();
     const auto separator = [&out](char c) { *out++ = c; };
-    AppendDigits(out, year, 4);
+    AppendDigits(out, static_cast<unsigned>(year), 4);
     separator('-');
-    AppendDigits(out, month, 2);
+    AppendDigits(out, static_cast<unsigned>(month), 2);
     separator('-');
-    AppendDigits(out, day, 2);
+    AppendDigits(out, static_cast<unsigned>(day), 2);
     separator(' ');
     AppendDigits(out, msecs / 3600000, 2);
     separator(':');
