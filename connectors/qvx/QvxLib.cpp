@@ -181,11 +181,53 @@ void AppendDigits(char*& out, unsigned value, int width) {
     out += width;
 }
 
+// Whether the bytes hold a NUL, tested eight at a time: a word holds a zero
+// byte exactly when (word - 0x01...01) & ~word & 0x80...80 is not zero.
+bool HoldsNul(const char* bytes, qsizetype count) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    qsizetype i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        if (((word - kOnes) & ~word & kHighBits) != 0) {
+            return true;
+        }
+    }
+    for (; i < count; ++i) {
+        if (bytes[i] == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// memcpy for the short texts of values: up to 32 bytes as two overlapping
+// copies of fixed length, which the compiler inlines.
+void CopyBytes(char* to, const char* from, qsizetype count) {
+    if (count >= 16 && count <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8 && count < 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count < 4) {
+        for (qsizetype i = 0; i < count; ++i) {
+            to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, static_cast<size_t>(count));
+    }
+}
+
 // Replaces the bytes of `text` with `count` bytes from `bytes`, keeping its
 // buffer when it is large enough.
 void SetBytes(QByteArray& text, const char* bytes, qsizetype count) {
     text.resize(count);
-    std::memcpy(text.data(), bytes, static_cast<size_t>(count));
+    CopyBytes(text.data(), bytes, count);
 }
 
 // Julian day numbers of 0001-01-01 and 9999-12-31.
@@ -434,48 +476,6 @@ inline std::optional<double> ValueNumber(const QVariant& value, TTlyFieldType ty
         return std::nullopt;
     }
     return ConvertedNumber(value, type);
-}
-
-// Whether the bytes hold a NUL, tested eight at a time: a word holds a zero
-// byte exactly when (word - 0x01...01) & ~word & 0x80...80 is not zero.
-bool HoldsNul(const char* bytes, qsizetype count) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    qsizetype i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + i, 8);
-        if (((word - kOnes) & ~word & kHighBits) != 0) {
-            return true;
-        }
-    }
-    for (; i < count; ++i) {
-        if (bytes[i] == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// memcpy for the short texts of values: up to 32 bytes as two overlapping
-// copies of fixed length, which the compiler inlines.
-void CopyBytes(char* to, const char* from, qsizetype count) {
-    if (count >= 16 && count <= 32) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + count - 16, from + count - 16, 16);
-    } else if (count >= 8 && count < 16) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + count - 8, from + count - 8, 8);
-    } else if (count >= 4 && count < 8) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + count - 4, from + count - 4, 4);
-    } else if (count < 4) {
-        for (qsizetype i = 0; i < count; ++i) {
-            to[i] = from[i];
-        }
-    } else {
-        std::memcpy(to, from, static_cast<size_t>(count));
-    }
 }
 
 void AppendDouble(QByteArray& out, double value) {
