@@ -186,20 +186,26 @@ void AppendDigits(char*& out, unsigned value, int width) {
 bool HoldsNul(const char* bytes, qsizetype count) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    qsizetype i = 0;
-    for (; i + 8 <= count; i += 8) {
+    const auto zeroIn = [&](qsizetype at) {
         std::uint64_t word = 0;
-        std::memcpy(&word, bytes + i, 8);
-        if (((word - kOnes) & ~word & kHighBits) != 0) {
+        std::memcpy(&word, bytes + at, 8);
+        return ((word - kOnes) & ~word & kHighBits) != 0;
+    };
+    if (count < 8) {
+        for (qsizetype i = 0; i < count; ++i) {
+            if (bytes[i] == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whole words, then the last eight bytes (overlapping) for the rest.
+    for (qsizetype i = 0; i + 8 <= count; i += 8) {
+        if (zeroIn(i)) {
             return true;
         }
     }
-    for (; i < count; ++i) {
-        if (bytes[i] == 0) {
-            return true;
-        }
-    }
-    return false;
+    return zeroIn(count - 8);
 }
 
 // memcpy for the short texts of values: up to 32 bytes as two overlapping
