@@ -349,6 +349,36 @@ TEST(QvxWrite, ColumnTypeChangedAfterAssigningDecidesTheNumber) {
                   .toHex(' '));
 }
 
+// FieldValue is the last value assigned, whatever came before it: null
+// values, values of the same type and of other types.
+TEST(QvxWrite, FieldValueIsTheLastValueAssigned) {
+    TQVXFile qvx;
+    StartTable(qvx, {{QStringLiteral("V"), TTlyFieldType::tftString}});
+    const std::vector<QVariant> values = {
+        QVariant(QMetaType::fromType<QString>()),
+        QStringLiteral("x"),
+        QStringLiteral("y"),
+        QVariant(QMetaType::fromType<QString>()),
+        QVariant(QMetaType::fromType<double>()),
+        2.5,
+        -0.0,
+        QVariant(),
+        QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)),
+        QDateTime(),
+        QDateTime(QDate(1999, 1, 2), QTime(3, 4, 5)),
+        QVariant::fromValue(nullptr),
+        QStringLiteral("z"),
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        qvx.AssignFieldValue(0, values[i]);
+        const QVariant& stored = qvx.Fields[0].FieldValue;
+        EXPECT_EQ(stored.metaType(), values[i].metaType());
+        EXPECT_EQ(stored.isNull(), values[i].isNull());
+        EXPECT_EQ(stored, values[i]);
+    }
+}
+
 TEST(QvxWrite, AssignFieldValue2SetsOnlyTheText) {
     StreamCapture capture;
     TQVXFile qvx;
