@@ -169,6 +169,21 @@ int FormatGeneralNumberTo(double value, char* out) {
     return static_cast<int>(out - start);
 }
 
+void SetGeneralNumberUtf8(QByteArray& target, double value, const QByteArray& separatorUtf8) {
+    char text[kGeneralNumberMaxChars];
+    const int length = FormatGeneralNumberTo(value, text);
+    const auto point =
+        static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(length)));
+    if (point == nullptr || separatorUtf8 == ".") {
+        target.resize(length);
+        std::memcpy(target.data(), text, static_cast<size_t>(length));
+        return;
+    }
+    const auto before = static_cast<qsizetype>(point - text);
+    target.resize(0);
+    target.append(text, before).append(separatorUtf8).append(point + 1, length - before - 1);
+}
+
 QString FormatGeneralNumber(double value, QChar decimalSeparator) {
     char text[kGeneralNumberMaxChars];
     const int length = FormatGeneralNumberTo(value, text);

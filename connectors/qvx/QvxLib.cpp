@@ -229,13 +229,6 @@ void CopyBytes(char* to, const char* from, qsizetype count) {
     }
 }
 
-// Replaces the bytes of `text` with `count` bytes from `bytes`, keeping its
-// buffer when it is large enough.
-void SetBytes(QByteArray& text, const char* bytes, qsizetype count) {
-    text.resize(count);
-    CopyBytes(text.data(), bytes, count);
-}
-
 // Julian day numbers of 0001-01-01 and 9999-12-31.
 constexpr qint64 kFirstJulianDay = 1721426;
 constexpr qint64 kLastJulianDay = 5373484;
@@ -287,28 +280,6 @@ void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
         separator('.');
         AppendDigits(out, msecs % 1000, 3);
     }
-}
-
-// The general number text with `separator` (UTF-8) between the whole and
-// the fractional digits.
-void SetNumberText(QByteArray& target, double value, const QByteArray& separator) {
-    char text[kGeneralNumberMaxChars + 8];
-    const int length = FormatGeneralNumberTo(value, text);
-    if (separator.size() == 1) {
-        if (separator[0] != '.') {
-            std::replace(text, text + length, '.', separator[0]);
-        }
-        SetBytes(target, text, length);
-        return;
-    }
-    const char* point = static_cast<const char*>(std::memchr(text, '.', length));
-    if (point == nullptr) {
-        SetBytes(target, text, length);
-        return;
-    }
-    const qsizetype before = point - text;
-    target.resize(0);
-    target.append(text, before).append(separator).append(point + 1, length - before - 1);
 }
 
 // UTF-8 of a text; plain ASCII is narrowed in place of a conversion.
@@ -367,10 +338,10 @@ void SetValueText(QByteArray& target, const QVariant& value, int type, bool null
     }
     switch (type) {
         case QMetaType::Double:
-            SetNumberText(target, *static_cast<const double*>(value.constData()), separator);
+            SetGeneralNumberUtf8(target, *static_cast<const double*>(value.constData()), separator);
             break;
         case QMetaType::Float:
-            SetNumberText(target, value.toDouble(), separator);
+            SetGeneralNumberUtf8(target, value.toDouble(), separator);
             break;
         case QMetaType::QDateTime: {
             const auto& dt = *static_cast<const QDateTime*>(value.constData());

@@ -210,6 +210,23 @@ TEST(GeneralNumber, AgreesWithPrintfRoundingAcrossTheRange) {
     EXPECT_EQ(mismatches, 0) << "of " << values.size() << " values";
 }
 
+// The UTF-8 form gives the bytes of FormatGeneralNumber's text for every
+// separator, also when one buffer is reused for longer and shorter texts.
+TEST(GeneralNumber, Utf8FormMatchesTheText) {
+    const double values[] = {0.0,    -0.0,    1.5,     -2.25,  1234567.125,  100.0,    0.00001234,
+                             1e-300, -1.5e20, 1.0 / 3, 4.0e15, std::nan(""), -HUGE_VAL};
+    const QChar separators[] = {QLatin1Char('.'), QLatin1Char(','), QChar(0x066B), QChar(0x2396)};
+    QByteArray target;
+    for (const QChar separator : separators) {
+        const QByteArray separatorUtf8 = QString(separator).toUtf8();
+        for (const double value : values) {
+            SetGeneralNumberUtf8(target, value, separatorUtf8);
+            EXPECT_EQ(target, FormatGeneralNumber(value, separator).toUtf8())
+                << value << " with U+" << static_cast<int>(separator.unicode());
+        }
+    }
+}
+
 TEST(GeneralNumber, SeparatorReplacesOnlyThePoint) {
     EXPECT_EQ(FormatGeneralNumber(-1.25e-20, QChar(0x066B)), QString::fromUtf8("-1\u066B25E-20"));
     EXPECT_EQ(FormatGeneralNumber(1234.5, QLatin1Char(',')), QLatin1String("1234,5"));
