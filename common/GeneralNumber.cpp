@@ -172,9 +172,11 @@ int FormatGeneralNumberTo(double value, char* out) {
 void SetGeneralNumberUtf8(QByteArray& target, double value, const QByteArray& separatorUtf8) {
     char text[kGeneralNumberMaxChars];
     const int length = FormatGeneralNumberTo(value, text);
-    const auto point =
-        static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(length)));
-    if (point == nullptr || separatorUtf8 == ".") {
+    const char* point = nullptr;
+    if (separatorUtf8.size() != 1 || separatorUtf8[0] != '.') {
+        point = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(length)));
+    }
+    if (point == nullptr) {
         target.resize(length);
         std::memcpy(target.data(), text, static_cast<size_t>(length));
         return;
