@@ -1,66 +1,199 @@
 #include "GeneralNumber.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace tly {
+namespace {
 
-QString FormatGeneralNumber(double value, QChar decimalSeparator) {
+// The significant digits of |value| (non-zero, finite) rounded once to at
+// most 15, trailing zeros dropped, and the decimal exponent of the first.
+// The shortest text that reads back as the same double is that rounding
+// whenever it has at most 15 digits and the value is normal: a double's half
+// step is then smaller than half a step of the 15th digit. Else the digits
+// come from the exact 15-digit rounding.
+int SignificantDigits(double magnitude, char* digits, int& exponent) {
+    char text[40];
+    const char* end = text;
+    const char* mark = nullptr;
+    if (magnitude >= std::numeric_limits<double>::min()) {
+        end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+        mark = static_cast<const char*>(std::memchr(text, 'e', static_cast<size_t>(end - text)));
+        // "d", then ".ddd" when there is more than one digit.
+        const long count = mark - text > 1 ? mark - text - 1 : 1;
+        if (count > 15) {
+            mark = nullptr;
+        }
+    }
+    if (mark == nullptr) {
+        end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, 14)
+                  .ptr;
+        mark = static_cast<const char*>(std::memchr(text, 'e', static_cast<size_t>(end - text)));
+    }
+    int count = 0;
+    digits[count++] = text[0];
+    for (const char* p = text + 2; p < mark; ++p) {
+        digits[count++] = *p;
+    }
+    while (count > 1 && digits[count - 1] == '0') {
+        --count;
+    }
+    exponent = 0;
+    std::from_chars(mark[1] == '+' ? mark + 2 : mark + 1, end, exponent);
+    return count;
+}
+
+// Values of at most 15 digits with few decimals, the common case of stored
+// amounts: when n / 10^k (both exact, the division rounded once) gives back
+// the value, the decimal n / 10^k is within half a double's step of it, so it
+// is also its 15-digit rounding, and its digits are those of the integer n.
+// Writes the fixed text of `magnitude` (0.00001 <= magnitude < 10^15) and
+// returns its length, or 0 when the value is not of that kind.
+int ShortDecimal(double magnitude, char* out) {
+    constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7};
+    // Below 10^8 one test with seven places answers for every k up to seven
+    // (n / 10^k is also n * 10^(7 - k) / 10^7); the places that the integer
+    // does not need are then taken off. Above, each k is tried in turn.
+    int places = magnitude < 1e8 ? 7 : 0;
+    std::int64_t rounded = 0;
+    for (;; ++places) {
+        if (places > 7) {
+            return 0;
+        }
+        const double scaled = magnitude * kPowers[places];
+        if (scaled >= 1e15) {
+            return 0;
+        }
+        rounded = static_cast<std::int64_t>(scaled + 0.5);
+        if (rounded >= 1000000000000000) {
+            return 0;
+        }
+        const auto whole = static_cast<double>(rounded);
+        // Far from a whole number: the next power of ten may still fit.
+        if (std::fabs(scaled - whole) <= scaled * 0x1p-48 && whole / kPowers[places] == magnitude) {
+            break;
+        }
+    }
+    // The fraction's trailing zeros are dropped: four, two, then one at a
+    // time take off any number up to seven.
+    for (const int zeros : {4, 2, 1}) {
+        const std::int64_t unit = zeros == 4 ? 10000 : zeros == 2 ? 100 : 10;
+        if (places >= zeros && rounded % unit == 0) {
+            rounded /= unit;
+            places -= zeros;
+        }
+    }
+    // The whole part, then the fraction's digits with its leading zeros.
+    constexpr std::int64_t kUnits[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    char* p = std::to_chars(out, out + 16, rounded / kUnits[places]).ptr;
+    if (places > 0) {
+        *p++ = '.';
+        std::int64_t fraction = rounded % kUnits[places];
+        for (int i = places - 1; i >= 0; --i) {
+            p[i] = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        p += places;
+    }
+    return static_cast<int>(p - out);
+}
+
+}  // namespace
+
+int FormatGeneralNumberTo(double value, char* out) {
+    char* const start = out;
+    const auto put = [&out](const char* text, int count) {
+        std::memcpy(out, text, static_cast<size_t>(count));
+        out += count;
+    };
     if (std::isnan(value)) {
-        return QStringLiteral("NAN");
+        put("NAN", 3);
+        return 3;
     }
     if (std::isinf(value)) {
-        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+        if (value < 0) {
+            *out++ = '-';
+        }
+        put("INF", 3);
+        return static_cast<int>(out - start);
     }
     if (value == 0) {
-        return QStringLiteral("0");
+        *out = '0';
+        return 1;
     }
-    // 15 significant digits, rounded once: "d.dddddddddddddde[+-]x".
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(value));
-    std::string digits;
-    digits.push_back(buffer[0]);
-    digits.append(buffer + 2, 14);
-    const int exponent = std::atoi(buffer + 17);
-    while (digits.size() > 1 && digits.back() == '0') {
-        digits.pop_back();
+    if (std::fabs(value) >= 0.00001 && std::fabs(value) < 1e15) {
+        char* text = out;
+        if (value < 0) {
+            *text++ = '-';
+        }
+        if (const int length = ShortDecimal(std::fabs(value), text)) {
+            return static_cast<int>(text - out) + length;
+        }
     }
-
-    QString text;
+    char digits[17];
+    int exponent = 0;
+    const int count = SignificantDigits(std::fabs(value), digits, exponent);
     if (value < 0) {
-        text.append(QLatin1Char('-'));
+        *out++ = '-';
     }
-    const auto appendDigits = [&text](const std::string& part) {
-        text.append(QLatin1String(part.data(), static_cast<qsizetype>(part.size())));
-    };
     if (exponent < 15 && std::fabs(value) >= 0.00001) {
         if (exponent >= 0) {
-            const size_t whole = static_cast<size_t>(exponent) + 1;
-            std::string integerPart = digits.substr(0, std::min(whole, digits.size()));
-            integerPart.append(whole > digits.size() ? whole - digits.size() : 0, '0');
-            appendDigits(integerPart);
-            if (digits.size() > whole) {
-                text.append(decimalSeparator);
-                appendDigits(digits.substr(whole));
+            const int whole = exponent + 1;
+            if (count <= whole) {
+                put(digits, count);
+                std::memset(out, '0', static_cast<size_t>(whole - count));
+                out += whole - count;
+            } else {
+                put(digits, whole);
+                *out++ = '.';
+                put(digits + whole, count - whole);
             }
         } else {
-            text.append(QLatin1Char('0'));
-            text.append(decimalSeparator);
-            text.append(QString(-exponent - 1, QLatin1Char('0')));
-            appendDigits(digits);
+            put("0.", 2);
+            std::memset(out, '0', static_cast<size_t>(-exponent - 1));
+            out += -exponent - 1;
+            put(digits, count);
         }
-        return text;
+        return static_cast<int>(out - start);
     }
-    appendDigits(digits.substr(0, 1));
-    if (digits.size() > 1) {
-        text.append(decimalSeparator);
-        appendDigits(digits.substr(1));
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        put(digits + 1, count - 1);
     }
-    text.append(QLatin1Char('E'));
-    text.append(QString::number(exponent));
-    return text;
+    *out++ = 'E';
+    out = std::to_chars(out, start + kGeneralNumberMaxChars, exponent).ptr;
+    return static_cast<int>(out - start);
+}
+
+void SetGeneralNumberUtf8(QByteArray& target, double value, const QByteArray& separatorUtf8) {
+    char text[kGeneralNumberMaxChars];
+    const int length = FormatGeneralNumberTo(value, text);
+    const char* point = nullptr;
+    if (separatorUtf8.size() != 1 || separatorUtf8[0] != '.') {
+        point = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(length)));
+    }
+    if (point == nullptr) {
+        target.resize(length);
+        std::memcpy(target.data(), text, static_cast<size_t>(length));
+        return;
+    }
+    const auto before = static_cast<qsizetype>(point - text);
+    target.resize(0);
+    target.append(text, before).append(separatorUtf8).append(point + 1, length - before - 1);
+}
+
+QString FormatGeneralNumber(double value, QChar decimalSeparator) {
+    char text[kGeneralNumberMaxChars];
+    const int length = FormatGeneralNumberTo(value, text);
+    QString result = QString::fromLatin1(text, length);
+    if (decimalSeparator != QLatin1Char('.')) {
+        result.replace(QLatin1Char('.'), decimalSeparator);
+    }
+    return result;
 }
 
 }  // namespace tly

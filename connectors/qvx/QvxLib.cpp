@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -171,57 +172,190 @@ void ApplyDualHeader(TQwField& field) {
     field.BigEndian = true;
 }
 
-void AppendDigits(char*& out, int value, int width) {
+void AppendDigits(char*& out, unsigned value, int width) {
+    unsigned rest = value;
     for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+        out[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
     }
     out += width;
 }
 
-// "yyyy-MM-dd HH:mm:ss", with ".zzz" when there are milliseconds.
-QByteArray DateTimeText(const QDate& date, const QTime& time) {
-    if (!date.isValid() || date.year() < 1 || date.year() > 9999) {
-        return QDateTime(date, time).toString(Qt::ISODateWithMs).toUtf8();
+// Whether the bytes hold a NUL, tested eight at a time: a word holds a zero
+// byte exactly when (word - 0x01...01) & ~word & 0x80...80 is not zero.
+bool HoldsNul(const char* bytes, qsizetype count) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const auto zeroIn = [&](qsizetype at) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + at, 8);
+        return ((word - kOnes) & ~word & kHighBits) != 0;
+    };
+    if (count < 8) {
+        for (qsizetype i = 0; i < count; ++i) {
+            if (bytes[i] == 0) {
+                return true;
+            }
+        }
+        return false;
     }
-    char text[23];
-    char* out = text;
-    const auto separator = [&out](char c) { *out++ = c; };
-    AppendDigits(out, date.year(), 4);
-    separator('-');
-    AppendDigits(out, date.month(), 2);
-    separator('-');
-    AppendDigits(out, date.day(), 2);
-    separator(' ');
-    AppendDigits(out, time.hour(), 2);
-    separator(':');
-    AppendDigits(out, time.minute(), 2);
-    separator(':');
-    AppendDigits(out, time.second(), 2);
-    if (time.msec() != 0) {
-        separator('.');
-        AppendDigits(out, time.msec(), 3);
+    // Whole words, then the last eight bytes (overlapping) for the rest.
+    for (qsizetype i = 0; i + 8 <= count; i += 8) {
+        if (zeroIn(i)) {
+            return true;
+        }
     }
-    return QByteArray(text, out - text);
+    return zeroIn(count - 8);
 }
 
-// The text that a value writes after its marker.
-QByteArray ValueText(const QVariant& value) {
-    if (value.isNull()) {
-        return {};
+// memcpy for the short texts of values: up to 32 bytes as two overlapping
+// copies of fixed length, which the compiler inlines.
+void CopyBytes(char* to, const char* from, qsizetype count) {
+    if (count >= 16 && count <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + count - 16, from + count - 16, 16);
+    } else if (count >= 8 && count < 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count < 4) {
+        for (qsizetype i = 0; i < count; ++i) {
+            to[i] = from[i];
+        }
+    } else {
+        std::memcpy(to, from, static_cast<size_t>(count));
     }
-    switch (value.typeId()) {
+}
+
+// Julian day numbers of 0001-01-01 and 9999-12-31.
+constexpr qint64 kFirstJulianDay = 1721426;
+constexpr qint64 kLastJulianDay = 5373484;
+
+// Year, month and day of a Julian day number from kFirstJulianDay to
+// kLastJulianDay in the Gregorian calendar, counted in 400-year cycles from
+// a year that starts on 1 March, so that the leap day ends the year.
+void SplitJulianDay(qint64 julianDay, int& year, int& month, int& day) {
+    // Unsigned 32-bit steps: the days from 0000-03-01 are positive and small.
+    const auto days = static_cast<std::uint32_t>(julianDay - 1721120);
+    const std::uint32_t era = days / 146097;
+    const std::uint32_t dayOfEra = days - era * 146097;
+    const std::uint32_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::uint32_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+// "yyyy-MM-dd HH:mm:ss", with ".zzz" when there are milliseconds.
+void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
+    const qint64 julianDay = date.toJulianDay();
+    if (!date.isValid() || julianDay < kFirstJulianDay || julianDay > kLastJulianDay) {
+        target = QDateTime(date, time).toString(Qt::ISODateWithMs).toUtf8();
+        return;
+    }
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    SplitJulianDay(julianDay, year, month, day);
+    const auto msecs = static_cast<unsigned>(time.msecsSinceStartOfDay());
+    target.resize(msecs % 1000 != 0 ? 23 : 19);
+    char* out = target.data();
+    const auto separator = [&out](char c) { *out++ = c; };
+    AppendDigits(out, static_cast<unsigned>(year), 4);
+    separator('-');
+    AppendDigits(out, static_cast<unsigned>(month), 2);
+    separator('-');
+    AppendDigits(out, static_cast<unsigned>(day), 2);
+    separator(' ');
+    AppendDigits(out, msecs / 3600000, 2);
+    separator(':');
+    AppendDigits(out, msecs / 60000 % 60, 2);
+    separator(':');
+    AppendDigits(out, msecs / 1000 % 60, 2);
+    if (msecs % 1000 != 0) {
+        separator('.');
+        AppendDigits(out, msecs % 1000, 3);
+    }
+}
+
+// UTF-8 of a text; plain ASCII is narrowed in place of a conversion.
+void SetUtf8(QByteArray& target, const QString& text) {
+    const QStringView view(text);
+    const qsizetype count = view.size();
+    const char16_t* chars = view.utf16();
+    target.resize(count);
+    char* out = target.data();
+    char16_t any = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        any |= chars[i];
+        out[i] = static_cast<char>(chars[i]);
+    }
+    if (any >= 0x80) {
+        target = text.toUtf8();
+    }
+}
+
+template <typename T>
+void AssignAs(QVariant& target, const QVariant& value) {
+    *static_cast<T*>(target.data()) = *static_cast<const T*>(value.constData());
+}
+
+// target = value; a number, text or date-time replacing one of the same kind
+// (a column's value from record to record) is copied as that type, without
+// the variant's general copy and destruction. `type` and `null` are the
+// value's typeId() and isNull().
+void AssignVariant(QVariant& target, const QVariant& value, int type, bool null) {
+    if (!null && type == target.typeId()) {
+        switch (type) {
+            case QMetaType::Double:
+                AssignAs<double>(target, value);
+                return;
+            case QMetaType::QString:
+                AssignAs<QString>(target, value);
+                return;
+            case QMetaType::QDateTime:
+                AssignAs<QDateTime>(target, value);
+                return;
+            default:
+                break;
+        }
+    }
+    target = value;
+}
+
+// The text that a value writes after its marker; `type` and `null` are the
+// value's typeId() and isNull(), `separator` the UTF-8 of the decimal
+// separator.
+void SetValueText(QByteArray& target, const QVariant& value, int type, bool null,
+                  const QByteArray& separator) {
+    if (null) {
+        target.resize(0);
+        return;
+    }
+    switch (type) {
         case QMetaType::Double:
+            SetGeneralNumberUtf8(target, *static_cast<const double*>(value.constData()), separator);
+            break;
         case QMetaType::Float:
-            return FormatGeneralNumber(value.toDouble(), DecimalSeparator()).toUtf8();
+            SetGeneralNumberUtf8(target, value.toDouble(), separator);
+            break;
         case QMetaType::QDateTime: {
-            const QDateTime dt = value.toDateTime();
-            return DateTimeText(dt.date(), dt.time());
+            const auto& dt = *static_cast<const QDateTime*>(value.constData());
+            SetDateTimeText(target, dt.date(), dt.time());
+            break;
         }
         case QMetaType::QDate:
-            return value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+            target = value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+            break;
+        case QMetaType::QString:
+            SetUtf8(target, *static_cast<const QString*>(value.constData()));
+            break;
         default:
-            return value.toString().toUtf8();
+            target = value.toString().toUtf8();
     }
 }
 
@@ -285,9 +419,8 @@ std::optional<QDateTime> AsDateTime(const QVariant& value) {
 // The day number of a date-time cut to whole seconds toward 1970-01-01,
 // read on its own clock (no zone conversion: that would cost a look-up of the
 // local zone for every value).
-double WholeSecondsDayNumber(const QDateTime& value) {
-    QDate date = value.date();
-    int msecs = value.time().msecsSinceStartOfDay();
+double WholeSecondsDayNumber(QDate date, const QTime& time) {
+    int msecs = time.msecsSinceStartOfDay();
     const int fraction = msecs % 1000;
     if (fraction != 0) {
         if (date >= QDate(1970, 1, 1)) {
@@ -301,6 +434,25 @@ double WholeSecondsDayNumber(const QDateTime& value) {
         }
     }
     return DateTimeToDayNumber(date, QTime::fromMSecsSinceStartOfDay(msecs));
+}
+
+// The number that a value gives a column of the type: floats and dates have
+// one when the value converts, other columns none.
+std::optional<double> ConvertedNumber(const QVariant& value, TTlyFieldType type) {
+    if (type == TTlyFieldType::tftFloat) {
+        return AsDouble(value);
+    }
+    if (const std::optional<QDateTime> dt = AsDateTime(value)) {
+        return WholeSecondsDayNumber(dt->date(), dt->time());
+    }
+    return std::nullopt;
+}
+
+inline std::optional<double> ValueNumber(const QVariant& value, TTlyFieldType type) {
+    if (type != TTlyFieldType::tftFloat && type != TTlyFieldType::tftDate) {
+        return std::nullopt;
+    }
+    return ConvertedNumber(value, type);
 }
 
 void AppendDouble(QByteArray& out, double value) {
@@ -384,9 +536,13 @@ void TQVXFile::SetDualType(bool value) {
     }
 }
 
+[[noreturn]] void ThrowColumnOutOfRange(int column) {
+    throw TlyError(QStringLiteral("Column index out of range (%1)").arg(column));
+}
+
 TQwField& TQVXFile::Column(int column) {
     if (column < 0 || static_cast<size_t>(column) >= Fields.size()) {
-        throw TlyError(QStringLiteral("Column index out of range (%1)").arg(column));
+        ThrowColumnOutOfRange(column);
     }
     return Fields[static_cast<size_t>(column)];
 }
@@ -554,11 +710,39 @@ void TQVXFile::FlushFileBuffer() {
 
 bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
     TQwField& field = Column(column);
-    field.FieldValue = value;
+    const int type = value.typeId();
+    const bool null = value.isNull();
+    AssignVariant(field.FieldValue, value, type, null);
+    const bool text = field.FieldType == TqvFieldType::qvQVX_QV_DUAL ||
+                      field.FieldType == TqvFieldType::qvQVX_TEXT;
+    field.NumberFieldType = field.ValFieldType;
+    if (!null && type == QMetaType::QDateTime) {
+        // The date and time of day taken once for both the number and the text.
+        const auto& dt = *static_cast<const QDateTime*>(value.constData());
+        const QDate date = dt.date();
+        const QTime time = dt.time();
+        if (field.ValFieldType == TTlyFieldType::tftDate) {
+            field.Number = dt.isValid() ? std::optional<double>(WholeSecondsDayNumber(date, time))
+                                        : std::nullopt;
+        } else {
+            field.Number = ValueNumber(value, field.ValFieldType);
+        }
+        if (text) {
+            SetDateTimeText(field.QVX_TEXTUTF8, date, time);
+        }
+    } else {
+        if (!null && type == QMetaType::Double && field.ValFieldType == TTlyFieldType::tftFloat) {
+            field.Number = *static_cast<const double*>(value.constData());
+        } else {
+            field.Number = ValueNumber(value, field.ValFieldType);
+        }
+        if (text) {
+            SetValueText(field.QVX_TEXTUTF8, value, type, null, DecimalSeparatorUtf8());
+        }
+    }
     switch (field.FieldType) {
         case TqvFieldType::qvQVX_QV_DUAL:
         case TqvFieldType::qvQVX_TEXT:
-            field.QVX_TEXTUTF8 = ValueText(value);
             field.ValuePointer = &field.QVX_TEXTUTF8;
             break;
         case TqvFieldType::qvQVX_SIGNED_INTEGER: {
@@ -628,33 +812,64 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
     return true;
 }
 
+const QByteArray& TQVXFile::DecimalSeparatorUtf8() {
+    if (Q_UNLIKELY(FDecimalSeparator.isEmpty())) {
+        FDecimalSeparator = QString(DecimalSeparator()).toUtf8();
+    }
+    return FDecimalSeparator;
+}
+
 void TQVXFile::AssignFieldValue2(int column, const QString& text) {
     TQwField& field = Column(column);
     field.QVX_TEXTUTF8 = text.toUtf8();
     field.ValuePointer = &field.QVX_TEXTUTF8;
 }
 
-void TQVXFile::WriteFieldValue(QByteArray& out, const TQwField& field) {
-    std::optional<double> number;
-    if (field.ValFieldType == TTlyFieldType::tftFloat) {
-        number = AsDouble(field.FieldValue);
-    } else if (field.ValFieldType == TTlyFieldType::tftDate) {
-        if (const std::optional<QDateTime> dt = AsDateTime(field.FieldValue)) {
-            number = WholeSecondsDayNumber(*dt);
+void TQVXFile::WriteFields(QByteArray& out) {
+    qsizetype size = 0;
+    bool nul = false;
+    for (TQwField& field : Fields) {
+        if (field.NumberFieldType != field.ValFieldType) {
+            field.Number = ValueNumber(field.FieldValue, field.ValFieldType);
+            field.NumberFieldType = field.ValFieldType;
         }
+        const QByteArray& text = field.QVX_TEXTUTF8;
+        // A NUL inside a text would end the value early: it is dropped.
+        nul = nul || HoldsNul(text.constData(), text.size());
+        size += 2 + (field.Number.has_value() ? 8 : 0) + text.size();
     }
+    if (nul) {
+        for (const TQwField& field : Fields) {
+            WriteFieldValue(out, field);
+        }
+        return;
+    }
+    // Each value's marker, number, text and terminator, in one resize.
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
+    for (const TQwField& field : Fields) {
+        const QByteArray& text = field.QVX_TEXTUTF8;
+        if (field.Number.has_value()) {
+            *p++ = static_cast<char>(field.FNumericMarker);
+            qToLittleEndian(*field.Number, p);
+            p += 8;
+        } else {
+            *p++ = static_cast<char>(field.FTextMarker);
+        }
+        CopyBytes(p, text.constData(), text.size());
+        p += text.size();
+        *p++ = static_cast<char>(field.FZeroTerminator);
+    }
+}
+
+void TQVXFile::WriteFieldValue(QByteArray& out, const TQwField& field) {
+    const std::optional<double>& number = field.Number;
+    out.append(static_cast<char>(number ? field.FNumericMarker : field.FTextMarker));
     if (number) {
-        out.append(static_cast<char>(field.FNumericMarker));
         AppendDouble(out, *number);
-    } else {
-        out.append(static_cast<char>(field.FTextMarker));
     }
-    // A NUL inside the text would end the value early: it is dropped.
-    if (field.QVX_TEXTUTF8.contains('\0')) {
-        out.append(QByteArray(field.QVX_TEXTUTF8).replace(QByteArray(1, '\0'), QByteArray()));
-    } else {
-        out.append(field.QVX_TEXTUTF8);
-    }
+    out.append(QByteArray(field.QVX_TEXTUTF8).replace(QByteArray(1, '\0'), QByteArray()));
     out.append(static_cast<char>(field.FZeroTerminator));
 }
 
@@ -663,10 +878,7 @@ void TQVXFile::WriteRecord() {
         if (!FWriteHeaderStream) {
             throw TlyError(QStringLiteral("The QVX output is not open"));
         }
-        QByteArray& buffer = FWriteHeaderStream->buffer();
-        for (const TQwField& field : Fields) {
-            WriteFieldValue(buffer, field);
-        }
+        WriteFields(FWriteHeaderStream->buffer());
         if (++FRecordsOut >= kRecordsPerHandOver) {
             HandOver();
         }
@@ -678,9 +890,7 @@ void TQVXFile::WriteRecord() {
     if (UsesSeparatorByte) {
         FWriteFileStream.append(static_cast<char>(FStartOfRecord));
     }
-    for (const TQwField& field : Fields) {
-        WriteFieldValue(FWriteFileStream, field);
-    }
+    WriteFields(FWriteFileStream);
     if (FWriteFileStream.size() >= kFileBufferSize) {
         FlushFileBuffer();
     }
@@ -707,6 +917,7 @@ void TQVXFile::FinishWriting() {
 }
 
 void TQVXFile::CloseStreams() {
+    FDecimalSeparator.clear();
     FWriteHeaderStream.reset();
     FWriteFileStream.clear();
     FWriteFileSt.reset();  // an uncommitted file is discarded

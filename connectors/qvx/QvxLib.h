@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tly {
@@ -131,6 +132,11 @@ struct TQwField {
     std::uint8_t FTextMarker = 4;
     std::uint8_t FZeroTerminator = 0;
     QVariant FieldValue;  // invalid: unassigned
+    // The number that AssignFieldValue found in FieldValue for a column of
+    // type NumberFieldType; the writer works it out again when ValFieldType
+    // has changed since.
+    std::optional<double> Number;
+    TTlyFieldType NumberFieldType = TTlyFieldType::tftUnknown;
     TTlyFieldType ValFieldType = TTlyFieldType::tftUnknown;
 };
 
@@ -205,16 +211,23 @@ class TQVXFile {
   private:
     QString FieldHeaderXml(const TQwField& field) const;
     void ParseFieldHeader(const QString& text, TQwField& field);
+    // The record's values, each column's Number worked out again first when
+    // its ValFieldType has changed since the value was assigned;
+    // WriteFieldValue writes one value and drops any NUL from its text.
+    void WriteFields(QByteArray& out);
     void WriteFieldValue(QByteArray& out, const TQwField& field);
     void ReadFieldValue(TQwField& field, TTrValue& value);
     QString ReadText(TQwField& field);
     TQwField& Column(int column);
     void HandOver();
     void FlushFileBuffer();
+    // The system's decimal separator in UTF-8, looked up once per output.
+    const QByteArray& DecimalSeparatorUtf8();
 
     std::unique_ptr<QBuffer> FWriteHeaderStream;  // header, then stream-mode records
     std::unique_ptr<QSaveFile> FWriteFileSt;      // file mode: written beside, renamed at the end
-    QByteArray FWriteFileStream;  // file mode: bytes not yet written to FWriteFileSt
+    QByteArray FWriteFileStream;   // file mode: bytes not yet written to FWriteFileSt
+    QByteArray FDecimalSeparator;  // empty: not looked up yet
     const std::uint8_t FStartOfRecord = 0x1E;
     const std::uint8_t FEndOfFile = 0x1C;
     const std::uint8_t FEndOfHeader = 0x00;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tly {
 namespace {
 
@@ -183,6 +185,41 @@ TEST(QvxWrite, DualValueBytesByColumnType) {
              QByteArray(1, '\0')},
         {"date from other text", TTlyFieldType::tftDate, QStringLiteral("soon"),
          QByteArray::fromHex("04736f6f6e00")},
+        {"float with more digits than shown", TTlyFieldType::tftFloat, -1234.56789012345678,
+         QByteArray(1, 6) + DoubleBytes(-1234.56789012345678) +
+             FormatGeneralNumber(-1234.56789012345678, sep).toUtf8() + QByteArray(1, '\0')},
+        {"float not a number", TTlyFieldType::tftFloat, std::nan(""),
+         QByteArray(1, 6) + DoubleBytes(std::nan("")) + "NAN" + QByteArray(1, '\0')},
+        {"float from number text holding a NUL", TTlyFieldType::tftFloat,
+         QStringLiteral("2.5") + QChar(0),
+         QByteArray(1, 6) + DoubleBytes(2.5) + "2.5" + QByteArray(1, '\0')},
+        {"text of ASCII", TTlyFieldType::tftString, QStringLiteral("plain ~text~ 7"),
+         QByteArray("\x04plain ~text~ 7", 15) + QByteArray(1, '\0')},
+        {"text beyond ASCII", TTlyFieldType::tftString,
+         QString::fromUtf8("Z\u00fcrich \u20ac \U0001D11E"),
+         QByteArray::fromHex("045ac3bc7269636820e282ac20f09d849e00")},
+        {"text of Latin-1 letters", TTlyFieldType::tftString, QString::fromUtf8("Gr\u00fc\u00dfe"),
+         QByteArray::fromHex("044772c3bcc39f6500")},
+        {"empty text", TTlyFieldType::tftString, QString(""), QByteArray::fromHex("0400")},
+        {"text column holding a number", TTlyFieldType::tftString, 0.1 + 0.2,
+         QByteArray(1, 4) + FormatGeneralNumber(0.3, sep).toUtf8() + QByteArray(1, '\0')},
+        {"date of whole seconds", TTlyFieldType::tftDate,
+         QDateTime(QDate(2024, 1, 1), QTime(12, 0, 30)),
+         QByteArray(1, 6) + DoubleBytes(noonAnd30s) + "2024-01-01 12:00:30" + QByteArray(1, '\0')},
+        {"date without time of day", TTlyFieldType::tftDate, QDate(2024, 2, 29),
+         QByteArray(1, 6) + DoubleBytes(45351.0) + "2024-02-29" + QByteArray(1, '\0')},
+        {"date at the last millisecond of a day", TTlyFieldType::tftDate,
+         QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)),
+         QByteArray(1, 6) +
+             DoubleBytes(DateTimeToDayNumber(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59)))) +
+             "1999-12-31 23:59:59.999" + QByteArray(1, '\0')},
+        {"date beyond the year 9999", TTlyFieldType::tftDate,
+         QDateTime(QDate(12000, 1, 1), QTime(1, 2, 3)),
+         QByteArray(1, 6) +
+             DoubleBytes(DateTimeToDayNumber(QDateTime(QDate(12000, 1, 1), QTime(1, 2, 3)))) +
+             QDateTime(QDate(12000, 1, 1), QTime(1, 2, 3)).toString(Qt::ISODateWithMs).toUtf8() +
+             QByteArray(1, '\0')},
+        {"invalid date", TTlyFieldType::tftDate, QDateTime(), QByteArray::fromHex("0400")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +234,148 @@ TEST(QvxWrite, DualValueBytesByColumnType) {
         qvx.FinishWriting();
         ASSERT_EQ(capture.chunks.size(), 2u);
         EXPECT_EQ(capture.chunks[1].toHex(' '), c.expected.toHex(' '));
+    }
+}
+
+// Date texts written for days across the calendar, the ends of months, of
+// leap and century years, and years outside 1 to 9999, against the texts of
+// QDateTime itself.
+TEST(QvxWrite, DateTextsAcrossTheCalendar) {
+    std::vector<QDateTime> dates;
+    for (int year : {1,    2,    3,    4,    99,   100,  101,  399,  400,  401,  1582, 1600,
+                     1700, 1752, 1899, 1900, 1970, 2000, 2024, 2100, 2400, 9998, 9999}) {
+        for (const QDate& date : {QDate(year, 1, 1), QDate(year, 2, 28), QDate(year, 2, 29),
+                                  QDate(year, 3, 1), QDate(year, 12, 31)}) {
+            if (date.isValid()) {
+                dates.emplace_back(date, QTime(23, 59, 59));
+            }
+        }
+    }
+    for (QDate date(1, 1, 1); date.year() < 9999; date = date.addDays(37)) {
+        dates.emplace_back(date, QTime(1, 2, 3));
+    }
+    const std::vector<QDateTime> outside = {QDateTime(QDate(-1, 12, 31), QTime(12, 0)),
+                                            QDateTime(QDate(10000, 1, 1), QTime(0, 0, 1))};
+    dates.insert(dates.end(), outside.begin(), outside.end());
+
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    StartTable(qvx, {{QStringLiteral("When"), TTlyFieldType::tftDate}});
+    qvx.WriteHeader();
+    QByteArray expected;
+    for (const QDateTime& dt : dates) {
+        qvx.AssignFieldValue(0, dt);
+        qvx.WriteRecord();
+        const bool inRange = dt.date().year() >= 1 && dt.date().year() <= 9999;
+        const QString text = inRange ? dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                     : dt.toString(Qt::ISODateWithMs);
+        expected += QByteArray(1, 6) + DoubleBytes(DateTimeToDayNumber(dt)) + text.toUtf8() +
+                    QByteArray(1, '\0');
+    }
+    qvx.FinishWriting();
+    ASSERT_GE(capture.chunks.size(), 2u);
+    QByteArray written;
+    for (size_t i = 1; i < capture.chunks.size(); ++i) {
+        written += capture.chunks[i];
+    }
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(written, expected);
+    EXPECT_GT(dates.size(), 98000u);
+}
+
+// Texts of every length up to past 32 bytes, plain and holding a NUL at the
+// start, in the middle or at the end: each written whole, the NUL dropped.
+TEST(QvxWrite, TextsOfEveryShortLengthWithAndWithoutNul) {
+    const QByteArray letters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    std::vector<std::pair<QString, QByteArray>> cases;
+    for (qsizetype length = 0; length <= 41; ++length) {
+        const QByteArray plain = letters.left(length);
+        cases.emplace_back(QString::fromLatin1(plain), plain);
+        for (qsizetype at : {qsizetype(0), length / 2, length}) {
+            QByteArray withNul = plain;
+            withNul.insert(at, '\0');
+            cases.emplace_back(QString::fromLatin1(withNul), plain);
+        }
+    }
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    StartTable(qvx, {{QStringLiteral("Text"), TTlyFieldType::tftString},
+                     {QStringLiteral("After"), TTlyFieldType::tftString}});
+    qvx.WriteHeader();
+    QByteArray expected;
+    for (const auto& c : cases) {
+        qvx.AssignFieldValue(0, c.first);
+        qvx.AssignFieldValue(1, QStringLiteral("after"));
+        qvx.WriteRecord();
+        expected += '\x04' + c.second + '\0' +
+                    QByteArray(
+                        "\x04"
+                        "after") +
+                    '\0';
+    }
+    qvx.FinishWriting();
+    ASSERT_EQ(capture.chunks.size(), 2u);
+    EXPECT_EQ(capture.chunks[1].toHex(' '), expected.toHex(' '));
+}
+
+// The number follows the column's type at the time the record is written,
+// also when the type changed after the value was assigned.
+TEST(QvxWrite, ColumnTypeChangedAfterAssigningDecidesTheNumber) {
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    StartTable(qvx, {{QStringLiteral("A"), TTlyFieldType::tftString},
+                     {QStringLiteral("B"), TTlyFieldType::tftFloat},
+                     {QStringLiteral("C"), TTlyFieldType::tftString}});
+    qvx.WriteHeader();
+    qvx.AssignFieldValue(0, QStringLiteral("2.5"));
+    qvx.AssignFieldValue(1, 4.0);
+    qvx.AssignFieldValue(2, QDateTime(QDate(2024, 1, 1), QTime(0, 0)));
+    qvx.Fields[0].ValFieldType = TTlyFieldType::tftFloat;
+    qvx.Fields[1].ValFieldType = TTlyFieldType::tftString;
+    qvx.Fields[2].ValFieldType = TTlyFieldType::tftDate;
+    qvx.WriteRecord();
+    qvx.FinishWriting();
+    ASSERT_EQ(capture.chunks.size(), 2u);
+    EXPECT_EQ(capture.chunks[1].toHex(' '),
+              (QByteArray(1, 6) + DoubleBytes(2.5) + "2.5" + QByteArray(1, 0) + QByteArray(1, 4) +
+               FormatGeneralNumber(4.0, SystemDecimalSeparator()).toUtf8() + QByteArray(1, 0) +
+               QByteArray(1, 6) + DoubleBytes(45292.0) + "2024-01-01 00:00:00" + QByteArray(1, 0))
+                  .toHex(' '));
+}
+
+// FieldValue is the last value assigned, whatever came before it: null
+// values, values of the same type and of other types.
+TEST(QvxWrite, FieldValueIsTheLastValueAssigned) {
+    TQVXFile qvx;
+    StartTable(qvx, {{QStringLiteral("V"), TTlyFieldType::tftString}});
+    const std::vector<QVariant> values = {
+        QVariant(QMetaType::fromType<QString>()),
+        QStringLiteral("x"),
+        QStringLiteral("y"),
+        QVariant(QMetaType::fromType<QString>()),
+        QVariant(QMetaType::fromType<double>()),
+        2.5,
+        -0.0,
+        QVariant(),
+        QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9)),
+        QDateTime(),
+        QDateTime(QDate(1999, 1, 2), QTime(3, 4, 5)),
+        QVariant::fromValue(nullptr),
+        QStringLiteral("z"),
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        qvx.AssignFieldValue(0, values[i]);
+        const QVariant& stored = qvx.Fields[0].FieldValue;
+        EXPECT_EQ(stored.metaType(), values[i].metaType());
+        EXPECT_EQ(stored.isNull(), values[i].isNull());
+        EXPECT_EQ(stored, values[i]);
     }
 }
 
