@@ -123,6 +123,10 @@ QDateTime DbField::AsDateTime() const {
     if (IsNull()) {
         return {};
     }
+    if (value_.typeId() == qMetaTypeId<DbTimeStamp>()) {
+        const DbTimeStamp t = value_.value<DbTimeStamp>();
+        return QDateTime(t.Date(), t.Time(), Qt::LocalTime);
+    }
     return value_.toDateTime();
 }
 

@@ -652,13 +652,30 @@ QVariant PlainTimeStampValue(QStringView text) {
     return QVariant(text.toString());
 }
 
-QVariant TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, DbFieldType type) {
-    const QDate date(ts.year, ts.month, ts.day);
-    const QTime time(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
-    if (!date.isValid()) {
+QVariant TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, DbFieldType type, bool wallClock) {
+    if (!QDate::isValid(ts.year, ts.month, ts.day)) {
         return DbNull(type);
     }
-    return QVariant(QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime));
+    const bool validTime =
+        QTime::isValid(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
+    if (wallClock) {
+        // As the local value would hold it: milliseconds, midnight for a
+        // time of day that is no time.
+        DbTimeStamp stamp;
+        stamp.year = ts.year;
+        stamp.month = ts.month;
+        stamp.day = ts.day;
+        if (validTime) {
+            stamp.hour = ts.hour;
+            stamp.minute = ts.minute;
+            stamp.second = ts.second;
+            stamp.nanoseconds = ts.fraction / 1000000u * 1000000u;
+        }
+        return QVariant::fromValue(stamp);
+    }
+    const QDate date(ts.year, ts.month, ts.day);
+    const QTime time(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
+    return QVariant(QDateTime(date, validTime ? time : QTime(0, 0), Qt::LocalTime));
 }
 
 }  // namespace
@@ -742,7 +759,7 @@ std::optional<QVariant> OdbcStatement::BoundValue(size_t column) const {
         case SQL_C_TYPE_TIMESTAMP: {
             SQL_TIMESTAMP_STRUCT ts{};
             std::memcpy(&ts, element, sizeof ts);
-            return TimestampValue(ts, c.type);
+            return TimestampValue(ts, c.type, wallClockTimeStamps_);
         }
         default:
             return std::nullopt;
@@ -793,7 +810,7 @@ QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
             if (indicator == SQL_NULL_DATA) {
                 return DbNull(column.type);
             }
-            return TimestampValue(ts, column.type);
+            return TimestampValue(ts, column.type, wallClockTimeStamps_);
         }
         case DbFieldType::Blob: {
             const qsizetype bytes = ReadPieces(index, SQL_C_BINARY);
