@@ -1,5 +1,7 @@
 #include "DisplayText.h"
 
+#include "DbTimeStamp.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -14,12 +16,29 @@ QString LongTimeFormat(const QLocale& locale) {
     return format.trimmed();
 }
 
+// The system locale answers each question of a formatting under a
+// process-wide lock, so that pages written side by side wait for each other
+// there. A locale of the same name formats from its own data; it writes the
+// times when it writes the system locale's texts for times that hold every
+// digit and both halves of the day.
+QLocale TimeLocale(const QLocale& system, const QString& format) {
+    const QLocale own(system.name());
+    for (const QTime probe : {QTime(1, 23, 45, 678), QTime(9, 8, 7, 60), QTime(12, 34, 56, 789),
+                              QTime(0, 0, 0, 1), QTime(23, 59, 59, 999), QTime(10, 0)}) {
+        if (own.toString(probe, format) != system.toString(probe, format)) {
+            return system;
+        }
+    }
+    return own;
+}
+
 // The system locale and its formats, read once: list pages write thousands
 // of dates.
 struct DateFormats {
     QLocale locale = QLocale::system();
     QString date = locale.dateFormat(QLocale::ShortFormat);
     QString time = LongTimeFormat(locale);
+    QLocale timeLocale = TimeLocale(locale, time);
 };
 
 const DateFormats& Formats() {
@@ -33,21 +52,26 @@ QString DisplayDateTime(const QDateTime& value) {
     if (!value.isValid()) {
         return {};
     }
+    return DisplayDateTime(value.date(), value.time());
+}
+
+QString DisplayDateTime(QDate date, QTime time) {
+    if (!date.isValid()) {
+        return {};
+    }
     const DateFormats& formats = Formats();
     // List pages write many times of the same few days: the last day's text
     // is kept (per thread, as pages are written on several).
     thread_local QDate lastDate;
     thread_local QString lastDateText;
-    const QDate date = value.date();
     if (date != lastDate) {
         lastDateText = formats.locale.toString(date, formats.date);
         lastDate = date;
     }
     QString text = lastDateText;
-    const QTime time = value.time();
     if (time != QTime(0, 0)) {
         text += QLatin1Char(' ');
-        text += formats.locale.toString(time, formats.time);
+        text += formats.timeLocale.toString(time, formats.time);
     }
     return text;
 }
@@ -55,6 +79,10 @@ QString DisplayDateTime(const QDateTime& value) {
 QString DisplayText(const QVariant& value) {
     if (value.isNull() || !value.isValid()) {
         return {};
+    }
+    if (value.typeId() == qMetaTypeId<DbTimeStamp>()) {
+        const DbTimeStamp t = value.value<DbTimeStamp>();
+        return DisplayDateTime(t.Date(), t.Time());
     }
     switch (value.typeId()) {
         case QMetaType::QDateTime:
