@@ -1,8 +1,9 @@
 // What one run-list request costs inside the console, on a PostgreSQL
 // repository with 3,000 runs of one day in QUEUE_HISTORY (the run list's
 // 15 fields):
-//   FetchRows: the run list's statement read through DbQuery, every field
-//     of every row (rows per second);
+//   FetchRows: the run list's statement read through DbQuery as the run
+//     list reads it (time stamps as dates and times of day), every field of
+//     every row (rows per second);
 //     reference: the same statement as "COPY (...) TO STDOUT" in one psql
 //     session, timed until psql has written every row.
 //   FetchRowsDriverOnly: the least any reader through the PostgreSQL ODBC
@@ -194,6 +195,7 @@ Fixture& TheFixture() {
 void FetchRowsOurs(benchmark::State& state) {
     DbConnection& connection = TheFixture().Connection();
     DbQuery q(connection, kExecutionLogSql);
+    q.Statement().SetWallClockTimeStamps(true);  // as the run list reads
     q.SetParams(RunListParams());
     qint64 rows = 0;
     for (auto _ : state) {
