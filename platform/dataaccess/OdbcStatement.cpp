@@ -182,7 +182,8 @@ void OdbcStatement::BindBlock() {
     }
     // Short values are bound; blobs and long texts stay unbound and are read
     // in pieces row by row, as without blocks.
-    bound_.assign(columns_.size(), BoundColumn());
+    bound_.clear();
+    bound_.resize(columns_.size());
     SQLLEN rowBytes = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
         const DbColumn& column = columns_[i];
@@ -251,10 +252,11 @@ void OdbcStatement::BindBlock() {
         if (b.cType == 0) {
             continue;
         }
-        b.data.assign(static_cast<size_t>(b.elementBytes) * blockSize_, '\0');
+        b.data = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(b.elementBytes) *
+                                                         blockSize_);
         b.indicators.assign(blockSize_, 0);
         if (!SQL_SUCCEEDED(api.SQLBindCol(handle_.get(), static_cast<SQLUSMALLINT>(i + 1), b.cType,
-                                          b.data.data(), b.elementBytes, b.indicators.data()))) {
+                                          b.data.get(), b.elementBytes, b.indicators.data()))) {
             UnbindBlock();
             return;
         }
@@ -728,7 +730,7 @@ std::optional<QVariant> OdbcStatement::BoundValue(size_t column) const {
     }
     const DbColumn& c = columns_[column];
     const SQLLEN indicator = b.indicators[blockPosition_];
-    const char* element = b.data.data() + static_cast<size_t>(b.elementBytes) * blockPosition_;
+    const char* element = b.data.get() + static_cast<size_t>(b.elementBytes) * blockPosition_;
     if (indicator == SQL_NULL_DATA) {
         return DbNull(c.type == DbFieldType::Unknown ? DbFieldType::String : c.type);
     }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -84,7 +85,9 @@ class OdbcStatement {
     struct BoundColumn {
         SQLSMALLINT cType = 0;
         SQLLEN elementBytes = 0;
-        std::vector<char> data;
+        // Not cleared first: the driver writes the rows it fetches, and
+        // a block is larger than most results (a page each, untouched).
+        std::unique_ptr<char[]> data;
         std::vector<SQLLEN> indicators;
     };
 
