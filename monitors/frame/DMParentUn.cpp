@@ -625,9 +625,12 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     std::unique_lock lock(FPendingLock);
     if (FWritingPending) {
         // It will wait for another thread's writing: what it can make
-        // without the module is made now, off the writer's path.
+        // without the module is made now, off the writer's path. Only the
+        // first of the waiting events reads the settings for the log folder:
+        // each reading parses the whole hive, and a group uses one folder.
+        const bool mayLead = FPending.empty();
         lock.unlock();
-        PrepareWhileWaiting(*mine);
+        PrepareWhileWaiting(*mine, mayLead);
         lock.lock();
     }
     FPending.push_back(mine);
@@ -771,11 +774,14 @@ void TDMParent::HoldPending(TPendingEvent& one, const QString& why) noexcept {
     one.fate = TFate::Held;
 }
 
-void TDMParent::PrepareWhileWaiting(TPendingEvent& pending) const noexcept {
+void TDMParent::PrepareWhileWaiting(TPendingEvent& pending, bool mayLead) const noexcept {
     // A failure leaves the value unmade: the writer makes it, and reports.
     try {
         pending.parametersBlob = CompressBlobText(pending.event.ParametersString);
     } catch (const std::exception&) {
+    }
+    if (!mayLead) {
+        return;  // a group that this event leads after all reads it then
     }
     try {
         pending.logDir = LogDir();
