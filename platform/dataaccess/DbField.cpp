@@ -158,4 +158,13 @@ void DbField::Load(const QVariant& value) {
     modified_ = false;
 }
 
+void DbField::Load(QVariant&& value) {
+    if (value.isNull()) {
+        value_ = DbNull(type_);
+    } else {
+        value_ = std::move(value);
+    }
+    modified_ = false;
+}
+
 }  // namespace tly

@@ -53,6 +53,7 @@ class DbField {
 
     // The layer's own loading of a value read from the database.
     void Load(const QVariant& value);
+    void Load(QVariant&& value);
 
   private:
     QString name_;
