@@ -5,6 +5,9 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <optional>
+#include <vector>
+
 namespace tly::console {
 namespace {
 
@@ -32,6 +35,72 @@ QLocale TimeLocale(const QLocale& system, const QString& format) {
     return own;
 }
 
+// A time format of hours, minutes and seconds between fixed separators,
+// written here: a locale takes about a microsecond for each time, and a run
+// list writes three times a row. Used only where it writes what the locale
+// writes for every minute of the day.
+class TTimeWriter {
+  public:
+    static std::optional<TTimeWriter> For(const QString& format, const QLocale& locale) {
+        TTimeWriter writer;
+        for (qsizetype i = 0; i < format.size();) {
+            const QChar c = format[i];
+            if (c == u'H' || c == u'h' || c == u'm' || c == u's') {
+                qsizetype run = 1;
+                while (i + run < format.size() && format[i + run] == c) {
+                    ++run;
+                }
+                if (run > 2) {
+                    return std::nullopt;
+                }
+                writer.pieces_.push_back({c == u'h' ? u'H' : c.unicode(), int(run), QString()});
+                i += run;
+            } else if (c.isLetter() || c == u'\'') {
+                return std::nullopt;  // a part this writer does not write
+            } else {
+                if (writer.pieces_.empty() || writer.pieces_.back().field != 0) {
+                    writer.pieces_.push_back({0, 0, QString()});
+                }
+                writer.pieces_.back().literal += c;
+                ++i;
+            }
+        }
+        for (int minute = 0; minute < 24 * 60; ++minute) {
+            const QTime time(minute / 60, minute % 60, (minute * 7) % 60, minute % 1000);
+            QString text;
+            writer.Append(text, time);
+            if (text != locale.toString(time, format)) {
+                return std::nullopt;
+            }
+        }
+        return writer;
+    }
+
+    void Append(QString& out, QTime time) const {
+        for (const Piece& piece : pieces_) {
+            if (piece.field == 0) {
+                out += piece.literal;
+                continue;
+            }
+            const int value = piece.field == u'H'   ? time.hour()
+                              : piece.field == u'm' ? time.minute()
+                                                    : time.second();
+            if (value >= 10 || piece.width == 2) {
+                out += QChar(u'0' + value / 10);
+            }
+            out += QChar(u'0' + value % 10);
+        }
+    }
+
+  private:
+    struct Piece {
+        char16_t field;  // 'H', 'm', 's'; 0 for a separator
+        int width;
+        QString literal;
+    };
+    std::vector<Piece> pieces_;
+};
+
 // The system locale and its formats, read once: list pages write thousands
 // of dates.
 struct DateFormats {
@@ -39,6 +108,7 @@ struct DateFormats {
     QString date = locale.dateFormat(QLocale::ShortFormat);
     QString time = LongTimeFormat(locale);
     QLocale timeLocale = TimeLocale(locale, time);
+    std::optional<TTimeWriter> timeWriter = TTimeWriter::For(time, locale);
 };
 
 const DateFormats& Formats() {
@@ -71,7 +141,11 @@ QString DisplayDateTime(QDate date, QTime time) {
     QString text = lastDateText;
     if (time != QTime(0, 0)) {
         text += QLatin1Char(' ');
-        text += formats.timeLocale.toString(time, formats.time);
+        if (formats.timeWriter) {
+            formats.timeWriter->Append(text, time);
+        } else {
+            text += formats.timeLocale.toString(time, formats.time);
+        }
     }
     return text;
 }
