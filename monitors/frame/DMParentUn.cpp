@@ -636,7 +636,7 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     FPending.push_back(mine);
     // One thread writes at a time, every event waiting then; the threads of
     // those events wait here to be told, not for the module's lock.
-    FPendingDone.wait(lock, [&] { return mine->done || !FWritingPending; });
+    mine->wake.wait(lock, [&] { return mine->done || !FWritingPending; });
     if (mine->done) {
         return;  // written with an earlier group, or held by the watchdog
     }
@@ -661,14 +661,18 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
         }
         lock.lock();
         FWriting.clear();
+        // Each thread of the group is told alone: the threads of the next
+        // group go on waiting undisturbed.
         for (const auto& waiting : pending) {
             waiting->done = true;
+            waiting->wake.notify_one();
         }
-        FPendingDone.notify_all();
     }
     FWritingPending = false;
+    for (const auto& waiting : FPending) {
+        waiting->wake.notify_one();  // none is left here; a thread that is takes over
+    }
     lock.unlock();
-    FPendingDone.notify_all();
 }
 
 void TDMParent::EnableHeldEvents() {
@@ -705,6 +709,7 @@ void TDMParent::HoldOverdue(std::chrono::steady_clock::time_point cutoff, const 
         one.heldAs = Hold(one.event, why);
         one.fate = TFate::Held;
         one.done = true;
+        one.wake.notify_one();
         it = FPending.erase(it);
         freed = true;
     }
@@ -719,11 +724,11 @@ void TDMParent::HoldOverdue(std::chrono::steady_clock::time_point cutoff, const 
         one.heldAs = Hold(one.event, why);
         one.fate = TFate::Held;
         one.done = true;
+        one.wake.notify_one();
         freed = true;
     }
     if (freed) {
         TryDebugLog(why + QStringLiteral(": events held"));
-        FPendingDone.notify_all();
     }
 }
 

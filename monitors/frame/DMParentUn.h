@@ -236,6 +236,7 @@ class TDMParent {
         std::optional<QByteArray> parametersBlob;
         std::optional<QString> logDir;
         bool done = false;
+        std::condition_variable wake;  // told once `done`, or to take over the writing
         TFate fate = TFate::Open;
         std::uint64_t heldAs = 0;
     };
@@ -304,7 +305,6 @@ class TDMParent {
     mutable std::mutex FStatusLock;  // guards FStatus
     TQueueStatus FStatus;
     std::mutex FPendingLock;  // guards FPending, FWritingPending and the events' `done`
-    std::condition_variable FPendingDone;
     TPendingList FPending;
     TPendingList FWriting;  // the events the writer has taken
     bool FWritingPending = false;
