@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace tly {
@@ -32,6 +33,47 @@ QString Bzip2ErrorText(int code) {
     }
 }
 
+// The compressor's work memory (about 4 MB for blocks of 500,000 bytes), kept
+// by each thread for its next text. Taken and given back for each short text,
+// it went back to the system and came again each time, and each return
+// stopped every thread of the process while the page tables changed: threads
+// that queue events side by side spent most of their time there.
+class TCompressMemory {
+  public:
+    static void* Allocate(void* opaque, int items, int size) {
+        auto& self = *static_cast<TCompressMemory*>(opaque);
+        const size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+        for (Block& block : self.blocks_) {
+            if (!block.used && block.size == bytes) {
+                block.used = true;
+                return block.memory.get();
+            }
+        }
+        // Blocks of other sizes are not kept beside the new one.
+        std::erase_if(self.blocks_, [](const Block& block) { return !block.used; });
+        Block& block = self.blocks_.emplace_back(
+            Block{bytes, std::make_unique_for_overwrite<char[]>(bytes), true});
+        return block.memory.get();
+    }
+    static void Free(void* opaque, void* memory) {
+        auto& self = *static_cast<TCompressMemory*>(opaque);
+        for (Block& block : self.blocks_) {
+            if (block.memory.get() == memory) {
+                block.used = false;
+                return;
+            }
+        }
+    }
+
+  private:
+    struct Block {
+        size_t size;
+        std::unique_ptr<char[]> memory;
+        bool used;
+    };
+    std::vector<Block> blocks_;
+};
+
 }  // namespace
 
 QByteArray CompressBlobText(const QString& text) {
@@ -39,7 +81,11 @@ QByteArray CompressBlobText(const QString& text) {
     if (input.size() > std::numeric_limits<int>::max() / 2) {
         throw TlyError(QStringLiteral("Compressed blob text: the text is too long"));
     }
+    thread_local TCompressMemory memory;
     bz_stream stream{};
+    stream.bzalloc = &TCompressMemory::Allocate;
+    stream.bzfree = &TCompressMemory::Free;
+    stream.opaque = &memory;
     int rc = BZ2_bzCompressInit(&stream, kBlockSize, 0, kWorkFactor);
     if (rc != BZ_OK) {
         throw TlyError(QStringLiteral("Compressed blob text: %1").arg(Bzip2ErrorText(rc)));

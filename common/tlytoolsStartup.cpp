@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -173,6 +174,16 @@ void StartupTlyTools(const StartupOptions& options) {
         qputenv("TZ", ":/etc/localtime");
         ::tzset();
     }
+
+    // Memory a request gives back is kept for the next one. By default the C
+    // library returns a freed block at the top of a heap (and any block of
+    // its own mapping) to the system at once, and the next request faults
+    // the pages in again; each return also stops every thread of the
+    // process while the page tables change. Servers that read and write
+    // results of a few megabytes on many threads spent much of their time
+    // there.
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
     const QString codePage =
         options.ansiCodePage.value_or(EnvOr("TESSALY_ANSI_CODEPAGE", QStringLiteral("windows-1252")));

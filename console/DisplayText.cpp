@@ -1,7 +1,12 @@
 #include "DisplayText.h"
 
+#include "DbTimeStamp.h"
+
 #include <QLocale>
 #include <QRegularExpression>
+
+#include <optional>
+#include <vector>
 
 namespace tly::console {
 namespace {
@@ -14,12 +19,96 @@ QString LongTimeFormat(const QLocale& locale) {
     return format.trimmed();
 }
 
+// The system locale answers each question of a formatting under a
+// process-wide lock, so that pages written side by side wait for each other
+// there. A locale of the same name formats from its own data; it writes the
+// times when it writes the system locale's texts for times that hold every
+// digit and both halves of the day.
+QLocale TimeLocale(const QLocale& system, const QString& format) {
+    const QLocale own(system.name());
+    for (const QTime probe : {QTime(1, 23, 45, 678), QTime(9, 8, 7, 60), QTime(12, 34, 56, 789),
+                              QTime(0, 0, 0, 1), QTime(23, 59, 59, 999), QTime(10, 0)}) {
+        if (own.toString(probe, format) != system.toString(probe, format)) {
+            return system;
+        }
+    }
+    return own;
+}
+
+// A time format of hours, minutes and seconds between fixed separators,
+// written here: a locale takes about a microsecond for each time, and a run
+// list writes three times a row. Used only where it writes what the locale
+// writes for every minute of the day.
+class TTimeWriter {
+  public:
+    static std::optional<TTimeWriter> For(const QString& format, const QLocale& locale) {
+        TTimeWriter writer;
+        for (qsizetype i = 0; i < format.size();) {
+            const QChar c = format[i];
+            if (c == u'H' || c == u'h' || c == u'm' || c == u's') {
+                qsizetype run = 1;
+                while (i + run < format.size() && format[i + run] == c) {
+                    ++run;
+                }
+                if (run > 2) {
+                    return std::nullopt;
+                }
+                writer.pieces_.push_back({c == u'h' ? u'H' : c.unicode(), int(run), QString()});
+                i += run;
+            } else if (c.isLetter() || c == u'\'') {
+                return std::nullopt;  // a part this writer does not write
+            } else {
+                if (writer.pieces_.empty() || writer.pieces_.back().field != 0) {
+                    writer.pieces_.push_back({0, 0, QString()});
+                }
+                writer.pieces_.back().literal += c;
+                ++i;
+            }
+        }
+        for (int minute = 0; minute < 24 * 60; ++minute) {
+            const QTime time(minute / 60, minute % 60, (minute * 7) % 60, minute % 1000);
+            QString text;
+            writer.Append(text, time);
+            if (text != locale.toString(time, format)) {
+                return std::nullopt;
+            }
+        }
+        return writer;
+    }
+
+    void Append(QString& out, QTime time) const {
+        for (const Piece& piece : pieces_) {
+            if (piece.field == 0) {
+                out += piece.literal;
+                continue;
+            }
+            const int value = piece.field == u'H'   ? time.hour()
+                              : piece.field == u'm' ? time.minute()
+                                                    : time.second();
+            if (value >= 10 || piece.width == 2) {
+                out += QChar(u'0' + value / 10);
+            }
+            out += QChar(u'0' + value % 10);
+        }
+    }
+
+  private:
+    struct Piece {
+        char16_t field;  // 'H', 'm', 's'; 0 for a separator
+        int width;
+        QString literal;
+    };
+    std::vector<Piece> pieces_;
+};
+
 // The system locale and its formats, read once: list pages write thousands
 // of dates.
 struct DateFormats {
     QLocale locale = QLocale::system();
     QString date = locale.dateFormat(QLocale::ShortFormat);
     QString time = LongTimeFormat(locale);
+    QLocale timeLocale = TimeLocale(locale, time);
+    std::optional<TTimeWriter> timeWriter = TTimeWriter::For(time, locale);
 };
 
 const DateFormats& Formats() {
@@ -33,21 +122,30 @@ QString DisplayDateTime(const QDateTime& value) {
     if (!value.isValid()) {
         return {};
     }
+    return DisplayDateTime(value.date(), value.time());
+}
+
+QString DisplayDateTime(QDate date, QTime time) {
+    if (!date.isValid()) {
+        return {};
+    }
     const DateFormats& formats = Formats();
     // List pages write many times of the same few days: the last day's text
     // is kept (per thread, as pages are written on several).
     thread_local QDate lastDate;
     thread_local QString lastDateText;
-    const QDate date = value.date();
     if (date != lastDate) {
         lastDateText = formats.locale.toString(date, formats.date);
         lastDate = date;
     }
     QString text = lastDateText;
-    const QTime time = value.time();
     if (time != QTime(0, 0)) {
         text += QLatin1Char(' ');
-        text += formats.locale.toString(time, formats.time);
+        if (formats.timeWriter) {
+            formats.timeWriter->Append(text, time);
+        } else {
+            text += formats.timeLocale.toString(time, formats.time);
+        }
     }
     return text;
 }
@@ -55,6 +153,10 @@ QString DisplayDateTime(const QDateTime& value) {
 QString DisplayText(const QVariant& value) {
     if (value.isNull() || !value.isValid()) {
         return {};
+    }
+    if (value.typeId() == qMetaTypeId<DbTimeStamp>()) {
+        const DbTimeStamp t = value.value<DbTimeStamp>();
+        return DisplayDateTime(t.Date(), t.Time());
     }
     switch (value.typeId()) {
         case QMetaType::QDateTime:

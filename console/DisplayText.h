@@ -14,5 +14,7 @@ namespace tly::console {
 QString DisplayText(const QVariant& value);
 QString DisplayText(const DbField& field);
 QString DisplayDateTime(const QDateTime& value);
+// The same for a date and time of day as they stand (no zone involved).
+QString DisplayDateTime(QDate date, QTime time);
 
 }  // namespace tly::console

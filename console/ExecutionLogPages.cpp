@@ -86,6 +86,13 @@ const QString kStepLogFileSql = QStringLiteral(
     "QUEUE_ACTIONS union all select QUEUE_ACTIONS_ID, QUEUE_ID, LOG_FILE from "
     "QUEUE_ACTIONS_HISTORY) A where QUEUE_ACTIONS_ID=:QUEUE_ACTIONS_ID");
 
+// The lists read their times as the dates and times of day they are, and
+// convert them only to count durations (LocalWallClock.h): a local QDateTime
+// for each value would make pages written side by side wait for each other.
+void ReadWallClockTimes(DbQuery& q) {
+    q.Statement().SetWallClockTimeStamps(true);
+}
+
 TRunTimes TimesOf(const DbQuery& q, int status, int started, int finished) {
     return {q.Field(status).AsString(), DateTimeOf(q.Field(started)),
             DateTimeOf(q.Field(finished))};
@@ -282,6 +289,7 @@ QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
     table.StreamTo(sink);
 
     DbQuery q(adc_, kExecutionLogSql);
+    ReadWallClockTimes(q);
     q.SetParams({{QStringLiteral("StartDate"), request.startDate},
                  {QStringLiteral("EndDate"), request.endDate},
                  {QStringLiteral("STATUS1"), request.status},
@@ -338,6 +346,7 @@ QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId, const TResultTa
     TRunTimes run;
     {
         DbQuery adsLog(adc_, kLogSql);
+        ReadWallClockTimes(adsLog);
         adsLog.SetParam(QStringLiteral("QUEUE_ID"), runId);
         adsLog.Execute();
         if (adsLog.Next()) {
@@ -358,6 +367,7 @@ QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId, const TResultTa
                         {QStringLiteral("View Log"), true}});
     table.StreamTo(sink);
     DbQuery q(adc_, kLogDetSql);
+    ReadWallClockTimes(q);
     q.SetParam(QStringLiteral("QUEUE_ID"), runId);
     q.Execute();
     int rows = 0;

@@ -1,6 +1,8 @@
 #include "RowValues.h"
 
+#include "DbTimeStamp.h"
 #include "DisplayText.h"
+#include "LocalWallClock.h"
 
 namespace tly::console {
 
@@ -11,6 +13,10 @@ QDateTime DateTimeOf(const DbField& field) {
     const QVariant& value = field.Value();
     if (value.typeId() == QMetaType::QDateTime) {
         return value.toDateTime();
+    }
+    if (value.typeId() == qMetaTypeId<DbTimeStamp>()) {
+        const DbTimeStamp t = value.value<DbTimeStamp>();
+        return LocalWallClockToUtc(t.Date(), t.Time());
     }
     if (value.typeId() == QMetaType::QDate) {
         return QDateTime(value.toDate(), QTime(0, 0));
@@ -31,6 +37,9 @@ QDateTime DateTimeOf(const DbField& field) {
 }
 
 QString DateTimeText(const DbField& field) {
+    if (!field.IsNull() && field.Value().typeId() == qMetaTypeId<DbTimeStamp>()) {
+        return DisplayText(field.Value());
+    }
     const QDateTime value = DateTimeOf(field);
     return value.isValid() ? DisplayDateTime(value) : DisplayText(field);
 }

@@ -13,6 +13,7 @@ namespace tly::console {
 
 // A time stamp: the field's own, or its text read as "yyyy-MM-dd HH:mm:ss"
 // with optional fractions (or ISO 8601); invalid when empty or unreadable.
+// A DbTimeStamp (a local date and time) gives its instant as a UTC value.
 QDateTime DateTimeOf(const DbField& field);
 // Its display text (DisplayText.h); the field's text when it is no time.
 QString DateTimeText(const DbField& field);

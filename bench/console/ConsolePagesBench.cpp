@@ -6,15 +6,20 @@
 //     statement, about 2,700 rows written as a result table).
 // ours: a console data module with every page, answering HTTP on loopback,
 //   8 keep-alive clients with a login each;
-// reference: the same statements, parameters written as literals, in 8
-//   concurrent psql sessions; a request is the statements of one page sent
-//   at once, timed until psql has printed all their rows.
+// reference of the dashboard: the same statements, parameters written as
+//   literals, in 8 concurrent psql sessions; a request is the statements of
+//   one page sent at once, timed until psql has printed all their rows;
+// reference of the run list: the ODBC driver alone (as FetchRowsDriverOnly
+//   of bench_console_rows reads) in 8 threads, each on a connection of its
+//   own, reading the same statement: the ceiling of 8 parallel run lists;
+//   beside it, for information, the same 8 psql sessions (RunListVsPsql).
 // Each figure is the percentile of its samples (8 clients x 25 requests
 // after 2 warm-up requests each), reported as its inverse (requests per
 // second at that latency), so the ratio is the reference's latency over
 // ours: below 1, the console is slower than psql. The console answers
 // requests side by side (a repository connection per listener thread, from
 // its pool), as the psql sessions run side by side.
+#include "BenchReading.h"
 #include "Clock.h"
 #include "ConsolePages.h"
 #include "ConsoleStatements.h"
@@ -28,7 +33,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -46,6 +50,7 @@ namespace {
 using namespace tly;
 using namespace tly::console;
 using Clock = std::chrono::steady_clock;
+using tly::bench::WithLiterals;
 
 constexpr int kClients = 8;
 constexpr int kWarmUp = 2;
@@ -62,26 +67,6 @@ struct Sample {
         return sorted[index];
     }
 };
-
-// A statement with its ":NAME" parameters written as literals (for psql).
-QString WithLiterals(QString sql, const DbParams& params) {
-    for (const auto& [name, value] : params) {
-        QString literal;
-        if (value.typeId() == QMetaType::QDateTime) {
-            literal = QStringLiteral("timestamp '") +
-                      value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
-                      QLatin1Char('\'');
-        } else if (value.typeId() == QMetaType::QString) {
-            literal = QLatin1Char('\'') +
-                      value.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
-                      QLatin1Char('\'');
-        } else {
-            literal = value.toString();
-        }
-        sql.replace(QRegularExpression(QLatin1Char(':') + name + QStringLiteral("\\b")), literal);
-    }
-    return sql;
-}
 
 // The statements of the dashboard, as its page runs them.
 QString DashboardStatements(const QDateTime& now) {
@@ -220,6 +205,31 @@ class Bench {
         });
     }
 
+    // The driver alone (TDriverOnlyReader) on a connection per client, as
+    // the console's pool gives each listener thread its own: the ceiling of
+    // parallel run lists.
+    Sample Driver(const QString& statement) {
+        const QString connectionString = repository_->OdbcConnectionString();
+        return Concurrently([&](std::vector<double>& out) {
+            auto connection = std::make_shared<DbConnection>();
+            DataAccessOptions access;
+            access.planEachExecution = true;  // as the console opens it
+            connection->OpenOdbc(connectionString, access);
+            auto reader = std::make_shared<tly::bench::TDriverOnlyReader>(*connection, statement);
+            return [connection, reader, &out](bool measured) {
+                const auto start = Clock::now();
+                const long long rows = reader->ReadAll();
+                const auto took = std::chrono::duration<double>(Clock::now() - start).count();
+                if (rows < 1000) {
+                    throw std::runtime_error("the driver read too few rows");
+                }
+                if (measured) {
+                    out.push_back(took);
+                }
+            };
+        });
+    }
+
     QDateTime Now() const { return tly::Now(); }
 
   private:
@@ -314,6 +324,7 @@ const std::map<std::string, Sample>& Samples() {
         s["Dashboard/ref"] = bench.Psql(DashboardStatements(bench.Now()));
         s["RunList/ours"] = bench.Console(runList);
         s["RunList/ref"] = bench.Psql(RunListStatement(yesterday));
+        s["RunList/driver"] = bench.Driver(RunListStatement(yesterday));
         return s;
     }();
     return samples;
@@ -336,25 +347,40 @@ void Report(benchmark::State& state, const std::string& key, double percentile) 
     state.counters["samples"] = static_cast<double>(sample.seconds.size());
 }
 
-const char* const kReference = "reference:psql, same statements, 8 sessions";
+const std::string kPsql = "reference:psql, same statements, 8 sessions";
+const std::string kDriver =
+    "reference:the ODBC driver alone, same statement, 8 threads on connections of their own";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    for (const auto& [figure, key] :
-         {std::pair<std::string, std::string>{"Dashboard", "Dashboard"}, {"RunList", "RunList"}}) {
+    // Each figure: ours beside its reference. The run list's reference is the
+    // driver alone (the console reads through it); psql stays beside it for
+    // information, as RunListVsPsqlP50 and RunListVsPsqlP99.
+    struct Figure {
+        std::string name;
+        std::string ours;
+        std::string ref;
+        std::string refName;
+    };
+    const std::vector<Figure> figures{
+        {"Dashboard", "Dashboard/ours", "Dashboard/ref", kPsql},
+        {"RunList", "RunList/ours", "RunList/driver", kDriver},
+        {"RunListVsPsql", "RunList/ours", "RunList/ref", kPsql}};
+    for (const Figure& figure : figures) {
         for (const auto& [suffix, p] :
              {std::pair<std::string, double>{"P50", 0.50}, {"P99", 0.99}}) {
             const double percentile = p;
-            const std::string ours = key + "/ours";
-            const std::string ref = key + "/ref";
+            const std::string name = figure.name + suffix;
+            const std::string ours = figure.ours;
+            const std::string ref = figure.ref;
             benchmark::RegisterBenchmark(
-                (figure + suffix + "/ours").c_str(),
+                (name + "/ours").c_str(),
                 [ours, percentile](benchmark::State& state) { Report(state, ours, percentile); });
             benchmark::RegisterBenchmark(
-                (figure + suffix + "/" + kReference).c_str(),
+                (name + "/" + figure.refName).c_str(),
                 [ref, percentile](benchmark::State& state) { Report(state, ref, percentile); });
         }
     }

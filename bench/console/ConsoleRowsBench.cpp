@@ -1,8 +1,9 @@
 // What one run-list request costs inside the console, on a PostgreSQL
 // repository with 3,000 runs of one day in QUEUE_HISTORY (the run list's
 // 15 fields):
-//   FetchRows: the run list's statement read through DbQuery, every field
-//     of every row (rows per second);
+//   FetchRows: the run list's statement read through DbQuery as the run
+//     list reads it (time stamps as dates and times of day), every field of
+//     every row (rows per second);
 //     reference: the same statement as "COPY (...) TO STDOUT" in one psql
 //     session, timed until psql has written every row.
 //   FetchRowsDriverOnly: the least any reader through the PostgreSQL ODBC
@@ -17,6 +18,7 @@
 //     (TDashboardPage::Fill, pages per second) on 1,000,000 history rows;
 //     reference: the same statements in one psql session.
 // Both sides run one request at a time, as the console does.
+#include "BenchReading.h"
 #include "Clock.h"
 #include "ConsoleStatements.h"
 #include "DashboardPage.h"
@@ -31,11 +33,8 @@
 #include "TestRepository.h"
 #include "tlytools.h"
 
-#include "odbc/OdbcHandle.h"
-
 #include <QCoreApplication>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <benchmark/benchmark.h>
 
@@ -48,29 +47,10 @@ namespace {
 
 using namespace tly;
 using namespace tly::console;
+using tly::bench::WithLiterals;
 
 constexpr int kDayRows = 3000;
 constexpr int kHistoryRows = 1000000;
-
-// A statement with its ":NAME" parameters written as literals (for psql).
-QString WithLiterals(QString sql, const DbParams& params) {
-    for (const auto& [name, value] : params) {
-        QString literal;
-        if (value.typeId() == QMetaType::QDateTime) {
-            literal = QStringLiteral("timestamp '") +
-                      value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
-                      QLatin1Char('\'');
-        } else if (value.typeId() == QMetaType::QString) {
-            literal = QLatin1Char('\'') +
-                      value.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
-                      QLatin1Char('\'');
-        } else {
-            literal = value.toString();
-        }
-        sql.replace(QRegularExpression(QLatin1Char(':') + name + QStringLiteral("\\b")), literal);
-    }
-    return sql;
-}
 
 const QDate kDay(2024, 5, 14);
 const QDateTime kNow(QDate(2024, 5, 15), QTime(10, 0));
@@ -215,6 +195,7 @@ Fixture& TheFixture() {
 void FetchRowsOurs(benchmark::State& state) {
     DbConnection& connection = TheFixture().Connection();
     DbQuery q(connection, kExecutionLogSql);
+    q.Statement().SetWallClockTimeStamps(true);  // as the run list reads
     q.SetParams(RunListParams());
     qint64 rows = 0;
     for (auto _ : state) {
@@ -231,74 +212,11 @@ void FetchRowsOurs(benchmark::State& state) {
 }
 
 void FetchRowsDriverOnly(benchmark::State& state) {
-    DbConnection& connection = TheFixture().Connection();
-    const OdbcHandle& dbc = connection.Handle();
-    const TOdbcApi& api = dbc.api();
-    OdbcHandle statement;
-    if (!SQL_SUCCEEDED(OdbcHandle::Allocate(dbc.library(), SQL_HANDLE_STMT, dbc.get(), statement))) {
-        state.SkipWithError("cannot allocate a statement");
-        return;
-    }
-    constexpr SQLULEN kRows = 512;
-    SQLULEN fetched = 0;
-    api.SQLSetStmtAttrW(statement.get(), SQL_ATTR_ROW_ARRAY_SIZE,
-                        reinterpret_cast<SQLPOINTER>(kRows), SQL_IS_UINTEGER);
-    api.SQLSetStmtAttrW(statement.get(), SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    const std::u16string sql = WithLiterals(kExecutionLogSql, RunListParams()).toStdU16String();
-    std::vector<SQLWCHAR> text(sql.begin(), sql.end());
-    text.push_back(0);
-    // Buffers of each column's own C type: whole numbers, time stamps, text.
-    struct Column {
-        SQLSMALLINT cType = SQL_C_WCHAR;
-        SQLLEN width = 0;
-        std::vector<char> values;
-        std::vector<SQLLEN> lengths;
-    };
-    std::vector<Column> columns;
+    tly::bench::TDriverOnlyReader reader(TheFixture().Connection(),
+                                         WithLiterals(kExecutionLogSql, RunListParams()));
     qint64 rows = 0;
     for (auto _ : state) {
-        if (!SQL_SUCCEEDED(api.SQLExecDirectW(statement.get(), text.data(), SQL_NTS))) {
-            state.SkipWithError("the statement failed");
-            return;
-        }
-        if (columns.empty()) {
-            SQLSMALLINT count = 0;
-            api.SQLNumResultCols(statement.get(), &count);
-            columns.resize(static_cast<size_t>(count));
-            for (SQLUSMALLINT i = 0; i < static_cast<SQLUSMALLINT>(count); ++i) {
-                SQLSMALLINT type = 0;
-                SQLULEN size = 0;
-                api.SQLDescribeColW(statement.get(), i + 1, nullptr, 0, nullptr, &type, &size,
-                                    nullptr, nullptr);
-                Column& column = columns[i];
-                if (type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_BIGINT) {
-                    column.cType = SQL_C_SBIGINT;
-                    column.width = sizeof(SQLBIGINT);
-                } else if (type == SQL_TYPE_TIMESTAMP) {
-                    column.cType = SQL_C_TYPE_TIMESTAMP;
-                    column.width = sizeof(SQL_TIMESTAMP_STRUCT);
-                } else {
-                    column.width = static_cast<SQLLEN>((std::min<SQLULEN>(size, 4000) + 1) * 2);
-                }
-                column.values.resize(static_cast<size_t>(column.width) * kRows);
-                column.lengths.resize(kRows);
-            }
-        }
-        for (size_t i = 0; i < columns.size(); ++i) {
-            api.SQLBindCol(statement.get(), static_cast<SQLUSMALLINT>(i + 1), columns[i].cType,
-                           columns[i].values.data(), columns[i].width, columns[i].lengths.data());
-        }
-        SQLRETURN rc;
-        while ((rc = api.SQLFetch(statement.get())) != SQL_NO_DATA) {
-            if (!SQL_SUCCEEDED(rc)) {
-                state.SkipWithError("a fetch failed");
-                return;
-            }
-            rows += static_cast<qint64>(fetched);
-            benchmark::DoNotOptimize(columns.front().values.data());
-        }
-        api.SQLFreeStmt(statement.get(), SQL_CLOSE);
-        api.SQLFreeStmt(statement.get(), SQL_UNBIND);
+        rows += reader.ReadAll();
     }
     state.SetItemsProcessed(rows);
 }

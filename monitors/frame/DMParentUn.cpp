@@ -625,15 +625,18 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     std::unique_lock lock(FPendingLock);
     if (FWritingPending) {
         // It will wait for another thread's writing: what it can make
-        // without the module is made now, off the writer's path.
+        // without the module is made now, off the writer's path. Only the
+        // first of the waiting events reads the settings for the log folder:
+        // each reading parses the whole hive, and a group uses one folder.
+        const bool mayLead = FPending.empty();
         lock.unlock();
-        PrepareWhileWaiting(*mine);
+        PrepareWhileWaiting(*mine, mayLead);
         lock.lock();
     }
     FPending.push_back(mine);
     // One thread writes at a time, every event waiting then; the threads of
     // those events wait here to be told, not for the module's lock.
-    FPendingDone.wait(lock, [&] { return mine->done || !FWritingPending; });
+    mine->wake.wait(lock, [&] { return mine->done || !FWritingPending; });
     if (mine->done) {
         return;  // written with an earlier group, or held by the watchdog
     }
@@ -658,14 +661,18 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
         }
         lock.lock();
         FWriting.clear();
+        // Each thread of the group is told alone: the threads of the next
+        // group go on waiting undisturbed.
         for (const auto& waiting : pending) {
             waiting->done = true;
+            waiting->wake.notify_one();
         }
-        FPendingDone.notify_all();
     }
     FWritingPending = false;
+    for (const auto& waiting : FPending) {
+        waiting->wake.notify_one();  // none is left here; a thread that is takes over
+    }
     lock.unlock();
-    FPendingDone.notify_all();
 }
 
 void TDMParent::EnableHeldEvents() {
@@ -702,6 +709,7 @@ void TDMParent::HoldOverdue(std::chrono::steady_clock::time_point cutoff, const 
         one.heldAs = Hold(one.event, why);
         one.fate = TFate::Held;
         one.done = true;
+        one.wake.notify_one();
         it = FPending.erase(it);
         freed = true;
     }
@@ -716,11 +724,11 @@ void TDMParent::HoldOverdue(std::chrono::steady_clock::time_point cutoff, const 
         one.heldAs = Hold(one.event, why);
         one.fate = TFate::Held;
         one.done = true;
+        one.wake.notify_one();
         freed = true;
     }
     if (freed) {
         TryDebugLog(why + QStringLiteral(": events held"));
-        FPendingDone.notify_all();
     }
 }
 
@@ -771,11 +779,14 @@ void TDMParent::HoldPending(TPendingEvent& one, const QString& why) noexcept {
     one.fate = TFate::Held;
 }
 
-void TDMParent::PrepareWhileWaiting(TPendingEvent& pending) const noexcept {
+void TDMParent::PrepareWhileWaiting(TPendingEvent& pending, bool mayLead) const noexcept {
     // A failure leaves the value unmade: the writer makes it, and reports.
     try {
         pending.parametersBlob = CompressBlobText(pending.event.ParametersString);
     } catch (const std::exception&) {
+    }
+    if (!mayLead) {
+        return;  // a group that this event leads after all reads it then
     }
     try {
         pending.logDir = LogDir();

@@ -236,14 +236,17 @@ class TDMParent {
         std::optional<QByteArray> parametersBlob;
         std::optional<QString> logDir;
         bool done = false;
+        std::condition_variable wake;  // told once `done`, or to take over the writing
         TFate fate = TFate::Open;
         std::uint64_t heldAs = 0;
     };
     // Shared by the thread that submitted the event, the writer and the
     // watchdog: a held event's thread may go before the writer returns.
     using TPendingList = std::vector<std::shared_ptr<TPendingEvent>>;
-    // Makes what it can of the event's row without the module (no throw).
-    void PrepareWhileWaiting(TPendingEvent& pending) const noexcept;
+    // Makes what it can of the event's row without the module (no throw);
+    // the log folder only for an event that may lead its group, as a group
+    // takes its first event's.
+    void PrepareWhileWaiting(TPendingEvent& pending, bool mayLead) const noexcept;
     // Queues several events in one transaction: one draw of their
     // identifiers, a row for each whose object exists and a count for each.
     // Throws the failure with nothing written; a failed commit leaves each
@@ -302,7 +305,6 @@ class TDMParent {
     mutable std::mutex FStatusLock;  // guards FStatus
     TQueueStatus FStatus;
     std::mutex FPendingLock;  // guards FPending, FWritingPending and the events' `done`
-    std::condition_variable FPendingDone;
     TPendingList FPending;
     TPendingList FWriting;  // the events the writer has taken
     bool FWritingPending = false;

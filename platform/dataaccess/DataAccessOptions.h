@@ -28,8 +28,9 @@ struct DataAccessOptions {
     int queryTimeoutSeconds = 0;
     // PostgreSQL: each execution of a prepared statement is planned for its
     // own parameter values (the console, whose statements read ranges of
-    // dates); otherwise the server may reuse one plan for any values, which
-    // suits the monitors' short statements.
+    // dates): the driver sends each statement with its values written in;
+    // otherwise the server may reuse one plan for any values, which suits
+    // the monitors' short statements.
     bool planEachExecution = false;
     // The driver hands over the rows of a result as it reads them instead of
     // reading the whole result first (the SQLite driver's stepping mode), so

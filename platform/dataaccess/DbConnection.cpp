@@ -66,9 +66,13 @@ bool IsMySqlDriver(const QString& driver) {
 // fails its whole transaction, which every caller rolls back anyway, and
 // CommitTrans refuses a transaction in which a statement failed. With
 // `streamResults`, the SQLite driver is told to step through results instead
-// of reading them whole (see DataAccessOptions).
+// of reading them whole (see DataAccessOptions). With `planEachExecution`
+// the PostgreSQL driver writes the values into each statement it sends: one
+// round trip a statement, where preparing it on the server takes three
+// (prepare, execute, and dropping it again), and the server plans it for its
+// values.
 QString WithDriverOptions(const TOdbcApi& api, const OdbcHandle& environment, const QString& text,
-                          bool streamResults) {
+                          bool streamResults, bool planEachExecution) {
     const std::vector<ConnectionStringItem> items = ParseConnectionString(text);
     QString driver = ConnectionStringValue(items, QStringLiteral("DRIVER"));
     const QString dsn = ConnectionStringValue(items, QStringLiteral("DSN"));
@@ -112,6 +116,10 @@ QString WithDriverOptions(const TOdbcApi& api, const OdbcHandle& environment, co
     }
     if (!HasConnectionStringKey(items, QStringLiteral("Protocol"))) {
         add(QStringLiteral("Protocol=7.4-0"));
+    }
+    if (planEachExecution &&
+        !HasConnectionStringKey(items, QStringLiteral("UseServerSidePrepare"))) {
+        add(QStringLiteral("UseServerSidePrepare=0"));
     }
     return result;
 }
@@ -223,7 +231,8 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
             SQL_IS_UINTEGER);
     }
     const QString connectText =
-        WithDriverOptions(api, environment, odbcConnectionString, options.streamResults);
+        WithDriverOptions(api, environment, odbcConnectionString, options.streamResults,
+                          options.planEachExecution);
     // Whether the file was there is taken before the attempt: a file that
     // appears while the driver fails must not change the reason given.
     const QString missingFile = MissingDatabaseFile(odbcConnectionString);

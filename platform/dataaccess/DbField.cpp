@@ -123,6 +123,10 @@ QDateTime DbField::AsDateTime() const {
     if (IsNull()) {
         return {};
     }
+    if (value_.typeId() == qMetaTypeId<DbTimeStamp>()) {
+        const DbTimeStamp t = value_.value<DbTimeStamp>();
+        return QDateTime(t.Date(), t.Time(), Qt::LocalTime);
+    }
     return value_.toDateTime();
 }
 
@@ -151,6 +155,15 @@ void DbField::Clear() {
 
 void DbField::Load(const QVariant& value) {
     value_ = value.isNull() ? DbNull(type_) : value;
+    modified_ = false;
+}
+
+void DbField::Load(QVariant&& value) {
+    if (value.isNull()) {
+        value_ = DbNull(type_);
+    } else {
+        value_ = std::move(value);
+    }
     modified_ = false;
 }
 

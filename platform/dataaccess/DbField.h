@@ -40,7 +40,7 @@ class DbField {
     qint64 AsLargeInt() const;
     std::int32_t AsInteger() const;
     double AsFloat() const;
-    QDateTime AsDateTime() const;
+    QDateTime AsDateTime() const;  // a DbTimeStamp as that local date and time
     QByteArray AsBytes() const;
 
     // Sets the value of the row being edited or inserted; throws TlyError
@@ -53,6 +53,7 @@ class DbField {
 
     // The layer's own loading of a value read from the database.
     void Load(const QVariant& value);
+    void Load(QVariant&& value);
 
   private:
     QString name_;

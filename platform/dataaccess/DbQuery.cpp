@@ -63,7 +63,7 @@ bool DbQuery::Next() {
         return false;
     }
     for (size_t i = 0; i < fields_.size() && i < row_.size(); ++i) {
-        fields_[i].Load(row_[i]);
+        fields_[i].Load(std::move(row_[i]));  // the next row's values replace them
     }
     return true;
 }

@@ -10,6 +10,14 @@ bool DbTimeStamp::IsValid() const {
            QTime::isValid(hour, minute, second) && nanoseconds < 1000000000u;
 }
 
+QDate DbTimeStamp::Date() const {
+    return QDate(year, month, day);
+}
+
+QTime DbTimeStamp::Time() const {
+    return QTime(hour, minute, second, static_cast<int>(nanoseconds / 1000000u));
+}
+
 QString DbTimeStamp::ToString() const {
     int digits = 3;
     std::uint32_t fraction = nanoseconds / 1000000u;

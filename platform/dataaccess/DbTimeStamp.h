@@ -5,9 +5,11 @@
 // copies read and write time stamps in this form.
 #pragma once
 
+#include <QDate>
 #include <QMetaType>
 #include <QString>
 #include <QStringView>
+#include <QTime>
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,8 @@ struct DbTimeStamp {
 
     // A real calendar date and time of day (years 1 to 9999).
     bool IsValid() const;
+    QDate Date() const;
+    QTime Time() const;  // to the millisecond
     // "yyyy-MM-dd HH:mm:ss.zzz", with six fraction digits when the value
     // holds microseconds and nine when it holds nanoseconds.
     QString ToString() const;

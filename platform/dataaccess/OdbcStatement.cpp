@@ -182,7 +182,8 @@ void OdbcStatement::BindBlock() {
     }
     // Short values are bound; blobs and long texts stay unbound and are read
     // in pieces row by row, as without blocks.
-    bound_.assign(columns_.size(), BoundColumn());
+    bound_.clear();
+    bound_.resize(columns_.size());
     SQLLEN rowBytes = 0;
     for (size_t i = 0; i < columns_.size(); ++i) {
         const DbColumn& column = columns_[i];
@@ -251,10 +252,11 @@ void OdbcStatement::BindBlock() {
         if (b.cType == 0) {
             continue;
         }
-        b.data.assign(static_cast<size_t>(b.elementBytes) * blockSize_, '\0');
+        b.data = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(b.elementBytes) *
+                                                         blockSize_);
         b.indicators.assign(blockSize_, 0);
         if (!SQL_SUCCEEDED(api.SQLBindCol(handle_.get(), static_cast<SQLUSMALLINT>(i + 1), b.cType,
-                                          b.data.data(), b.elementBytes, b.indicators.data()))) {
+                                          b.data.get(), b.elementBytes, b.indicators.data()))) {
             UnbindBlock();
             return;
         }
@@ -652,13 +654,30 @@ QVariant PlainTimeStampValue(QStringView text) {
     return QVariant(text.toString());
 }
 
-QVariant TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, DbFieldType type) {
-    const QDate date(ts.year, ts.month, ts.day);
-    const QTime time(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
-    if (!date.isValid()) {
+QVariant TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, DbFieldType type, bool wallClock) {
+    if (!QDate::isValid(ts.year, ts.month, ts.day)) {
         return DbNull(type);
     }
-    return QVariant(QDateTime(date, time.isValid() ? time : QTime(0, 0), Qt::LocalTime));
+    const bool validTime =
+        QTime::isValid(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
+    if (wallClock) {
+        // As the local value would hold it: milliseconds, midnight for a
+        // time of day that is no time.
+        DbTimeStamp stamp;
+        stamp.year = ts.year;
+        stamp.month = ts.month;
+        stamp.day = ts.day;
+        if (validTime) {
+            stamp.hour = ts.hour;
+            stamp.minute = ts.minute;
+            stamp.second = ts.second;
+            stamp.nanoseconds = ts.fraction / 1000000u * 1000000u;
+        }
+        return QVariant::fromValue(stamp);
+    }
+    const QDate date(ts.year, ts.month, ts.day);
+    const QTime time(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
+    return QVariant(QDateTime(date, validTime ? time : QTime(0, 0), Qt::LocalTime));
 }
 
 }  // namespace
@@ -711,7 +730,7 @@ std::optional<QVariant> OdbcStatement::BoundValue(size_t column) const {
     }
     const DbColumn& c = columns_[column];
     const SQLLEN indicator = b.indicators[blockPosition_];
-    const char* element = b.data.data() + static_cast<size_t>(b.elementBytes) * blockPosition_;
+    const char* element = b.data.get() + static_cast<size_t>(b.elementBytes) * blockPosition_;
     if (indicator == SQL_NULL_DATA) {
         return DbNull(c.type == DbFieldType::Unknown ? DbFieldType::String : c.type);
     }
@@ -742,7 +761,7 @@ std::optional<QVariant> OdbcStatement::BoundValue(size_t column) const {
         case SQL_C_TYPE_TIMESTAMP: {
             SQL_TIMESTAMP_STRUCT ts{};
             std::memcpy(&ts, element, sizeof ts);
-            return TimestampValue(ts, c.type);
+            return TimestampValue(ts, c.type, wallClockTimeStamps_);
         }
         default:
             return std::nullopt;
@@ -793,7 +812,7 @@ QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {
             if (indicator == SQL_NULL_DATA) {
                 return DbNull(column.type);
             }
-            return TimestampValue(ts, column.type);
+            return TimestampValue(ts, column.type, wallClockTimeStamps_);
         }
         case DbFieldType::Blob: {
             const qsizetype bytes = ReadPieces(index, SQL_C_BINARY);

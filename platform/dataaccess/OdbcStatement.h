@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,13 @@ class OdbcStatement {
     // writes for them, instead of local QDateTime values (off by default); a
     // text that is no DbTimeStamp is returned as it stands.
     void SetPlainTimeStamps(bool on) { plainTimeStamps_ = on; }
+    // Time stamps read as the driver's time-stamp values come as DbTimeStamp
+    // values of the same date and time of day, instead of local QDateTime
+    // values (off by default): building a local QDateTime converts through
+    // the local zone, which the C library and Qt do under process-wide
+    // locks, so that threads reading many rows wait for each other. An
+    // invalid date still reads as NULL.
+    void SetWallClockTimeStamps(bool on) { wallClockTimeStamps_ = on; }
 
     // Primary-key columns of a table (empty when the driver knows none).
     QStringList PrimaryKeys(const QString& table);
@@ -77,7 +85,9 @@ class OdbcStatement {
     struct BoundColumn {
         SQLSMALLINT cType = 0;
         SQLLEN elementBytes = 0;
-        std::vector<char> data;
+        // Not cleared first: the driver writes the rows it fetches, and
+        // a block is larger than most results (a page each, untouched).
+        std::unique_ptr<char[]> data;
         std::vector<SQLLEN> indicators;
     };
 
@@ -124,6 +134,7 @@ class OdbcStatement {
     std::optional<bool> driverReadsWithinBlocks_;
     qint64 rowsAffected_ = -1;
     bool plainTimeStamps_ = false;
+    bool wallClockTimeStamps_ = false;
 };
 
 // Field kind of an ODBC SQL type.

@@ -6,6 +6,8 @@
 #include <QProcess>
 
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "QtPrinters.h"
 
@@ -47,6 +49,48 @@ TEST(BlobText, EncodingEqualsTheBzip2ProgramAtBlockSizeFive) {
         RunBzip2({QStringLiteral("-5"), QStringLiteral("-c")}, QByteArray("\xEF\xBB\xBFOP=6,0"));
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(CompressBlobText(QStringLiteral("OP=6,0")), expected);
+}
+
+// Each thread keeps the compressor's work memory for its next text: a text
+// compressed after others (the memory holding their leftovers) comes out as
+// in a thread of its own, and as the bzip2 program writes it.
+TEST(BlobText, EncodingIsTheSameAfterOtherTextsOfTheThread) {
+    QString noise;
+    for (int i = 0; i < 120000; ++i) {
+        noise += QChar(u'a' + (i * 7919) % 26);
+    }
+    const QString texts[] = {QStringLiteral("OP=6,0"), QStringLiteral("x,y,trigger/run"),
+                             QString(3000, QLatin1Char('z')), noise.left(70000), noise};
+    std::vector<QByteArray> alone;
+    for (const QString& text : texts) {
+        std::thread([&] { alone.push_back(CompressBlobText(text)); }).join();
+    }
+    ASSERT_EQ(alone.size(), std::size(texts));
+    EXPECT_EQ(alone[1], RunBzip2({QStringLiteral("-5"), QStringLiteral("-c")},
+                                 QByteArray("\xEF\xBB\xBFx,y,trigger/run")));
+    std::vector<std::thread> threads;
+    std::vector<std::vector<QByteArray>> after(4);
+    for (size_t t = 0; t < after.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                CompressBlobText(noise.mid(static_cast<qsizetype>(t) * 1000));
+                for (size_t i = 0; i < std::size(texts); ++i) {
+                    // In another order each time.
+                    const size_t at = (i + t + static_cast<size_t>(round)) % std::size(texts);
+                    if (CompressBlobText(texts[at]) != alone[at]) {
+                        after[t].push_back(texts[at].left(20).toUtf8());
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (size_t t = 0; t < after.size(); ++t) {
+        EXPECT_TRUE(after[t].empty()) << "thread " << t << " wrote other bytes for "
+                                      << after[t].front().toStdString();
+    }
 }
 
 TEST(BlobText, RoundTrips) {

@@ -1,6 +1,9 @@
 #include "DisplayText.h"
 
+#include "DbTimeStamp.h"
+
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,30 @@ TEST(DisplayText, EachTimeShowsItsOwnDay) {
         EXPECT_TRUE(DisplayDateTime(QDateTime(day, QTime(9, 8, 7)))
                         .startsWith(locale.toString(day, QLocale::ShortFormat) + QLatin1Char(' ')));
     }
+}
+
+// A time stamp read as a date and time of day shows as the local value of
+// that date and time; every time of a day shows as the system locale writes
+// it in its long time format (without the zone).
+TEST(DisplayText, TimeStampsShowAsTheSystemLocaleWritesThem) {
+    const QLocale locale = QLocale::system();
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b")));
+    format = format.trimmed();
+    const QDate day(2024, 5, 14);
+    for (int ms = 1; ms < 24 * 3600 * 1000; ms += 59 * 1000 + 7 * 60 * 1000 + 1) {
+        const QTime time = QTime::fromMSecsSinceStartOfDay(ms);
+        SCOPED_TRACE(time.toString(Qt::ISODateWithMs).toStdString());
+        const QString expected = locale.toString(day, QLocale::ShortFormat) + QLatin1Char(' ') +
+                                 locale.toString(time, format);
+        EXPECT_EQ(DisplayDateTime(QDateTime(day, time)), expected);
+        EXPECT_EQ(DisplayDateTime(day, time), expected);
+        const DbTimeStamp stamp{2024, 5, 14, time.hour(), time.minute(), time.second(),
+                                static_cast<std::uint32_t>(time.msec()) * 1000000u};
+        EXPECT_EQ(DisplayText(QVariant::fromValue(stamp)), expected);
+    }
+    EXPECT_EQ(DisplayText(QVariant::fromValue(DbTimeStamp{2024, 5, 14, 0, 0, 0, 0})),
+              locale.toString(day, QLocale::ShortFormat));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 // temporary folder, against a fresh repository; both sides of a figure use
 // the same database with the same durability settings (the defaults).
 //
-//   httpwatch_bench [seconds of load per figure, default 10]
+//   httpwatch_bench [seconds of load per figure, default 10] [sqlite|postgres]
+// (the last: that repository kind's figures alone).
 #include "BlobText.h"
 #include "DbConnection.h"
 #include "DbQuery.h"
@@ -50,6 +51,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -468,11 +470,18 @@ double Nginx400(qint64& requests) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::vector<RepositoryKind> kinds{RepositoryKind::Sqlite, RepositoryKind::PostgreSQL};
     if (argc > 1) {
         gSeconds = QString::fromLocal8Bit(argv[1]).toInt();
-        if (gSeconds <= 0) {
-            std::fprintf(stderr, "usage: httpwatch_bench [seconds]\n");
+        const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+        if (gSeconds <= 0 || argc > 3 ||
+            (argc > 2 && only != QLatin1String("sqlite") && only != QLatin1String("postgres"))) {
+            std::fprintf(stderr, "usage: httpwatch_bench [seconds] [sqlite|postgres]\n");
             return 2;
+        }
+        if (!only.isEmpty()) {
+            kinds = {only == QLatin1String("sqlite") ? RepositoryKind::Sqlite
+                                                     : RepositoryKind::PostgreSQL};
         }
     }
     tly::StartupOptions options;
@@ -484,7 +493,7 @@ int main(int argc, char** argv) {
 
     QJsonArray benchmarks;
     try {
-        for (const RepositoryKind kind : {RepositoryKind::Sqlite, RepositoryKind::PostgreSQL}) {
+        for (const RepositoryKind kind : kinds) {
             const QString name = kind == RepositoryKind::PostgreSQL
                                      ? QStringLiteral("HTTPQueuedTriggersPostgres")
                                      : QStringLiteral("HTTPQueuedTriggersSqlite");

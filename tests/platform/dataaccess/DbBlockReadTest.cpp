@@ -3,6 +3,7 @@
 // NULLs, blobs, long texts, milliseconds, text beyond the basic plane and
 // values longer than the size the driver reports for their column.
 #include "DbQuery.h"
+#include "DbTimeStamp.h"
 #include "TestBackends.h"
 
 #include <QTimeZone>
@@ -179,6 +180,40 @@ TEST_P(DbBlockReadTest, AStatementReadInPartIsRunAgainWithOtherRows) {
     count.Execute();
     ASSERT_TRUE(count.Next());
     EXPECT_EQ(count.Field(0).AsLargeInt(), kRows);
+}
+
+// Time stamps read as dates and times of day (no local zone) are the dates
+// and times that the local values hold, in blocks and row by row alike.
+TEST_P(DbBlockReadTest, WallClockTimeStampsHoldTheDatesAndTimesOfTheLocalValues) {
+    InsertRows(connection_);
+    const QString sql = QStringLiteral("select id, stamp, name from items order by id");
+    DbQuery local(connection_, sql);
+    DbQuery wallClock(connection_, sql);
+    wallClock.Statement().SetWallClockTimeStamps(true);
+    local.Execute();
+    wallClock.Execute();
+    int id = 0;
+    while (local.Next()) {
+        ++id;
+        SCOPED_TRACE("row " + std::to_string(id));
+        ASSERT_TRUE(wallClock.Next());
+        const DbField& expected = local.FieldByName(QStringLiteral("STAMP"));
+        const DbField& field = wallClock.FieldByName(QStringLiteral("STAMP"));
+        ASSERT_EQ(field.IsNull(), expected.IsNull());
+        if (expected.IsNull()) {
+            continue;
+        }
+        ASSERT_EQ(field.Value().typeId(), qMetaTypeId<DbTimeStamp>());
+        const DbTimeStamp stamp = field.Value().value<DbTimeStamp>();
+        EXPECT_EQ(stamp.Date(), expected.AsDateTime().date());
+        EXPECT_EQ(stamp.Time(), expected.AsDateTime().time());
+        EXPECT_EQ(field.AsDateTime(), expected.AsDateTime());
+        EXPECT_EQ(field.AsString(), expected.AsString());
+        EXPECT_EQ(wallClock.FieldByName(QStringLiteral("NAME")).Value(),
+                  local.FieldByName(QStringLiteral("NAME")).Value());
+    }
+    EXPECT_FALSE(wallClock.Next());
+    EXPECT_EQ(id, kRows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DbBlockReadTest,

@@ -300,6 +300,41 @@ TEST_P(DbConnectionTest, OnlyConnectionsThatAskPlanEachExecution) {
     EXPECT_EQ(planMode(console), "force_custom_plan");
 }
 
+// The console's connections send each statement with its values written in
+// (one round trip, no statement kept on the server, planned for the values);
+// the values come through as they are. The others prepare on the server.
+TEST_P(DbConnectionTest, ConsoleConnectionsSendStatementsWithTheirValues) {
+    if (!Pg()) {
+        GTEST_SKIP() << "a PostgreSQL driver setting";
+    }
+    const auto serverStatements = [](DbConnection& connection) {
+        DbQuery query(connection,
+                      QStringLiteral("select :TEXT as t, :NUMBER as n, :STAMP as s, :NONE as z"));
+        query.SetParams({{"TEXT", QStringLiteral("it's \\ Ж")},
+                         {"NUMBER", 1234567},
+                         {"STAMP", QDateTime(QDate(2024, 5, 14), QTime(13, 14, 15, 160))},
+                         {"NONE", DbNull(DbFieldType::String)}});
+        query.Execute();
+        EXPECT_TRUE(query.Next());
+        EXPECT_EQ(query.Field(0).AsString(), QStringLiteral("it's \\ Ж"));
+        EXPECT_EQ(query.Field(1).AsLargeInt(), 1234567);
+        EXPECT_EQ(query.Field(2).AsDateTime(),
+                  QDateTime(QDate(2024, 5, 14), QTime(13, 14, 15, 160)));
+        EXPECT_TRUE(query.Field(3).IsNull());
+        // Asked while the statement is still open.
+        DbQuery prepared(connection, QStringLiteral("select count(*) from pg_prepared_statements"));
+        prepared.Execute();
+        EXPECT_TRUE(prepared.Next());
+        return prepared.Field(0).AsLargeInt();
+    };
+    EXPECT_GT(serverStatements(connection_), 0);
+    DataAccessOptions options;
+    options.planEachExecution = true;
+    DbConnection console;
+    console.OpenOdbc(connectionString_, options);
+    EXPECT_EQ(serverStatements(console), 0);
+}
+
 TEST_P(DbConnectionTest, CounterDrawnInATransaction) {
     connection_.ExecuteDirect(QStringLiteral("insert into items (id, qty) values (100, 41)"));
     auto draw = [&]() {
