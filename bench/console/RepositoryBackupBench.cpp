@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -80,6 +81,18 @@ bool RunChild(benchmark::State& state, const std::function<bool()>& work) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs one operation of a TBackupDM on `c`, printing its last status
+// text when it fails.
+bool Report(DbConnection& c, const std::function<bool(TBackupDM&)>& operation) {
+    TBackupDM dm(c);
+    QString last;
+    dm.OnUpdateStatus = [&](const QString& text) { last = text; };
+    const bool ok = operation(dm);
+    if (!ok)
+        std::fprintf(stderr, "%s\n", last.toLocal8Bit().constData());
+    return ok;
+}
+
 bool RunProgram(const QString& program, const QStringList& args) {
     QByteArrayList storage;
     for (const QString& a : QStringList{program} + args)
@@ -112,7 +125,7 @@ void Backup(benchmark::State& state) {
         if (!RunChild(state, [&] {
                 DbConnection c;
                 c.OpenOdbc(s.source->OdbcConnectionString());
-                return TBackupDM(c).BackupRepository(s.Archive());
+                return Report(c, [&](TBackupDM& dm) { return dm.BackupRepository(s.Archive()); });
             })) {
             state.SkipWithError("the backup failed");
         }
@@ -128,7 +141,7 @@ void Restore(benchmark::State& state) {
         if (!RunChild(state, [&] {
                 DbConnection c;
                 c.OpenOdbc(target->OdbcConnectionString());
-                return TBackupDM(c).RestoreRepository(s.Archive());
+                return Report(c, [&](TBackupDM& dm) { return dm.RestoreRepository(s.Archive()); });
             })) {
             state.SkipWithError("the restore failed");
         }
