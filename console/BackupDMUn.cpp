@@ -21,6 +21,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -425,6 +431,130 @@ constexpr int kCursorRows = 250;
 constexpr int kBatchRows = 100;
 constexpr int kBatchValues = 2000;
 static_assert(kBatchValues <= 7000, "PostgreSQL's client library refuses more parameters");
+// Tables restored with at least this many rows get their indexes built after
+// the rows (PostgreSQL).
+constexpr qint64 kRebuildIndexRows = 10000;
+
+// Blocks of rows waiting between a copy's reading and its writing thread:
+// the reader works ahead by at most this many blocks.
+constexpr size_t kQueuedBlocks = 4;
+
+// Items handed from one producing thread to one consuming thread, at most
+// `capacity` waiting. The producer ends with Finish (with its failure, if
+// any); the consumer, leaving early, with Cancel, which makes Push return
+// false.
+template <typename T>
+class BoundedQueue {
+  public:
+    explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
+
+    bool Push(T item) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return cancelled_ || items_.size() < capacity_; });
+        if (cancelled_)
+            return false;
+        items_.push_back(std::move(item));
+        changed_.notify_all();
+        return true;
+    }
+    void Finish(std::exception_ptr failure) {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        failure_ = std::move(failure);
+        changed_.notify_all();
+    }
+    void Cancel() {
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        items_.clear();
+        changed_.notify_all();
+    }
+    // The next item; none once the producer has finished and every item
+    // was taken. Rethrows the producer's failure in the consumer's thread.
+    std::optional<T> Pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finished_ || !items_.empty(); });
+        if (!items_.empty()) {
+            T item = std::move(items_.front());
+            items_.pop_front();
+            changed_.notify_all();
+            return item;
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return std::nullopt;
+    }
+
+  private:
+    const size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<T> items_;
+    bool finished_ = false;
+    bool cancelled_ = false;
+    std::exception_ptr failure_;
+};
+
+// Runs `produce` (which pushes into `queue`) in a thread of its own while
+// `consume` (which pops from it) runs in the calling one. A failure of
+// either ends both and is rethrown here once the producer has stopped.
+template <typename T>
+void RunPipeline(BoundedQueue<T>& queue, const std::function<void()>& produce,
+                 const std::function<void()>& consume) {
+    std::thread producer([&] {
+        std::exception_ptr failure;
+        try {
+            produce();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        queue.Finish(failure);
+    });
+    try {
+        consume();
+    } catch (...) {
+        queue.Cancel();
+        producer.join();
+        throw;
+    }
+    producer.join();
+}
+
+// Column `s` of the backup database's current row, as the repository's
+// column `column` of table `table` (of type `targetType`) takes it.
+QVariant ValueOf(sqlite3_stmt* st, int s, DbFieldType targetType, const QString& table,
+                 const QString& column) {
+    switch (sqlite3_column_type(st, s)) {
+        case SQLITE_NULL:
+            return DbNull(targetType);
+        case SQLITE_INTEGER:
+            return static_cast<qlonglong>(sqlite3_column_int64(st, s));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(st, s);
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(st, s));
+            return QByteArray(data, sqlite3_column_bytes(st, s));
+        }
+        default: {
+            const QString text =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, s)),
+                                  sqlite3_column_bytes(st, s));
+            if (targetType == DbFieldType::DateTime) {
+                // Written as the file holds it, never through the local zone.
+                const std::optional<DbTimeStamp> stamp = DbTimeStamp::FromString(text);
+                if (!stamp) {
+                    throw TlyError(
+                        QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
+                            .arg(table, column, text));
+                }
+                return QVariant::fromValue(*stamp);
+            }
+            if (targetType == DbFieldType::Blob)
+                return text.toUtf8();
+            return text;
+        }
+    }
+}
 
 // The first bytes of every SQLite 3 database file.
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
@@ -953,6 +1083,12 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
                                     QStringLiteral("select count(*) as rec_count from ") + table);
         TotalRecords = count.Step() ? sqlite3_column_int64(count.get(), 0) : 0;
     }
+    // On PostgreSQL a large table is filled without its indexes, which are
+    // then built once from the rows, as a bulk load does; all within the
+    // restore's transaction, so a failure leaves them as they were.
+    const QStringList rebuild = IsPostgres() && TotalRecords >= kRebuildIndexRows
+                                    ? SetIndexesAside(table)
+                                    : QStringList{};
     DbQuery probe(repository_,
                   QStringLiteral("select * from ") + table + QStringLiteral(" where 1=2"));
     probe.Execute();
@@ -990,7 +1126,6 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
     OdbcStatement fullBatch(&repository_);
     fullBatch.SetSql(insertOf(batchRows));
     std::vector<QVariant> pending;  // the values of the rows not yet inserted
-    pending.reserve(static_cast<size_t>(batchRows * columnCount));
     const auto flush = [&] {
         const int rows = static_cast<int>(pending.size()) / columnCount;
         if (rows == batchRows) {
@@ -1002,60 +1137,91 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
         }
         pending.clear();
     };
-    while (select.Step()) {
-        ++CurrentRecord;
-        sqlite3_stmt* st = select.get();
-        for (const auto& [s, t] : map) {
-            const DbFieldType targetType = targetColumns[t].second;
-            QVariant value;
-            switch (sqlite3_column_type(st, s)) {
-                case SQLITE_NULL:
-                    value = DbNull(targetType);
-                    break;
-                case SQLITE_INTEGER:
-                    value = static_cast<qlonglong>(sqlite3_column_int64(st, s));
-                    break;
-                case SQLITE_FLOAT:
-                    value = sqlite3_column_double(st, s);
-                    break;
-                case SQLITE_BLOB: {
-                    const auto* data = static_cast<const char*>(sqlite3_column_blob(st, s));
-                    value = QByteArray(data, sqlite3_column_bytes(st, s));
-                    break;
-                }
-                default: {
-                    const QString text =
-                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, s)),
-                                          sqlite3_column_bytes(st, s));
-                    if (targetType == DbFieldType::DateTime) {
-                        // Written as the file holds it, never through the local zone.
-                        const std::optional<DbTimeStamp> stamp = DbTimeStamp::FromString(text);
-                        if (!stamp) {
-                            throw TlyError(
-                                QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
-                                    .arg(table, targetColumns[t].first, text));
-                        }
-                        value = QVariant::fromValue(*stamp);
-                    } else if (targetType == DbFieldType::Blob) {
-                        value = text.toUtf8();
-                    } else {
-                        value = text;
-                    }
-                }
+    // The file is read and its values made ready in a thread of their own
+    // while this one has the previous batch inserted. A batch ends full or
+    // at each 1,000th row of the table, where progress is reported.
+    BoundedQueue<std::vector<QVariant>> batches(kQueuedBlocks);
+    const auto read = [&] {
+        std::vector<QVariant> batch;
+        batch.reserve(static_cast<size_t>(batchRows * columnCount));
+        qint64 rows = 0;
+        while (select.Step()) {
+            ++rows;
+            sqlite3_stmt* st = select.get();
+            for (const auto& [s, t] : map) {
+                batch.push_back(ValueOf(st, s, targetColumns[t].second, table,
+                                        targetColumns[t].first));
             }
-            pending.push_back(std::move(value));
+            if (static_cast<int>(batch.size()) == batchRows * columnCount || rows % 1000 == 0) {
+                if (!batches.Push(std::move(batch)))
+                    return;
+                batch = {};
+                batch.reserve(static_cast<size_t>(batchRows * columnCount));
+            }
         }
-        if (static_cast<int>(pending.size()) == batchRows * columnCount) {
+        if (!batch.empty())
+            batches.Push(std::move(batch));
+    };
+    const auto write = [&] {
+        while (std::optional<std::vector<QVariant>> batch = batches.Pop()) {
+            pending = std::move(*batch);
+            const qint64 rows = static_cast<qint64>(pending.size()) / columnCount;
             flush();
+            CurrentRecord += rows;
+            if (CurrentRecord % 1000 == 0)
+                ReportProgress();
         }
-        if (CurrentRecord % 1000 == 0) {
-            flush();
-            ReportProgress();
-        }
-    }
+    };
+    RunPipeline(batches, read, write);
     flush();
+    for (const QString& statement : rebuild) {
+        repository_.ExecuteDirect(statement);
+    }
     DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
     ReportProgress();
+}
+
+QStringList TBackupDM::SetIndexesAside(const QString& table) {
+    // Indexes and primary or unique keys of the table, each with the
+    // statement that drops it and the one that makes it again as it is.
+    // Left in place: what a foreign key or another kind of constraint
+    // relies on, and indexes whose definition carries more than its
+    // statement tells (clustering, a table space, a comment).
+    DbQuery indexes(
+        repository_,
+        QStringLiteral(
+            "select case when k.oid is null "
+            "then 'drop index ' || quote_ident(n.nspname) || '.' || quote_ident(c.relname) "
+            "else 'alter table ' || x.indrelid::regclass::text || ' drop constraint ' || "
+            "quote_ident(k.conname) end, "
+            "case when k.oid is null then pg_get_indexdef(x.indexrelid) "
+            "else 'alter table ' || x.indrelid::regclass::text || ' add constraint ' || "
+            "quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid) end "
+            "from pg_index x join pg_class c on c.oid = x.indexrelid "
+            "join pg_namespace n on n.oid = c.relnamespace "
+            "left join pg_constraint k on k.conindid = x.indexrelid "
+            "and k.conrelid = x.indrelid and k.contype in ('p', 'u') "
+            "where x.indrelid = to_regclass(lower(:TABLE_NAME)) and x.indisvalid "
+            "and not x.indisclustered and c.reltablespace = 0 "
+            "and obj_description(x.indexrelid, 'pg_class') is null "
+            "and (k.oid is null or obj_description(k.oid, 'pg_constraint') is null) "
+            "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
+            "and o.contype not in ('p', 'u')) "
+            "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
+            "and o.conrelid <> x.indrelid) "
+            "order by x.indisprimary desc, c.relname"));
+    indexes.SetParam(QStringLiteral("TABLE_NAME"), table);
+    indexes.Execute();
+    QStringList drops, creates;
+    while (indexes.Next()) {
+        drops << indexes.Field(0).AsString();
+        creates << indexes.Field(1).AsString();
+    }
+    indexes.Close();
+    for (const QString& statement : drops) {
+        repository_.ExecuteDirect(statement);
+    }
+    return creates;
 }
 
 void TBackupDM::EmptyRepository(bool full) {

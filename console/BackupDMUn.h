@@ -73,6 +73,9 @@ class TBackupDM {
     bool IsMySql() const;
     bool IsSqlite() const;
     QStringList PrimaryKeyOf(const QString& table);
+    // Drops the table's indexes and keys that can be made again exactly;
+    // returns the statements that make them again.
+    QStringList SetIndexesAside(const QString& table);
 
     DbConnection& repository_;
     Clock clock_;
