@@ -556,6 +556,14 @@ QVariant ValueOf(sqlite3_stmt* st, int s, DbFieldType targetType, const QString&
     }
 }
 
+// One value of a repository row as the backup database takes it.
+struct BackupCell {
+    enum Kind { Null, Integer, Real, Text, Blob } kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray bytes;  // text (UTF-8) or blob
+};
+
 // The first bytes of every SQLite 3 database file.
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
 // Space left free on the temporary folder's file system by an extraction.
@@ -1033,41 +1041,87 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
     SqliteFile::Statement insert(
         target, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                     .arg(table, names.join(QLatin1Char(',')), markers.join(QLatin1Char(','))));
-    while (next()) {
-        ++CurrentRecord;
-        insert.Reset();
-        int marker = 0;
-        for (const auto& [s, t] : map) {
-            ++marker;
-            const DbField& field = source.Field(s);
-            const QVariant& value = field.Value();
-            const QString& type = columns[t].type;
-            sqlite3_stmt* st = insert.get();
-            if (value.isNull()) {
-                sqlite3_bind_null(st, marker);
-            } else if (type == QLatin1String("DATETIME")) {
-                const QByteArray text = BackupTimeStamp(value, table, columns[t].name).toUtf8();
-                sqlite3_bind_text(st, marker, text.constData(), text.size(), SQLITE_TRANSIENT);
-            } else if (type == QLatin1String("BLOB")) {
-                const QByteArray bytes = field.AsBytes();
-                sqlite3_bind_blob(st, marker, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
-            } else if (type.startsWith(QLatin1String("NUMERIC")) ||
-                       type.startsWith(QLatin1String("DECIMAL"))) {
-                const BackupNumber number = BackupNumberOf(value, table, columns[t].name);
-                if (number.whole) {
-                    sqlite3_bind_int64(st, marker, *number.whole);
+    // The repository is read, and its values made ready for the file, in a
+    // thread of its own while this one writes the previous block.
+    BoundedQueue<std::vector<BackupCell>> blocks(kQueuedBlocks);
+    const auto read = [&] {
+        std::vector<BackupCell> block;
+        while (next()) {
+            for (const auto& [s, t] : map) {
+                const DbField& field = source.Field(s);
+                const QVariant& value = field.Value();
+                const QString& type = columns[t].type;
+                BackupCell cell;
+                if (value.isNull()) {
+                    cell.kind = BackupCell::Null;
+                } else if (type == QLatin1String("DATETIME")) {
+                    cell.kind = BackupCell::Text;
+                    cell.bytes = BackupTimeStamp(value, table, columns[t].name).toUtf8();
+                } else if (type == QLatin1String("BLOB")) {
+                    cell.kind = BackupCell::Blob;
+                    cell.bytes = field.AsBytes();
+                } else if (type.startsWith(QLatin1String("NUMERIC")) ||
+                           type.startsWith(QLatin1String("DECIMAL"))) {
+                    const BackupNumber number = BackupNumberOf(value, table, columns[t].name);
+                    if (number.whole) {
+                        cell.kind = BackupCell::Integer;
+                        cell.integer = *number.whole;
+                    } else {
+                        cell.kind = BackupCell::Real;
+                        cell.real = number.real;
+                    }
                 } else {
-                    sqlite3_bind_double(st, marker, number.real);
+                    cell.kind = BackupCell::Text;
+                    cell.bytes = field.AsString().toUtf8();
                 }
-            } else {
-                const QByteArray text = field.AsString().toUtf8();
-                sqlite3_bind_text(st, marker, text.constData(), text.size(), SQLITE_TRANSIENT);
+                block.push_back(std::move(cell));
+            }
+            if (block.size() >= map.size() * kCursorRows) {
+                if (!blocks.Push(std::move(block)))
+                    return;
+                block = {};
             }
         }
-        insert.Step();
-        if (CurrentRecord % 1000 == 0)
-            ReportProgress();
-    }
+        if (!block.empty())
+            blocks.Push(std::move(block));
+    };
+    const auto write = [&] {
+        sqlite3_stmt* st = insert.get();
+        while (std::optional<std::vector<BackupCell>> block = blocks.Pop()) {
+            for (size_t first = 0; first + map.size() <= block->size(); first += map.size()) {
+                ++CurrentRecord;
+                insert.Reset();
+                for (size_t m = 0; m < map.size(); ++m) {
+                    const BackupCell& cell = (*block)[first + m];
+                    const int marker = static_cast<int>(m) + 1;
+                    switch (cell.kind) {
+                        case BackupCell::Null:
+                            sqlite3_bind_null(st, marker);
+                            break;
+                        case BackupCell::Integer:
+                            sqlite3_bind_int64(st, marker, cell.integer);
+                            break;
+                        case BackupCell::Real:
+                            sqlite3_bind_double(st, marker, cell.real);
+                            break;
+                        case BackupCell::Text:
+                            sqlite3_bind_text(st, marker, cell.bytes.constData(),
+                                              static_cast<int>(cell.bytes.size()), SQLITE_STATIC);
+                            break;
+                        case BackupCell::Blob:
+                            sqlite3_bind_blob(st, marker, cell.bytes.constData(),
+                                              static_cast<int>(cell.bytes.size()), SQLITE_STATIC);
+                            break;
+                    }
+                }
+                insert.Step();
+                if (CurrentRecord % 1000 == 0)
+                    ReportProgress();
+            }
+        }
+        insert.Reset();
+    };
+    RunPipeline(blocks, read, write);  // `map` has columns: the insert above names them
     source.Close();
     if (cursor) {
         repository_.ExecuteDirect(QStringLiteral("close tly_backup_rows"));
