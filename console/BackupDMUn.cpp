@@ -435,18 +435,24 @@ static_assert(kBatchValues <= 7000, "PostgreSQL's client library refuses more pa
 // the rows (PostgreSQL).
 constexpr qint64 kRebuildIndexRows = 10000;
 
+// PostgreSQL tables of at least this many rows are read in parts at once
+// when the backup has connections for more readers.
+constexpr qint64 kPartedRows = 20000;
+// Connections that a backup opens for more readers.
+constexpr int kMoreReaders = 2;
 // Blocks of rows waiting between a copy's reading and its writing thread:
 // the reader works ahead by at most this many blocks.
 constexpr size_t kQueuedBlocks = 4;
 
-// Items handed from one producing thread to one consuming thread, at most
-// `capacity` waiting. The producer ends with Finish (with its failure, if
-// any); the consumer, leaving early, with Cancel, which makes Push return
-// false.
+// Items handed from `producers` producing threads to one consuming thread,
+// at most `capacity` waiting. Each producer ends with Finish (with its
+// failure, if any); the consumer, leaving early, with Cancel, which makes
+// Push return false.
 template <typename T>
 class BoundedQueue {
   public:
-    explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
+    explicit BoundedQueue(size_t capacity, int producers = 1)
+        : capacity_(capacity), producing_(producers) {}
 
     bool Push(T item) {
         std::unique_lock lock(mutex_);
@@ -459,8 +465,9 @@ class BoundedQueue {
     }
     void Finish(std::exception_ptr failure) {
         const std::lock_guard lock(mutex_);
-        finished_ = true;
-        failure_ = std::move(failure);
+        --producing_;
+        if (failure && !failure_)
+            failure_ = std::move(failure);
         changed_.notify_all();
     }
     void Cancel() {
@@ -469,19 +476,20 @@ class BoundedQueue {
         items_.clear();
         changed_.notify_all();
     }
-    // The next item; none once the producer has finished and every item
-    // was taken. Rethrows the producer's failure in the consumer's thread.
+    // The next item; none once every producer has finished and every item
+    // was taken. Rethrows the first failure of a producer in the consumer's
+    // thread as soon as there is one.
     std::optional<T> Pop() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return finished_ || !items_.empty(); });
+        changed_.wait(lock, [&] { return producing_ == 0 || failure_ || !items_.empty(); });
+        if (failure_)
+            std::rethrow_exception(failure_);
         if (!items_.empty()) {
             T item = std::move(items_.front());
             items_.pop_front();
             changed_.notify_all();
             return item;
         }
-        if (failure_)
-            std::rethrow_exception(failure_);
         return std::nullopt;
     }
 
@@ -490,34 +498,42 @@ class BoundedQueue {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<T> items_;
-    bool finished_ = false;
+    int producing_;
     bool cancelled_ = false;
     std::exception_ptr failure_;
 };
 
-// Runs `produce` (which pushes into `queue`) in a thread of its own while
-// `consume` (which pops from it) runs in the calling one. A failure of
-// either ends both and is rethrown here once the producer has stopped.
+// Runs each of `producers` (which push into `queue`, made for as many) in a
+// thread of its own while `consume` (which pops from it) runs in the
+// calling one. A failure of any ends all and is rethrown here once every
+// producer has stopped.
 template <typename T>
-void RunPipeline(BoundedQueue<T>& queue, const std::function<void()>& produce,
+void RunPipeline(BoundedQueue<T>& queue, const std::vector<std::function<void()>>& producers,
                  const std::function<void()>& consume) {
-    std::thread producer([&] {
-        std::exception_ptr failure;
-        try {
-            produce();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        queue.Finish(failure);
-    });
+    std::vector<std::thread> threads;
+    for (const std::function<void()>& produce : producers) {
+        threads.emplace_back([&queue, &produce] {
+            std::exception_ptr failure;
+            try {
+                produce();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            queue.Finish(failure);
+        });
+    }
+    const auto joinAll = [&] {
+        for (std::thread& thread : threads)
+            thread.join();
+    };
     try {
         consume();
     } catch (...) {
         queue.Cancel();
-        producer.join();
+        joinAll();
         throw;
     }
-    producer.join();
+    joinAll();
 }
 
 // Column `s` of the backup database's current row, as the repository's
@@ -940,13 +956,42 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
     // last key read.
     const QStringList keys = IsMySql() ? PrimaryKeyOf(table) : QStringList{};
     const bool keyed = !keys.isEmpty();
+    // A large table is read in parts of its pages, each through a cursor
+    // of its own connection sharing the backup's snapshot, at the same time.
+    const size_t parts =
+        cursor && TotalRecords >= kPartedRows ? 1 + readers_.size() : 1;
+    QStringList partRanges(static_cast<qsizetype>(parts));
+    if (parts > 1) {
+        DbQuery size(repository_,
+                     QStringLiteral("select pg_relation_size('%1') / "
+                                    "current_setting('block_size')::bigint")
+                         .arg(table));
+        size.Execute();
+        const qint64 pages = size.Next() ? size.Field(0).AsLargeInt() : 0;
+        size.Close();
+        for (size_t k = 0; k < parts; ++k) {
+            QStringList range;
+            if (k > 0) {
+                range << QStringLiteral("ctid >= '(%1,0)'")
+                             .arg(pages * static_cast<qint64>(k) / static_cast<qint64>(parts));
+            }
+            if (k + 1 < parts) {
+                range << QStringLiteral("ctid < '(%1,0)'")
+                             .arg(pages * static_cast<qint64>(k + 1) / static_cast<qint64>(parts));
+            }
+            partRanges[static_cast<qsizetype>(k)] =
+                QStringLiteral(" where ") + range.join(QLatin1String(" and "));
+        }
+    }
+    const QString declare =
+        QStringLiteral("declare tly_backup_rows no scroll cursor for select * from ") + table;
+    const QString fetch = QStringLiteral("fetch forward %1 from tly_backup_rows").arg(kCursorRows);
     DbQuery source(repository_);
     source.Statement().SetPlainTimeStamps(true);
     QString keyedNext;  // the statement of every block after the first
     if (cursor) {
-        repository_.ExecuteDirect(
-            QStringLiteral("declare tly_backup_rows no scroll cursor for select * from ") + table);
-        source.SetSQL(QStringLiteral("fetch forward %1 from tly_backup_rows").arg(kCursorRows));
+        repository_.ExecuteDirect(declare + partRanges[0]);
+        source.SetSQL(fetch);
     } else if (keyed) {
         QStringList order, after;
         for (int k = 0; k < keys.size(); ++k) {
@@ -1043,12 +1088,12 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
                     .arg(table, names.join(QLatin1Char(',')), markers.join(QLatin1Char(','))));
     // The repository is read, and its values made ready for the file, in a
     // thread of its own while this one writes the previous block.
-    BoundedQueue<std::vector<BackupCell>> blocks(kQueuedBlocks);
-    const auto read = [&] {
+    BoundedQueue<std::vector<BackupCell>> blocks(kQueuedBlocks * parts, static_cast<int>(parts));
+    const auto readFrom = [&](DbQuery& from, const std::function<bool()>& more) {
         std::vector<BackupCell> block;
-        while (next()) {
+        while (more()) {
             for (const auto& [s, t] : map) {
-                const DbField& field = source.Field(s);
+                const DbField& field = from.Field(s);
                 const QVariant& value = field.Value();
                 const QString& type = columns[t].type;
                 BackupCell cell;
@@ -1121,10 +1166,39 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
         }
         insert.Reset();
     };
-    RunPipeline(blocks, read, write);  // `map` has columns: the insert above names them
+    std::vector<std::function<void()>> producers{[&] { readFrom(source, next); }};
+    std::vector<std::unique_ptr<DbQuery>> partSources;
+    for (size_t k = 1; k < parts; ++k) {
+        DbConnection& reader = *readers_[k - 1];
+        reader.ExecuteDirect(declare + partRanges[static_cast<qsizetype>(k)]);
+        partSources.push_back(std::make_unique<DbQuery>(reader, fetch));
+        DbQuery& part = *partSources.back();
+        part.Statement().SetPlainTimeStamps(true);
+        part.Execute();
+        producers.emplace_back([&part, &readFrom] {
+            qint64 rows = 0;  // of the current fetch
+            readFrom(part, [&] {
+                while (true) {
+                    if (part.Next()) {
+                        ++rows;
+                        return true;
+                    }
+                    if (rows < kCursorRows)
+                        return false;
+                    rows = 0;
+                    part.Execute();
+                }
+            });
+        });
+    }
+    RunPipeline(blocks, producers, write);  // `map` has columns: the insert above names them
     source.Close();
     if (cursor) {
         repository_.ExecuteDirect(QStringLiteral("close tly_backup_rows"));
+    }
+    for (size_t k = 1; k < parts; ++k) {
+        partSources[k - 1]->Close();
+        readers_[k - 1]->ExecuteDirect(QStringLiteral("close tly_backup_rows"));
     }
     DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
     ReportProgress();
@@ -1226,7 +1300,7 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
                 ReportProgress();
         }
     };
-    RunPipeline(batches, read, write);
+    RunPipeline(batches, {read}, write);
     flush();
     for (const QString& statement : rebuild) {
         repository_.ExecuteDirect(statement);
@@ -1355,19 +1429,48 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
             const bool serverTransaction =
                 (IsPostgres() || IsMySql()) && !repository_.InTransaction();
             const bool sqliteTransaction = IsSqlite() && !repository_.InTransaction();
+            const QString readOnly =
+                QStringLiteral("set transaction isolation level repeatable read, read only");
             if (serverTransaction) {
                 repository_.BeginTrans();
-                repository_.ExecuteDirect(
-                    QStringLiteral("set transaction isolation level repeatable read, read only"));
+                repository_.ExecuteDirect(readOnly);
             } else if (sqliteTransaction) {
                 repository_.ExecuteDirect(QStringLiteral("begin"));
             }
             const auto endRead = [&] {
+                for (const std::unique_ptr<DbConnection>& reader : readers_) {
+                    try {
+                        reader->RollbackTrans();
+                    } catch (...) {
+                        // Only read; closing the connection ends it as well.
+                    }
+                }
+                readers_.clear();
                 if (serverTransaction)
                     repository_.RollbackTrans();
                 else if (sqliteTransaction)
                     repository_.ExecuteDirect(QStringLiteral("rollback"));
             };
+            // On PostgreSQL more readers share the transaction's snapshot.
+            // Those that cannot be opened are done without.
+            if (serverTransaction && IsPostgres() && moreReaders_) {
+                DbQuery exported(repository_, QStringLiteral("select pg_export_snapshot()"));
+                exported.Execute();
+                const QString snapshot = exported.Next() ? exported.Field(0).AsString() : QString();
+                exported.Close();
+                for (int k = 0; k < kMoreReaders && !snapshot.isEmpty(); ++k) {
+                    try {
+                        std::unique_ptr<DbConnection> reader = moreReaders_();
+                        reader->BeginTrans();
+                        reader->ExecuteDirect(readOnly);
+                        reader->ExecuteDirect(
+                            QStringLiteral("set transaction snapshot '%1'").arg(snapshot));
+                        readers_.push_back(std::move(reader));
+                    } catch (const std::exception&) {
+                        break;
+                    }
+                }
+            }
             try {
                 for (const QString& table : CopyOrder()) {
                     CopyToBackup(target, table);

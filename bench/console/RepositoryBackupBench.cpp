@@ -49,6 +49,10 @@ struct Setup {
                 "timestamp '2026-01-01 00:00:00.001' + g * interval '1 second', 'F' "
                 "from generate_series(1, %1) g")
                 .arg(rows));
+        // Both tools read the table as it stands after a vacuum: the first
+        // reader of freshly inserted rows pays for setting their hint bits.
+        PostgresTestServer::Shared().Psql(source->Database(),
+                                          QStringLiteral("vacuum (freeze, analyze) queue_history"));
     }
     QString Archive() const { return dir.filePath(QStringLiteral("bench.zip")); }
     QString Dump() const { return dir.filePath(QStringLiteral("bench.dump")); }
@@ -125,7 +129,14 @@ void Backup(benchmark::State& state) {
         if (!RunChild(state, [&] {
                 DbConnection c;
                 c.OpenOdbc(s.source->OdbcConnectionString());
-                return Report(c, [&](TBackupDM& dm) { return dm.BackupRepository(s.Archive()); });
+                return Report(c, [&](TBackupDM& dm) {
+                    dm.SetMoreReaders([&] {
+                        auto reader = std::make_unique<DbConnection>();
+                        reader->OpenOdbc(s.source->OdbcConnectionString());
+                        return reader;
+                    });
+                    return dm.BackupRepository(s.Archive());
+                });
             })) {
             state.SkipWithError("the backup failed");
         }

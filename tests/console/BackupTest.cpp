@@ -4,6 +4,7 @@
 #include "BackupDMUn.h"
 
 #include "DbConnection.h"
+#include "TlyError.h"
 #include "TestDatabases.h"
 #include "TestRepository.h"
 
@@ -596,6 +597,74 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
     ASSERT_TRUE(restore.RestoreRepository(good)) << status.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(IndexesOf(target), indexes);
     EXPECT_EQ(target.Fingerprint(), source.Fingerprint());
+}
+
+// Backups of a large PostgreSQL table through more readers sharing the
+// backup's snapshot: every row once, nothing that another client commits
+// during the backup, and a failure in any reader failing the backup with
+// no archive; readers that cannot be opened are done without.
+TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
+    Repo source;
+    Fill(source, 30000);
+    const QString expected = source.Fingerprint();
+    const QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        bool readersOpen;
+        int opened;
+    };
+    for (const Case& c : {Case{"readers", true, 2}, Case{"no readers", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        const QString archive = dir.filePath(QStringLiteral("repo.zip"));
+        TBackupDM backup(source.connection);
+        int opened = 0;
+        backup.SetMoreReaders([&] {
+            if (!c.readersOpen)
+                throw TlyError(QStringLiteral("no more connections"));
+            auto reader = std::make_unique<DbConnection>();
+            reader->OpenOdbc(source.repository->OdbcConnectionString());
+            ++opened;
+            return reader;
+        });
+        // A row committed while the backup runs, at the end of the table
+        // that the last reader reads.
+        backup.OnUpdateStatus = [&](const QString& text) {
+            if (text == QLatin1String("QUEUE"))
+                source.Psql(QStringLiteral(
+                    "insert into queue_history (queue_id, object_name) values (99999, 'during')"));
+        };
+        ASSERT_TRUE(backup.BackupRepository(archive));
+        EXPECT_EQ(opened, c.opened);
+        source.Psql(QStringLiteral("delete from queue_history where queue_id = 99999"));
+        Repo target;
+        TBackupDM restore(target.connection);
+        ASSERT_TRUE(restore.RestoreRepository(archive));
+        EXPECT_EQ(target.Fingerprint(), expected);
+    }
+
+    // A value that cannot be written, at the end of the table.
+    source.Psql(QStringLiteral("insert into queue_history (queue_id, submited) "
+                               "values (99998, '12026-03-29 02:30:00')"));
+    const QTemporaryDir failedDir;
+    const QString archive = failedDir.filePath(QStringLiteral("failed.zip"));
+    TBackupDM backup(source.connection);
+    backup.SetMoreReaders([&] {
+        auto reader = std::make_unique<DbConnection>();
+        reader->OpenOdbc(source.repository->OdbcConnectionString());
+        return reader;
+    });
+    QStringList status;
+    backup.OnUpdateStatus = [&](const QString& text) { status << text; };
+    EXPECT_FALSE(backup.BackupRepository(archive));
+    EXPECT_TRUE(status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
+        << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QDir(failedDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    // The readers' transactions are over.
+    EXPECT_EQ(source.Psql(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                         "current_database() and state like 'idle in%'"))
+                  .trimmed(),
+              QStringLiteral("0"));
 }
 
 }  // namespace
