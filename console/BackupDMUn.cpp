@@ -21,19 +21,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tly::console {
@@ -559,9 +559,8 @@ QVariant ValueOf(sqlite3_stmt* st, int s, DbFieldType targetType, const QString&
                 // Written as the file holds it, never through the local zone.
                 const std::optional<DbTimeStamp> stamp = DbTimeStamp::FromString(text);
                 if (!stamp) {
-                    throw TlyError(
-                        QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
-                            .arg(table, column, text));
+                    throw TlyError(QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
+                                       .arg(table, column, text));
                 }
                 return QVariant::fromValue(*stamp);
             }
@@ -958,14 +957,12 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
     const bool keyed = !keys.isEmpty();
     // A large table is read in parts of its pages, each through a cursor
     // of its own connection sharing the backup's snapshot, at the same time.
-    const size_t parts =
-        cursor && TotalRecords >= kPartedRows ? 1 + readers_.size() : 1;
+    const size_t parts = cursor && TotalRecords >= kPartedRows ? 1 + readers_.size() : 1;
     QStringList partRanges(static_cast<qsizetype>(parts));
     if (parts > 1) {
-        DbQuery size(repository_,
-                     QStringLiteral("select pg_relation_size('%1') / "
-                                    "current_setting('block_size')::bigint")
-                         .arg(table));
+        DbQuery size(repository_, QStringLiteral("select pg_relation_size('%1') / "
+                                                 "current_setting('block_size')::bigint")
+                                      .arg(table));
         size.Execute();
         const qint64 pages = size.Next() ? size.Field(0).AsLargeInt() : 0;
         size.Close();
@@ -1214,9 +1211,8 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
     // On PostgreSQL a large table is filled without its indexes, which are
     // then built once from the rows, as a bulk load does; all within the
     // restore's transaction, so a failure leaves them as they were.
-    const QStringList rebuild = IsPostgres() && TotalRecords >= kRebuildIndexRows
-                                    ? SetIndexesAside(table)
-                                    : QStringList{};
+    const QStringList rebuild =
+        IsPostgres() && TotalRecords >= kRebuildIndexRows ? SetIndexesAside(table) : QStringList{};
     DbQuery probe(repository_,
                   QStringLiteral("select * from ") + table + QStringLiteral(" where 1=2"));
     probe.Execute();
@@ -1277,8 +1273,8 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
             ++rows;
             sqlite3_stmt* st = select.get();
             for (const auto& [s, t] : map) {
-                batch.push_back(ValueOf(st, s, targetColumns[t].second, table,
-                                        targetColumns[t].first));
+                batch.push_back(
+                    ValueOf(st, s, targetColumns[t].second, table, targetColumns[t].first));
             }
             if (static_cast<int>(batch.size()) == batchRows * columnCount || rows % 1000 == 0) {
                 if (!batches.Push(std::move(batch)))
@@ -1451,27 +1447,28 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
                 else if (sqliteTransaction)
                     repository_.ExecuteDirect(QStringLiteral("rollback"));
             };
-            // On PostgreSQL more readers share the transaction's snapshot.
-            // Those that cannot be opened are done without.
-            if (serverTransaction && IsPostgres() && moreReaders_) {
-                DbQuery exported(repository_, QStringLiteral("select pg_export_snapshot()"));
-                exported.Execute();
-                const QString snapshot = exported.Next() ? exported.Field(0).AsString() : QString();
-                exported.Close();
-                for (int k = 0; k < kMoreReaders && !snapshot.isEmpty(); ++k) {
-                    try {
-                        std::unique_ptr<DbConnection> reader = moreReaders_();
-                        reader->BeginTrans();
-                        reader->ExecuteDirect(readOnly);
-                        reader->ExecuteDirect(
-                            QStringLiteral("set transaction snapshot '%1'").arg(snapshot));
-                        readers_.push_back(std::move(reader));
-                    } catch (const std::exception&) {
-                        break;
+            try {
+                // On PostgreSQL more readers share the transaction's snapshot.
+                // Those that cannot be opened are done without.
+                if (serverTransaction && IsPostgres() && moreReaders_) {
+                    DbQuery exported(repository_, QStringLiteral("select pg_export_snapshot()"));
+                    exported.Execute();
+                    const QString snapshot =
+                        exported.Next() ? exported.Field(0).AsString() : QString();
+                    exported.Close();
+                    for (int k = 0; k < kMoreReaders && !snapshot.isEmpty(); ++k) {
+                        try {
+                            std::unique_ptr<DbConnection> reader = moreReaders_();
+                            reader->BeginTrans();
+                            reader->ExecuteDirect(readOnly);
+                            reader->ExecuteDirect(
+                                QStringLiteral("set transaction snapshot '%1'").arg(snapshot));
+                            readers_.push_back(std::move(reader));
+                        } catch (const std::exception&) {
+                            break;
+                        }
                     }
                 }
-            }
-            try {
                 for (const QString& table : CopyOrder()) {
                     CopyToBackup(target, table);
                 }

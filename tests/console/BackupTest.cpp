@@ -4,9 +4,9 @@
 #include "BackupDMUn.h"
 
 #include "DbConnection.h"
-#include "TlyError.h"
 #include "TestDatabases.h"
 #include "TestRepository.h"
+#include "TlyError.h"
 
 #include <QDir>
 #include <QFile>
@@ -643,8 +643,9 @@ TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
     }
 
     // A value that cannot be written, at the end of the table.
-    source.Psql(QStringLiteral("insert into queue_history (queue_id, submited) "
-                               "values (99998, '12026-03-29 02:30:00')"));
+    source.Psql(
+        QStringLiteral("insert into queue_history (queue_id, submited) "
+                       "values (99998, '12026-03-29 02:30:00')"));
     const QTemporaryDir failedDir;
     const QString archive = failedDir.filePath(QStringLiteral("failed.zip"));
     TBackupDM backup(source.connection);
@@ -656,13 +657,15 @@ TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
     QStringList status;
     backup.OnUpdateStatus = [&](const QString& text) { status << text; };
     EXPECT_FALSE(backup.BackupRepository(archive));
-    EXPECT_TRUE(status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
+    EXPECT_TRUE(
+        status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
         << status.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QDir(failedDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList());
     // The readers' transactions are over.
-    EXPECT_EQ(source.Psql(QStringLiteral("select count(*) from pg_stat_activity where datname = "
-                                         "current_database() and state like 'idle in%'"))
+    EXPECT_EQ(source
+                  .Psql(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                       "current_database() and state like 'idle in%'"))
                   .trimmed(),
               QStringLiteral("0"));
 }
