@@ -22,12 +22,18 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tly::console {
@@ -425,6 +431,153 @@ constexpr int kCursorRows = 250;
 constexpr int kBatchRows = 100;
 constexpr int kBatchValues = 2000;
 static_assert(kBatchValues <= 7000, "PostgreSQL's client library refuses more parameters");
+// Tables restored with at least this many rows get their indexes built after
+// the rows (PostgreSQL).
+constexpr qint64 kRebuildIndexRows = 10000;
+
+// PostgreSQL tables of at least this many rows are read in parts at once
+// when the backup has connections for more readers.
+constexpr qint64 kPartedRows = 20000;
+// Connections that a backup opens for more readers.
+constexpr int kMoreReaders = 2;
+// Blocks of rows waiting between a copy's reading and its writing thread:
+// the reader works ahead by at most this many blocks.
+constexpr size_t kQueuedBlocks = 4;
+
+// Items handed from `producers` producing threads to one consuming thread,
+// at most `capacity` waiting. Each producer ends with Finish (with its
+// failure, if any); the consumer, leaving early, with Cancel, which makes
+// Push return false.
+template <typename T>
+class BoundedQueue {
+  public:
+    explicit BoundedQueue(size_t capacity, int producers = 1)
+        : capacity_(capacity), producing_(producers) {}
+
+    bool Push(T item) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return cancelled_ || items_.size() < capacity_; });
+        if (cancelled_)
+            return false;
+        items_.push_back(std::move(item));
+        changed_.notify_all();
+        return true;
+    }
+    void Finish(std::exception_ptr failure) {
+        const std::lock_guard lock(mutex_);
+        --producing_;
+        if (failure && !failure_)
+            failure_ = std::move(failure);
+        changed_.notify_all();
+    }
+    void Cancel() {
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        items_.clear();
+        changed_.notify_all();
+    }
+    // The next item; none once every producer has finished and every item
+    // was taken. Rethrows the first failure of a producer in the consumer's
+    // thread as soon as there is one.
+    std::optional<T> Pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return producing_ == 0 || failure_ || !items_.empty(); });
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (!items_.empty()) {
+            T item = std::move(items_.front());
+            items_.pop_front();
+            changed_.notify_all();
+            return item;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    const size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<T> items_;
+    int producing_;
+    bool cancelled_ = false;
+    std::exception_ptr failure_;
+};
+
+// Runs each of `producers` (which push into `queue`, made for as many) in a
+// thread of its own while `consume` (which pops from it) runs in the
+// calling one. A failure of any ends all and is rethrown here once every
+// producer has stopped.
+template <typename T>
+void RunPipeline(BoundedQueue<T>& queue, const std::vector<std::function<void()>>& producers,
+                 const std::function<void()>& consume) {
+    std::vector<std::thread> threads;
+    for (const std::function<void()>& produce : producers) {
+        threads.emplace_back([&queue, &produce] {
+            std::exception_ptr failure;
+            try {
+                produce();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            queue.Finish(failure);
+        });
+    }
+    const auto joinAll = [&] {
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    try {
+        consume();
+    } catch (...) {
+        queue.Cancel();
+        joinAll();
+        throw;
+    }
+    joinAll();
+}
+
+// Column `s` of the backup database's current row, as the repository's
+// column `column` of table `table` (of type `targetType`) takes it.
+QVariant ValueOf(sqlite3_stmt* st, int s, DbFieldType targetType, const QString& table,
+                 const QString& column) {
+    switch (sqlite3_column_type(st, s)) {
+        case SQLITE_NULL:
+            return DbNull(targetType);
+        case SQLITE_INTEGER:
+            return static_cast<qlonglong>(sqlite3_column_int64(st, s));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(st, s);
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(st, s));
+            return QByteArray(data, sqlite3_column_bytes(st, s));
+        }
+        default: {
+            const QString text =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, s)),
+                                  sqlite3_column_bytes(st, s));
+            if (targetType == DbFieldType::DateTime) {
+                // Written as the file holds it, never through the local zone.
+                const std::optional<DbTimeStamp> stamp = DbTimeStamp::FromString(text);
+                if (!stamp) {
+                    throw TlyError(QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
+                                       .arg(table, column, text));
+                }
+                return QVariant::fromValue(*stamp);
+            }
+            if (targetType == DbFieldType::Blob)
+                return text.toUtf8();
+            return text;
+        }
+    }
+}
+
+// One value of a repository row as the backup database takes it.
+struct BackupCell {
+    enum Kind { Null, Integer, Real, Text, Blob } kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    QByteArray bytes;  // text (UTF-8) or blob
+};
 
 // The first bytes of every SQLite 3 database file.
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
@@ -802,13 +955,40 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
     // last key read.
     const QStringList keys = IsMySql() ? PrimaryKeyOf(table) : QStringList{};
     const bool keyed = !keys.isEmpty();
+    // A large table is read in parts of its pages, each through a cursor
+    // of its own connection sharing the backup's snapshot, at the same time.
+    const size_t parts = cursor && TotalRecords >= kPartedRows ? 1 + readers_.size() : 1;
+    QStringList partRanges(static_cast<qsizetype>(parts));
+    if (parts > 1) {
+        DbQuery size(repository_, QStringLiteral("select pg_relation_size('%1') / "
+                                                 "current_setting('block_size')::bigint")
+                                      .arg(table));
+        size.Execute();
+        const qint64 pages = size.Next() ? size.Field(0).AsLargeInt() : 0;
+        size.Close();
+        for (size_t k = 0; k < parts; ++k) {
+            QStringList range;
+            if (k > 0) {
+                range << QStringLiteral("ctid >= '(%1,0)'")
+                             .arg(pages * static_cast<qint64>(k) / static_cast<qint64>(parts));
+            }
+            if (k + 1 < parts) {
+                range << QStringLiteral("ctid < '(%1,0)'")
+                             .arg(pages * static_cast<qint64>(k + 1) / static_cast<qint64>(parts));
+            }
+            partRanges[static_cast<qsizetype>(k)] =
+                QStringLiteral(" where ") + range.join(QLatin1String(" and "));
+        }
+    }
+    const QString declare =
+        QStringLiteral("declare tly_backup_rows no scroll cursor for select * from ") + table;
+    const QString fetch = QStringLiteral("fetch forward %1 from tly_backup_rows").arg(kCursorRows);
     DbQuery source(repository_);
     source.Statement().SetPlainTimeStamps(true);
     QString keyedNext;  // the statement of every block after the first
     if (cursor) {
-        repository_.ExecuteDirect(
-            QStringLiteral("declare tly_backup_rows no scroll cursor for select * from ") + table);
-        source.SetSQL(QStringLiteral("fetch forward %1 from tly_backup_rows").arg(kCursorRows));
+        repository_.ExecuteDirect(declare + partRanges[0]);
+        source.SetSQL(fetch);
     } else if (keyed) {
         QStringList order, after;
         for (int k = 0; k < keys.size(); ++k) {
@@ -903,44 +1083,119 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
     SqliteFile::Statement insert(
         target, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                     .arg(table, names.join(QLatin1Char(',')), markers.join(QLatin1Char(','))));
-    while (next()) {
-        ++CurrentRecord;
-        insert.Reset();
-        int marker = 0;
-        for (const auto& [s, t] : map) {
-            ++marker;
-            const DbField& field = source.Field(s);
-            const QVariant& value = field.Value();
-            const QString& type = columns[t].type;
-            sqlite3_stmt* st = insert.get();
-            if (value.isNull()) {
-                sqlite3_bind_null(st, marker);
-            } else if (type == QLatin1String("DATETIME")) {
-                const QByteArray text = BackupTimeStamp(value, table, columns[t].name).toUtf8();
-                sqlite3_bind_text(st, marker, text.constData(), text.size(), SQLITE_TRANSIENT);
-            } else if (type == QLatin1String("BLOB")) {
-                const QByteArray bytes = field.AsBytes();
-                sqlite3_bind_blob(st, marker, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
-            } else if (type.startsWith(QLatin1String("NUMERIC")) ||
-                       type.startsWith(QLatin1String("DECIMAL"))) {
-                const BackupNumber number = BackupNumberOf(value, table, columns[t].name);
-                if (number.whole) {
-                    sqlite3_bind_int64(st, marker, *number.whole);
+    // The repository is read, and its values made ready for the file, in a
+    // thread of its own while this one writes the previous block.
+    BoundedQueue<std::vector<BackupCell>> blocks(kQueuedBlocks * parts, static_cast<int>(parts));
+    const auto readFrom = [&](DbQuery& from, const std::function<bool()>& more) {
+        std::vector<BackupCell> block;
+        while (more()) {
+            for (const auto& [s, t] : map) {
+                const DbField& field = from.Field(s);
+                const QVariant& value = field.Value();
+                const QString& type = columns[t].type;
+                BackupCell cell;
+                if (value.isNull()) {
+                    cell.kind = BackupCell::Null;
+                } else if (type == QLatin1String("DATETIME")) {
+                    cell.kind = BackupCell::Text;
+                    cell.bytes = BackupTimeStamp(value, table, columns[t].name).toUtf8();
+                } else if (type == QLatin1String("BLOB")) {
+                    cell.kind = BackupCell::Blob;
+                    cell.bytes = field.AsBytes();
+                } else if (type.startsWith(QLatin1String("NUMERIC")) ||
+                           type.startsWith(QLatin1String("DECIMAL"))) {
+                    const BackupNumber number = BackupNumberOf(value, table, columns[t].name);
+                    if (number.whole) {
+                        cell.kind = BackupCell::Integer;
+                        cell.integer = *number.whole;
+                    } else {
+                        cell.kind = BackupCell::Real;
+                        cell.real = number.real;
+                    }
                 } else {
-                    sqlite3_bind_double(st, marker, number.real);
+                    cell.kind = BackupCell::Text;
+                    cell.bytes = field.AsString().toUtf8();
                 }
-            } else {
-                const QByteArray text = field.AsString().toUtf8();
-                sqlite3_bind_text(st, marker, text.constData(), text.size(), SQLITE_TRANSIENT);
+                block.push_back(std::move(cell));
+            }
+            if (block.size() >= map.size() * kCursorRows) {
+                if (!blocks.Push(std::move(block)))
+                    return;
+                block = {};
             }
         }
-        insert.Step();
-        if (CurrentRecord % 1000 == 0)
-            ReportProgress();
+        if (!block.empty())
+            blocks.Push(std::move(block));
+    };
+    const auto write = [&] {
+        sqlite3_stmt* st = insert.get();
+        while (std::optional<std::vector<BackupCell>> block = blocks.Pop()) {
+            for (size_t first = 0; first + map.size() <= block->size(); first += map.size()) {
+                ++CurrentRecord;
+                insert.Reset();
+                for (size_t m = 0; m < map.size(); ++m) {
+                    const BackupCell& cell = (*block)[first + m];
+                    const int marker = static_cast<int>(m) + 1;
+                    switch (cell.kind) {
+                        case BackupCell::Null:
+                            sqlite3_bind_null(st, marker);
+                            break;
+                        case BackupCell::Integer:
+                            sqlite3_bind_int64(st, marker, cell.integer);
+                            break;
+                        case BackupCell::Real:
+                            sqlite3_bind_double(st, marker, cell.real);
+                            break;
+                        case BackupCell::Text:
+                            sqlite3_bind_text(st, marker, cell.bytes.constData(),
+                                              static_cast<int>(cell.bytes.size()), SQLITE_STATIC);
+                            break;
+                        case BackupCell::Blob:
+                            sqlite3_bind_blob(st, marker, cell.bytes.constData(),
+                                              static_cast<int>(cell.bytes.size()), SQLITE_STATIC);
+                            break;
+                    }
+                }
+                insert.Step();
+                if (CurrentRecord % 1000 == 0)
+                    ReportProgress();
+            }
+        }
+        insert.Reset();
+    };
+    std::vector<std::function<void()>> producers{[&] { readFrom(source, next); }};
+    std::vector<std::unique_ptr<DbQuery>> partSources;
+    for (size_t k = 1; k < parts; ++k) {
+        DbConnection& reader = *readers_[k - 1];
+        reader.ExecuteDirect(declare + partRanges[static_cast<qsizetype>(k)]);
+        partSources.push_back(std::make_unique<DbQuery>(reader, fetch));
+        DbQuery& part = *partSources.back();
+        part.Statement().SetPlainTimeStamps(true);
+        part.Execute();
+        producers.emplace_back([&part, &readFrom] {
+            qint64 rows = 0;  // of the current fetch
+            readFrom(part, [&] {
+                while (true) {
+                    if (part.Next()) {
+                        ++rows;
+                        return true;
+                    }
+                    if (rows < kCursorRows)
+                        return false;
+                    rows = 0;
+                    part.Execute();
+                }
+            });
+        });
     }
+    RunPipeline(blocks, producers, write);  // `map` has columns: the insert above names them
     source.Close();
     if (cursor) {
         repository_.ExecuteDirect(QStringLiteral("close tly_backup_rows"));
+    }
+    for (size_t k = 1; k < parts; ++k) {
+        partSources[k - 1]->Close();
+        readers_[k - 1]->ExecuteDirect(QStringLiteral("close tly_backup_rows"));
     }
     DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
     ReportProgress();
@@ -953,6 +1208,11 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
                                     QStringLiteral("select count(*) as rec_count from ") + table);
         TotalRecords = count.Step() ? sqlite3_column_int64(count.get(), 0) : 0;
     }
+    // On PostgreSQL a large table is filled without its indexes, which are
+    // then built once from the rows, as a bulk load does; all within the
+    // restore's transaction, so a failure leaves them as they were.
+    const QStringList rebuild =
+        IsPostgres() && TotalRecords >= kRebuildIndexRows ? SetIndexesAside(table) : QStringList{};
     DbQuery probe(repository_,
                   QStringLiteral("select * from ") + table + QStringLiteral(" where 1=2"));
     probe.Execute();
@@ -990,7 +1250,6 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
     OdbcStatement fullBatch(&repository_);
     fullBatch.SetSql(insertOf(batchRows));
     std::vector<QVariant> pending;  // the values of the rows not yet inserted
-    pending.reserve(static_cast<size_t>(batchRows * columnCount));
     const auto flush = [&] {
         const int rows = static_cast<int>(pending.size()) / columnCount;
         if (rows == batchRows) {
@@ -1002,60 +1261,91 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
         }
         pending.clear();
     };
-    while (select.Step()) {
-        ++CurrentRecord;
-        sqlite3_stmt* st = select.get();
-        for (const auto& [s, t] : map) {
-            const DbFieldType targetType = targetColumns[t].second;
-            QVariant value;
-            switch (sqlite3_column_type(st, s)) {
-                case SQLITE_NULL:
-                    value = DbNull(targetType);
-                    break;
-                case SQLITE_INTEGER:
-                    value = static_cast<qlonglong>(sqlite3_column_int64(st, s));
-                    break;
-                case SQLITE_FLOAT:
-                    value = sqlite3_column_double(st, s);
-                    break;
-                case SQLITE_BLOB: {
-                    const auto* data = static_cast<const char*>(sqlite3_column_blob(st, s));
-                    value = QByteArray(data, sqlite3_column_bytes(st, s));
-                    break;
-                }
-                default: {
-                    const QString text =
-                        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, s)),
-                                          sqlite3_column_bytes(st, s));
-                    if (targetType == DbFieldType::DateTime) {
-                        // Written as the file holds it, never through the local zone.
-                        const std::optional<DbTimeStamp> stamp = DbTimeStamp::FromString(text);
-                        if (!stamp) {
-                            throw TlyError(
-                                QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
-                                    .arg(table, targetColumns[t].first, text));
-                        }
-                        value = QVariant::fromValue(*stamp);
-                    } else if (targetType == DbFieldType::Blob) {
-                        value = text.toUtf8();
-                    } else {
-                        value = text;
-                    }
-                }
+    // The file is read and its values made ready in a thread of their own
+    // while this one has the previous batch inserted. A batch ends full or
+    // at each 1,000th row of the table, where progress is reported.
+    BoundedQueue<std::vector<QVariant>> batches(kQueuedBlocks);
+    const auto read = [&] {
+        std::vector<QVariant> batch;
+        batch.reserve(static_cast<size_t>(batchRows * columnCount));
+        qint64 rows = 0;
+        while (select.Step()) {
+            ++rows;
+            sqlite3_stmt* st = select.get();
+            for (const auto& [s, t] : map) {
+                batch.push_back(
+                    ValueOf(st, s, targetColumns[t].second, table, targetColumns[t].first));
             }
-            pending.push_back(std::move(value));
+            if (static_cast<int>(batch.size()) == batchRows * columnCount || rows % 1000 == 0) {
+                if (!batches.Push(std::move(batch)))
+                    return;
+                batch = {};
+                batch.reserve(static_cast<size_t>(batchRows * columnCount));
+            }
         }
-        if (static_cast<int>(pending.size()) == batchRows * columnCount) {
+        if (!batch.empty())
+            batches.Push(std::move(batch));
+    };
+    const auto write = [&] {
+        while (std::optional<std::vector<QVariant>> batch = batches.Pop()) {
+            pending = std::move(*batch);
+            const qint64 rows = static_cast<qint64>(pending.size()) / columnCount;
             flush();
+            CurrentRecord += rows;
+            if (CurrentRecord % 1000 == 0)
+                ReportProgress();
         }
-        if (CurrentRecord % 1000 == 0) {
-            flush();
-            ReportProgress();
-        }
-    }
+    };
+    RunPipeline(batches, {read}, write);
     flush();
+    for (const QString& statement : rebuild) {
+        repository_.ExecuteDirect(statement);
+    }
     DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
     ReportProgress();
+}
+
+QStringList TBackupDM::SetIndexesAside(const QString& table) {
+    // Indexes and primary or unique keys of the table, each with the
+    // statement that drops it and the one that makes it again as it is.
+    // Left in place: what a foreign key or another kind of constraint
+    // relies on, and indexes whose definition carries more than its
+    // statement tells (clustering, a table space, a comment).
+    DbQuery indexes(
+        repository_,
+        QStringLiteral(
+            "select case when k.oid is null "
+            "then 'drop index ' || quote_ident(n.nspname) || '.' || quote_ident(c.relname) "
+            "else 'alter table ' || x.indrelid::regclass::text || ' drop constraint ' || "
+            "quote_ident(k.conname) end, "
+            "case when k.oid is null then pg_get_indexdef(x.indexrelid) "
+            "else 'alter table ' || x.indrelid::regclass::text || ' add constraint ' || "
+            "quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid) end "
+            "from pg_index x join pg_class c on c.oid = x.indexrelid "
+            "join pg_namespace n on n.oid = c.relnamespace "
+            "left join pg_constraint k on k.conindid = x.indexrelid "
+            "and k.conrelid = x.indrelid and k.contype in ('p', 'u') "
+            "where x.indrelid = to_regclass(lower(:TABLE_NAME)) and x.indisvalid "
+            "and not x.indisclustered and c.reltablespace = 0 "
+            "and obj_description(x.indexrelid, 'pg_class') is null "
+            "and (k.oid is null or obj_description(k.oid, 'pg_constraint') is null) "
+            "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
+            "and o.contype not in ('p', 'u')) "
+            "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
+            "and o.conrelid <> x.indrelid) "
+            "order by x.indisprimary desc, c.relname"));
+    indexes.SetParam(QStringLiteral("TABLE_NAME"), table);
+    indexes.Execute();
+    QStringList drops, creates;
+    while (indexes.Next()) {
+        drops << indexes.Field(0).AsString();
+        creates << indexes.Field(1).AsString();
+    }
+    indexes.Close();
+    for (const QString& statement : drops) {
+        repository_.ExecuteDirect(statement);
+    }
+    return creates;
 }
 
 void TBackupDM::EmptyRepository(bool full) {
@@ -1135,20 +1425,50 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
             const bool serverTransaction =
                 (IsPostgres() || IsMySql()) && !repository_.InTransaction();
             const bool sqliteTransaction = IsSqlite() && !repository_.InTransaction();
+            const QString readOnly =
+                QStringLiteral("set transaction isolation level repeatable read, read only");
             if (serverTransaction) {
                 repository_.BeginTrans();
-                repository_.ExecuteDirect(
-                    QStringLiteral("set transaction isolation level repeatable read, read only"));
+                repository_.ExecuteDirect(readOnly);
             } else if (sqliteTransaction) {
                 repository_.ExecuteDirect(QStringLiteral("begin"));
             }
             const auto endRead = [&] {
+                for (const std::unique_ptr<DbConnection>& reader : readers_) {
+                    try {
+                        reader->RollbackTrans();
+                    } catch (...) {
+                        // Only read; closing the connection ends it as well.
+                    }
+                }
+                readers_.clear();
                 if (serverTransaction)
                     repository_.RollbackTrans();
                 else if (sqliteTransaction)
                     repository_.ExecuteDirect(QStringLiteral("rollback"));
             };
             try {
+                // On PostgreSQL more readers share the transaction's snapshot.
+                // Those that cannot be opened are done without.
+                if (serverTransaction && IsPostgres() && moreReaders_) {
+                    DbQuery exported(repository_, QStringLiteral("select pg_export_snapshot()"));
+                    exported.Execute();
+                    const QString snapshot =
+                        exported.Next() ? exported.Field(0).AsString() : QString();
+                    exported.Close();
+                    for (int k = 0; k < kMoreReaders && !snapshot.isEmpty(); ++k) {
+                        try {
+                            std::unique_ptr<DbConnection> reader = moreReaders_();
+                            reader->BeginTrans();
+                            reader->ExecuteDirect(readOnly);
+                            reader->ExecuteDirect(
+                                QStringLiteral("set transaction snapshot '%1'").arg(snapshot));
+                            readers_.push_back(std::move(reader));
+                        } catch (const std::exception&) {
+                            break;
+                        }
+                    }
+                }
                 for (const QString& table : CopyOrder()) {
                     CopyToBackup(target, table);
                 }

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tly::console {
 
@@ -40,6 +42,10 @@ class TBackupDM {
     TProgresEvent onProgress;
     // The clock of the progress times (the local clock by default).
     void SetClock(Clock clock) { clock_ = std::move(clock); }
+    // Opens another connection to the repository: a backup of a PostgreSQL
+    // repository reads its large tables through a few at once.
+    using ConnectionFactory = std::function<std::unique_ptr<DbConnection>()>;
+    void SetMoreReaders(ConnectionFactory open) { moreReaders_ = std::move(open); }
 
     // Backs the repository up into the archive; false (with a status text)
     // on any failure, with no archive left behind.
@@ -73,9 +79,14 @@ class TBackupDM {
     bool IsMySql() const;
     bool IsSqlite() const;
     QStringList PrimaryKeyOf(const QString& table);
+    // Drops the table's indexes and keys that can be made again exactly;
+    // returns the statements that make them again.
+    QStringList SetIndexesAside(const QString& table);
 
     DbConnection& repository_;
     Clock clock_;
+    ConnectionFactory moreReaders_;
+    std::vector<std::unique_ptr<DbConnection>> readers_;  // during a backup
     TStatusInfo FStatusInfo;
     std::int64_t TotalRecords = 0;
     std::int64_t CurrentRecord = 0;

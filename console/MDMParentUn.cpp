@@ -140,6 +140,16 @@ bool TMDMParent::ExportRepositoryToFile(const QString& fileName) {
         }
     }
     TBackupDM module(reader.Connected() ? reader : adc_);
+    if (reader.Connected()) {
+        // More readers for large tables, opened the same way.
+        module.SetMoreReaders([this] {
+            DataAccessOptions options = repositoryOptions_;
+            options.streamResults = true;
+            auto more = std::make_unique<DbConnection>();
+            more->Open(repositoryConnectionString_, options);
+            return more;
+        });
+    }
     module.OnUpdateStatus = [this](const QString& text) { BackupStatus(text); };
     module.onProgress = [this](const TStatusInfo& value, bool& stop) {
         BackupProgress(value, stop);

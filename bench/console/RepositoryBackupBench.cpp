@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -48,6 +49,10 @@ struct Setup {
                 "timestamp '2026-01-01 00:00:00.001' + g * interval '1 second', 'F' "
                 "from generate_series(1, %1) g")
                 .arg(rows));
+        // Both tools read the table as it stands after a vacuum: the first
+        // reader of freshly inserted rows pays for setting their hint bits.
+        PostgresTestServer::Shared().Psql(source->Database(),
+                                          QStringLiteral("vacuum (freeze, analyze) queue_history"));
     }
     QString Archive() const { return dir.filePath(QStringLiteral("bench.zip")); }
     QString Dump() const { return dir.filePath(QStringLiteral("bench.dump")); }
@@ -78,6 +83,18 @@ bool RunChild(benchmark::State& state, const std::function<bool()>& work) {
     state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["rows"] = Shared().rows;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs one operation of a TBackupDM on `c`, printing its last status
+// text when it fails.
+bool Report(DbConnection& c, const std::function<bool(TBackupDM&)>& operation) {
+    TBackupDM dm(c);
+    QString last;
+    dm.OnUpdateStatus = [&](const QString& text) { last = text; };
+    const bool ok = operation(dm);
+    if (!ok)
+        std::fprintf(stderr, "%s\n", last.toLocal8Bit().constData());
+    return ok;
 }
 
 bool RunProgram(const QString& program, const QStringList& args) {
@@ -112,7 +129,14 @@ void Backup(benchmark::State& state) {
         if (!RunChild(state, [&] {
                 DbConnection c;
                 c.OpenOdbc(s.source->OdbcConnectionString());
-                return TBackupDM(c).BackupRepository(s.Archive());
+                return Report(c, [&](TBackupDM& dm) {
+                    dm.SetMoreReaders([&] {
+                        auto reader = std::make_unique<DbConnection>();
+                        reader->OpenOdbc(s.source->OdbcConnectionString());
+                        return reader;
+                    });
+                    return dm.BackupRepository(s.Archive());
+                });
             })) {
             state.SkipWithError("the backup failed");
         }
@@ -128,7 +152,7 @@ void Restore(benchmark::State& state) {
         if (!RunChild(state, [&] {
                 DbConnection c;
                 c.OpenOdbc(target->OdbcConnectionString());
-                return TBackupDM(c).RestoreRepository(s.Archive());
+                return Report(c, [&](TBackupDM& dm) { return dm.RestoreRepository(s.Archive()); });
             })) {
             state.SkipWithError("the restore failed");
         }

@@ -6,6 +6,7 @@
 #include "DbConnection.h"
 #include "TestDatabases.h"
 #include "TestRepository.h"
+#include "TlyError.h"
 
 #include <QDir>
 #include <QFile>
@@ -524,6 +525,149 @@ TEST_F(BackupTest, EveryArchiveFormatRoundTrips) {
             << status.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(target.Fingerprint(), expected);
     }
+}
+
+// The indexes and keys of QUEUE_HISTORY with their definitions.
+QString IndexesOf(const Repo& repo) {
+    return repo.Psql(QStringLiteral(
+        "select indexname || ': ' || indexdef from pg_indexes where tablename = 'queue_history' "
+        "union all select conname || ': ' || pg_get_constraintdef(oid) from pg_constraint "
+        "where conrelid = 'queue_history'::regclass order by 1"));
+}
+
+TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
+    // A table large enough to be filled before its indexes are built, with
+    // an index of every kind beside the repository's own.
+    Repo source;
+    Fill(source, 12000);
+    const QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("repo.zip"));
+    {
+        TBackupDM backup(source.connection);
+        ASSERT_TRUE(backup.BackupRepository(good));
+    }
+    Repo target;
+    target.Psql(QStringLiteral(
+        "insert into queue_history (queue_id, object_name) values (77, 'kept');"
+        "create index qh_partial_ix on queue_history (lower(object_name)) where status = 'F';"
+        "alter table queue_history add constraint qh_name_uq unique (object_name, queue_id)"));
+    const QString indexes = IndexesOf(target);
+    ASSERT_TRUE(indexes.contains(QStringLiteral("qh_partial_ix"))) << indexes.toStdString();
+    ASSERT_TRUE(indexes.contains(QStringLiteral("PRIMARY KEY"))) << indexes.toStdString();
+    const QString before = target.Fingerprint();
+
+    // Archives that fail late in QUEUE_HISTORY: a key that the rebuilt
+    // primary key refuses, and a value that the file's reader refuses after
+    // 11,000 rows were inserted.
+    const struct {
+        const char* name;
+        const char* change;
+        const char* message;
+    } broken[] = {
+        {"duplicate", "update QUEUE_HISTORY set QUEUE_ID=1 where rowid=11999",
+         "could not create unique index"},
+        {"unreadable", "update QUEUE_HISTORY set SUBMITED='not a time' where rowid=11001",
+         "QUEUE_HISTORY.submited holds a time stamp that does not read: not a time"},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        const QString archive = dir.filePath(QLatin1String(c.name) + QStringLiteral(".zip"));
+        const QString output = Python(
+            QStringLiteral("import zipfile,sys,sqlite3,tempfile,os\n"
+                           "t=tempfile.mkdtemp(); p=os.path.join(t,'x.dat')\n"
+                           "open(p,'wb').write(zipfile.ZipFile(sys.argv[1]).read('repo.dat'))\n"
+                           "c=sqlite3.connect(p); c.execute(sys.argv[3]); c.commit(); c.close()\n"
+                           "z=zipfile.ZipFile(sys.argv[2],'w'); z.write(p,'%1.dat'); z.close()\n")
+                .arg(QLatin1String(c.name)),
+            {good, archive, QLatin1String(c.change)});
+        ASSERT_TRUE(QFile::exists(archive)) << output.toStdString();
+        TBackupDM restore(target.connection);
+        QStringList status;
+        restore.OnUpdateStatus = [&](const QString& text) { status << text; };
+        EXPECT_FALSE(restore.RestoreRepository(archive));
+        EXPECT_TRUE(status.last().contains(QLatin1String(c.message)))
+            << status.last().toStdString();
+        EXPECT_EQ(IndexesOf(target), indexes);
+        EXPECT_EQ(target.Fingerprint(), before);
+    }
+
+    TBackupDM restore(target.connection);
+    QStringList status;
+    restore.OnUpdateStatus = [&](const QString& text) { status << text; };
+    ASSERT_TRUE(restore.RestoreRepository(good)) << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(IndexesOf(target), indexes);
+    EXPECT_EQ(target.Fingerprint(), source.Fingerprint());
+}
+
+// Backups of a large PostgreSQL table through more readers sharing the
+// backup's snapshot: every row once, nothing that another client commits
+// during the backup, and a failure in any reader failing the backup with
+// no archive; readers that cannot be opened are done without.
+TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
+    Repo source;
+    Fill(source, 30000);
+    const QString expected = source.Fingerprint();
+    const QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        bool readersOpen;
+        int opened;
+    };
+    for (const Case& c : {Case{"readers", true, 2}, Case{"no readers", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        const QString archive = dir.filePath(QStringLiteral("repo.zip"));
+        TBackupDM backup(source.connection);
+        int opened = 0;
+        backup.SetMoreReaders([&] {
+            if (!c.readersOpen)
+                throw TlyError(QStringLiteral("no more connections"));
+            auto reader = std::make_unique<DbConnection>();
+            reader->OpenOdbc(source.repository->OdbcConnectionString());
+            ++opened;
+            return reader;
+        });
+        // A row committed while the backup runs, at the end of the table
+        // that the last reader reads.
+        backup.OnUpdateStatus = [&](const QString& text) {
+            if (text == QLatin1String("QUEUE"))
+                source.Psql(QStringLiteral(
+                    "insert into queue_history (queue_id, object_name) values (99999, 'during')"));
+        };
+        ASSERT_TRUE(backup.BackupRepository(archive));
+        EXPECT_EQ(opened, c.opened);
+        source.Psql(QStringLiteral("delete from queue_history where queue_id = 99999"));
+        Repo target;
+        TBackupDM restore(target.connection);
+        ASSERT_TRUE(restore.RestoreRepository(archive));
+        EXPECT_EQ(target.Fingerprint(), expected);
+    }
+
+    // A value that cannot be written, at the end of the table.
+    source.Psql(
+        QStringLiteral("insert into queue_history (queue_id, submited) "
+                       "values (99998, '12026-03-29 02:30:00')"));
+    const QTemporaryDir failedDir;
+    const QString archive = failedDir.filePath(QStringLiteral("failed.zip"));
+    TBackupDM backup(source.connection);
+    backup.SetMoreReaders([&] {
+        auto reader = std::make_unique<DbConnection>();
+        reader->OpenOdbc(source.repository->OdbcConnectionString());
+        return reader;
+    });
+    QStringList status;
+    backup.OnUpdateStatus = [&](const QString& text) { status << text; };
+    EXPECT_FALSE(backup.BackupRepository(archive));
+    EXPECT_TRUE(
+        status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
+        << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QDir(failedDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    // The readers' transactions are over.
+    EXPECT_EQ(source
+                  .Psql(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                       "current_database() and state like 'idle in%'"))
+                  .trimmed(),
+              QStringLiteral("0"));
 }
 
 }  // namespace

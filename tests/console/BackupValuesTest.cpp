@@ -207,6 +207,45 @@ TEST_P(BackupValuesTest, AnUnwritableTimeStampFailsNamingItsColumn) {
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
+// The same value after 3,000 good rows: the rows are read a dozen blocks
+// ahead of the value, while earlier ones are being written.
+TEST_P(BackupValuesTest, AnUnwritableTimeStampLateInATableFailsTheBackup) {
+    Side source(GetParam());
+    const char* value = nullptr;
+    switch (GetParam()) {
+        case RepositoryKind::Sqlite:
+            value = "'29.03.2026 02:30'";
+            break;
+        case RepositoryKind::PostgreSQL:
+            value = "'12026-03-29 02:30:00'";
+            break;
+        case RepositoryKind::MariaDB:
+            value = "'0000-00-00 00:00:00'";
+            break;
+    }
+    const QString rows = QStringLiteral(
+        "recursive g(n) as (select 0 union all select n + 1 from g where n < 59) ");
+    const QString insert = QStringLiteral("insert into QUEUE_HISTORY (QUEUE_ID, SUBMITED) ");
+    const QString select = QStringLiteral(
+        "select a.n * 60 + b.n + 1, '2026-01-02 03:04:05' from g a, g b where a.n * 60 + b.n < 3000");
+    source.Native(GetParam() == RepositoryKind::Sqlite
+                      ? QStringLiteral("with ") + rows + insert + select
+                      : insert + QStringLiteral("with ") + rows + select);
+    source.Native(QStringLiteral("insert into QUEUE_HISTORY (QUEUE_ID, SUBMITED) values (3001, %1)")
+                      .arg(QLatin1String(value)));
+    const QString archive = dir_.filePath(QStringLiteral("unwritable.zip"));
+    TBackupDM backup(source.connection);
+    QStringList status;
+    backup.OnUpdateStatus = [&](const QString& text) { status << text; };
+    EXPECT_FALSE(backup.BackupRepository(archive));
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_TRUE(
+        status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
+        << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("Wrote : 3001 Record(s)")));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
 // A backup reads every table as of one moment: a transaction that another
 // client commits while the backup runs, writing to a table already copied
 // (OBJECTS) and to one still to come (QUEUE_HISTORY), is wholly outside the
