@@ -300,8 +300,9 @@ TEST_P(BoundedCheck, EndsWithOneFailureNamingTheBound) {
     // A trickle is ended by the time limit of the whole check (four times
     // this), a stream by the size limit long before its time-out.
     // SFTP's key exchange and login (sshd starting the scripted subsystem)
-    // run under this time-out too: on a busy machine one second is too short.
-    const int trickleTimeOut = ssh ? 3 : 1;
+    // run under this time-out too: on a busy machine (a load of 9 on 8 cores)
+    // even three seconds were too short.
+    const int trickleTimeOut = ssh ? 8 : 1;
     connection.TimeOut = c.misbehaviour == TMisbehaviour::Trickle ? trickleTimeOut : 60;
 
     // The poll runs on its own thread, so that a check that would never end
