@@ -69,5 +69,32 @@ TEST(DisplayText, TimeStampsShowAsTheSystemLocaleWritesThem) {
               locale.toString(day, QLocale::ShortFormat));
 }
 
+// Appending to a buffer, fresh, emptied for reuse or holding text already,
+// adds exactly the text DisplayDateTime gives.
+TEST(DisplayText, AppendedTimesAreTheDisplayTexts) {
+    QString reused = QStringLiteral("some earlier, longer row text to keep the room of");
+    for (const QDate day : {QDate(2024, 3, 4), QDate(2024, 3, 5), QDate(1999, 12, 31), QDate()}) {
+        for (const QTime time : {QTime(0, 0), QTime(0, 0, 1), QTime(9, 8, 7, 6), QTime(12, 0),
+                                 QTime(23, 59, 59, 999)}) {
+            const QString expected = DisplayDateTime(day, time);
+            QString fresh;
+            AppendDisplayDateTime(fresh, day, time);
+            EXPECT_EQ(fresh.toUtf8(), expected.toUtf8());
+            reused.resize(0);
+            AppendDisplayDateTime(reused, day, time);
+            EXPECT_EQ(reused.toUtf8(), expected.toUtf8());
+            QString prefilled = QStringLiteral("<&>");
+            AppendDisplayDateTime(prefilled, day, time);
+            EXPECT_EQ(prefilled.toUtf8(), (QStringLiteral("<&>") + expected).toUtf8());
+            if (day.isValid()) {
+                EXPECT_EQ(expected, DisplayText(QVariant::fromValue(
+                                    DbTimeStamp{day.year(), day.month(), day.day(), time.hour(),
+                                                time.minute(), time.second(),
+                                                std::uint32_t(time.msec()) * 1000000u})));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tly::console
