@@ -180,6 +180,14 @@ QString DisplayText(const QVariant& value) {
         }
         case QMetaType::QByteArray:
             return QString::fromLatin1(value.toByteArray());
+        // Texts and whole numbers, most of a list's values, without a
+        // conversion through the meta-type system.
+        case QMetaType::QString:
+            return *static_cast<const QString*>(value.constData());
+        case QMetaType::LongLong:
+            return QString::number(*static_cast<const qlonglong*>(value.constData()));
+        case QMetaType::Int:
+            return QString::number(*static_cast<const int*>(value.constData()));
         default:
             return value.toString();
     }

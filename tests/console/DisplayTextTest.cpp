@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace tly::console {
@@ -19,6 +21,26 @@ TEST(DisplayText, EmptyValuesShowNothingAndNumbersShowAsDecimals) {
     EXPECT_EQ(DisplayText(QVariant(2.0)), QStringLiteral("2"));
     EXPECT_EQ(DisplayText(QVariant(2.5)),
               QStringLiteral("2") + QLocale::system().decimalPoint() + QStringLiteral("5"));
+}
+
+// Texts and whole numbers show as the general conversion of the value writes
+// them, byte for byte.
+TEST(DisplayText, TextsAndWholeNumbersShowAsTheirConversion) {
+    const QVariant values[] = {
+        QVariant(QStringLiteral("a<b>&\"c'")),
+        QVariant(QStringLiteral("Grüße Привет 日本 \U0001F600")),
+        QVariant(QString(10000, u'z')),
+        QVariant(QString()),
+        QVariant(std::numeric_limits<qlonglong>::min()),
+        QVariant(std::numeric_limits<qlonglong>::max()),
+        QVariant(qlonglong(0)),
+        QVariant(std::numeric_limits<int>::min()),
+        QVariant(std::numeric_limits<int>::max()),
+        QVariant(-1),
+    };
+    for (const QVariant& value : values) {
+        EXPECT_EQ(DisplayText(value).toUtf8(), value.toString().toUtf8());
+    }
 }
 
 TEST(DisplayText, DatesShowTheTimeExceptAtMidnight) {
