@@ -126,8 +126,14 @@ QString DisplayDateTime(const QDateTime& value) {
 }
 
 QString DisplayDateTime(QDate date, QTime time) {
+    QString text;
+    AppendDisplayDateTime(text, date, time);
+    return text;
+}
+
+void AppendDisplayDateTime(QString& out, QDate date, QTime time) {
     if (!date.isValid()) {
-        return {};
+        return;
     }
     const DateFormats& formats = Formats();
     // List pages write many times of the same few days: the last day's text
@@ -138,16 +144,19 @@ QString DisplayDateTime(QDate date, QTime time) {
         lastDateText = formats.locale.toString(date, formats.date);
         lastDate = date;
     }
-    QString text = lastDateText;
+    if (out.isNull() && time == QTime(0, 0)) {
+        out = lastDateText;  // shares the kept text
+        return;
+    }
+    out += lastDateText;
     if (time != QTime(0, 0)) {
-        text += QLatin1Char(' ');
+        out += QLatin1Char(' ');
         if (formats.timeWriter) {
-            formats.timeWriter->Append(text, time);
+            formats.timeWriter->Append(out, time);
         } else {
-            text += formats.timeLocale.toString(time, formats.time);
+            out += formats.timeLocale.toString(time, formats.time);
         }
     }
-    return text;
 }
 
 QString DisplayText(const QVariant& value) {
@@ -171,6 +180,14 @@ QString DisplayText(const QVariant& value) {
         }
         case QMetaType::QByteArray:
             return QString::fromLatin1(value.toByteArray());
+        // Texts and whole numbers, most of a list's values, without a
+        // conversion through the meta-type system.
+        case QMetaType::QString:
+            return *static_cast<const QString*>(value.constData());
+        case QMetaType::LongLong:
+            return QString::number(*static_cast<const qlonglong*>(value.constData()));
+        case QMetaType::Int:
+            return QString::number(*static_cast<const int*>(value.constData()));
         default:
             return value.toString();
     }

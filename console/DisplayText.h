@@ -16,5 +16,7 @@ QString DisplayText(const DbField& field);
 QString DisplayDateTime(const QDateTime& value);
 // The same for a date and time of day as they stand (no zone involved).
 QString DisplayDateTime(QDate date, QTime time);
+// The same text appended to `out` (list pages reuse one buffer for it).
+void AppendDisplayDateTime(QString& out, QDate date, QTime time);
 
 }  // namespace tly::console

@@ -298,6 +298,12 @@ QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
                  {QStringLiteral("OBJECT_ID2"), request.objectId}});
     q.Execute();
     int rows = 0;
+    QString time;  // one buffer for the row's times
+    const auto timeCell = [&table, &time](const DbField& field) {
+        time.resize(0);
+        AppendDateTimeText(time, field);
+        table.CentredCell(time);
+    };
     while (q.Next()) {
         if (++rows > limits_.rows) {
             table.SetFootNote(
@@ -307,16 +313,16 @@ QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
             break;
         }
         const QString queueId = DisplayText(q.Field(rQueueId));
-        table.BeginClickableRow(QStringLiteral("showexecutionlogdetails.html?id=") + queueId +
-                                QStringLiteral("&object_id=") + DisplayText(q.Field(rObjectId)));
+        table.BeginClickableRow({u"showexecutionlogdetails.html?id=", queueId, u"&object_id=",
+                                 DisplayText(q.Field(rObjectId))});
         table.RightCell(queueId);
         if (allObjects) {
             table.ImageCell(DisplayText(q.Field(rObjectType)));
             table.PlainCell(DisplayText(q.Field(rObjectName)));
         }
-        table.CentredCell(DateTimeText(q.Field(rSubmited)));
-        table.CentredCell(DateTimeText(q.Field(rStarted)));
-        table.CentredCell(DateTimeText(q.Field(rFinished)));
+        timeCell(q.Field(rSubmited));
+        timeCell(q.Field(rStarted));
+        timeCell(q.Field(rFinished));
         table.CentredCell(CalcRunFields(TimesOf(q, rStatus, rStarted, rFinished), now_).duration);
         table.ImageCell(DisplayText(q.Field(rStatus)));
         table.FlagCell(FlagOf(q.Field(rAbortExecution)));
@@ -326,7 +332,7 @@ QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
         table.PlainCell(DisplayText(q.Field(rApplicationSubmitted)));
         table.PlainCell(DisplayText(q.Field(rApplicationExecuted)));
         table.PlainCell(DisplayText(q.Field(rApplicationExecutedPlatform)));
-        table.LinkCell(QStringLiteral("showexecutionlogfile.html?id=") + queueId);
+        table.LinkCell({u"showexecutionlogfile.html?id=", queueId});
         table.EndRow();
     }
     q.Close();

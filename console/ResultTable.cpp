@@ -28,6 +28,20 @@ void TResultTable::BeginClickableRow(const QString& target) {
     html_ += QLatin1String("\">");
 }
 
+void TResultTable::BeginClickableRow(std::initializer_list<QStringView> target) {
+    html_ += QLatin1String("<tr class=\"clickableRow\" href=\"");
+    AppendEscaped(target);
+    html_ += QLatin1String("\">");
+}
+
+void TResultTable::AppendEscaped(std::initializer_list<QStringView> pieces) {
+    // Escaping works character by character, so the pieces escaped one after
+    // the other give the joined text escaped.
+    for (QStringView piece : pieces) {
+        AppendHtmlEscaped(html_, piece);
+    }
+}
+
 void TResultTable::StreamTo(Sink sink) {
     sink_ = std::move(sink);
 }
@@ -85,6 +99,14 @@ void TResultTable::FlagCell(int value) {
 void TResultTable::LinkCell(const QString& target) {
     html_ += QLatin1String("<td align=\"center\"><a href=\"");
     AppendHtmlEscaped(html_, target);
+    html_ += QLatin1String(
+        "\"><img title=\"View Detailed Log\" alt=\"View Detailed Log\" "
+        "src=\"images/script.png\"></img></a></td>");
+}
+
+void TResultTable::LinkCell(std::initializer_list<QStringView> target) {
+    html_ += QLatin1String("<td align=\"center\"><a href=\"");
+    AppendEscaped(target);
     html_ += QLatin1String(
         "\"><img title=\"View Detailed Log\" alt=\"View Detailed Log\" "
         "src=\"images/script.png\"></img></a></td>");

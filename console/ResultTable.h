@@ -18,6 +18,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace tly::console {
@@ -41,6 +42,9 @@ class TResultTable {
     void BeginRow();
     // A row that the clickable-row script follows to `target` when clicked.
     void BeginClickableRow(const QString& target);
+    // The same, the target given in pieces (written one after the other, so
+    // that no joined text is made for each row).
+    void BeginClickableRow(std::initializer_list<QStringView> target);
     void EndRow();
 
     void PlainCell(const QString& text);
@@ -54,6 +58,7 @@ class TResultTable {
     void FlagCell(int value);
     // A centred link to `target` around the "View Detailed Log" image.
     void LinkCell(const QString& target);
+    void LinkCell(std::initializer_list<QStringView> target);
 
     // A last row, in the table's foot (so that sorting leaves it last),
     // with the text over every column: what was left out and why.
@@ -69,6 +74,7 @@ class TResultTable {
   private:
     // A cell: its opening tag, the text escaped, "</td>".
     void Cell(QLatin1String open, QStringView text);
+    void AppendEscaped(std::initializer_list<QStringView> pieces);
 
     QString html_;
     int columns_ = 0;

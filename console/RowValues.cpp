@@ -44,6 +44,15 @@ QString DateTimeText(const DbField& field) {
     return value.isValid() ? DisplayDateTime(value) : DisplayText(field);
 }
 
+void AppendDateTimeText(QString& out, const DbField& field) {
+    if (!field.IsNull() && field.Value().typeId() == qMetaTypeId<DbTimeStamp>()) {
+        const DbTimeStamp* t = static_cast<const DbTimeStamp*>(field.Value().constData());
+        AppendDisplayDateTime(out, t->Date(), t->Time());
+        return;
+    }
+    out += DateTimeText(field);
+}
+
 int FlagOf(const DbField& field) {
     return static_cast<int>(IntegerOf(field, 0));
 }

@@ -17,6 +17,8 @@ namespace tly::console {
 QDateTime DateTimeOf(const DbField& field);
 // Its display text (DisplayText.h); the field's text when it is no time.
 QString DateTimeText(const DbField& field);
+// The same text appended to `out`.
+void AppendDateTimeText(QString& out, const DbField& field);
 // An integer flag; 0 when empty or not a number.
 int FlagOf(const DbField& field);
 // A whole number; `fallback` when empty or not a number.

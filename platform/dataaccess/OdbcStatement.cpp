@@ -746,7 +746,10 @@ std::optional<QVariant> OdbcStatement::BoundValue(size_t column) const {
             if (c.type == DbFieldType::DateTime) {
                 return PlainTimeStampValue(text);
             }
-            return QVariant(text.toString());
+            if (b.lastText.isNull() || QStringView(b.lastText) != text) {
+                b.lastText = text.toString();
+            }
+            return QVariant(b.lastText);
         }
         case SQL_C_SBIGINT: {
             SQLBIGINT v = 0;

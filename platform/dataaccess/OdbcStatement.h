@@ -89,6 +89,9 @@ class OdbcStatement {
         // a block is larger than most results (a page each, untouched).
         std::unique_ptr<char[]> data;
         std::vector<SQLLEN> indicators;
+        // The last text read from the column: a value that repeats it (a
+        // status, a computer's name) shares it instead of a copy of its own.
+        mutable QString lastText;
     };
 
     void EnsureHandle();

@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace tly::console {
@@ -19,6 +21,26 @@ TEST(DisplayText, EmptyValuesShowNothingAndNumbersShowAsDecimals) {
     EXPECT_EQ(DisplayText(QVariant(2.0)), QStringLiteral("2"));
     EXPECT_EQ(DisplayText(QVariant(2.5)),
               QStringLiteral("2") + QLocale::system().decimalPoint() + QStringLiteral("5"));
+}
+
+// Texts and whole numbers show as the general conversion of the value writes
+// them, byte for byte.
+TEST(DisplayText, TextsAndWholeNumbersShowAsTheirConversion) {
+    const QVariant values[] = {
+        QVariant(QStringLiteral("a<b>&\"c'")),
+        QVariant(QStringLiteral("Grüße Привет 日本 \U0001F600")),
+        QVariant(QString(10000, u'z')),
+        QVariant(QString()),
+        QVariant(std::numeric_limits<qlonglong>::min()),
+        QVariant(std::numeric_limits<qlonglong>::max()),
+        QVariant(qlonglong(0)),
+        QVariant(std::numeric_limits<int>::min()),
+        QVariant(std::numeric_limits<int>::max()),
+        QVariant(-1),
+    };
+    for (const QVariant& value : values) {
+        EXPECT_EQ(DisplayText(value).toUtf8(), value.toString().toUtf8());
+    }
 }
 
 TEST(DisplayText, DatesShowTheTimeExceptAtMidnight) {
@@ -67,6 +89,33 @@ TEST(DisplayText, TimeStampsShowAsTheSystemLocaleWritesThem) {
     }
     EXPECT_EQ(DisplayText(QVariant::fromValue(DbTimeStamp{2024, 5, 14, 0, 0, 0, 0})),
               locale.toString(day, QLocale::ShortFormat));
+}
+
+// Appending to a buffer, fresh, emptied for reuse or holding text already,
+// adds exactly the text DisplayDateTime gives.
+TEST(DisplayText, AppendedTimesAreTheDisplayTexts) {
+    QString reused = QStringLiteral("some earlier, longer row text to keep the room of");
+    for (const QDate day : {QDate(2024, 3, 4), QDate(2024, 3, 5), QDate(1999, 12, 31), QDate()}) {
+        for (const QTime time : {QTime(0, 0), QTime(0, 0, 1), QTime(9, 8, 7, 6), QTime(12, 0),
+                                 QTime(23, 59, 59, 999)}) {
+            const QString expected = DisplayDateTime(day, time);
+            QString fresh;
+            AppendDisplayDateTime(fresh, day, time);
+            EXPECT_EQ(fresh.toUtf8(), expected.toUtf8());
+            reused.resize(0);
+            AppendDisplayDateTime(reused, day, time);
+            EXPECT_EQ(reused.toUtf8(), expected.toUtf8());
+            QString prefilled = QStringLiteral("<&>");
+            AppendDisplayDateTime(prefilled, day, time);
+            EXPECT_EQ(prefilled.toUtf8(), (QStringLiteral("<&>") + expected).toUtf8());
+            if (day.isValid()) {
+                EXPECT_EQ(expected, DisplayText(QVariant::fromValue(
+                                    DbTimeStamp{day.year(), day.month(), day.day(), time.hour(),
+                                                time.minute(), time.second(),
+                                                std::uint32_t(time.msec()) * 1000000u})));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <vector>
+
 namespace tly::console {
 namespace {
 
@@ -55,6 +58,42 @@ TEST(ResultTable, EscapesEveryTextAndAttribute) {
     EXPECT_TRUE(html.contains(QStringLiteral("href=\"x&quot;&gt;&lt;script&gt;\"")));
     EXPECT_TRUE(html.contains(QStringLiteral("title=\"it&#39;s &lt;bad&gt;\"")));
     EXPECT_TRUE(html.contains(QStringLiteral("<td align=\"right\">a&amp;b</td>")));
+}
+
+// A target given in pieces is written exactly as the joined target.
+TEST(ResultTable, TargetsInPiecesAreWrittenAsTheJoinedTarget) {
+    const QString longText = QString(5000, u'x') + QStringLiteral("&<>\"'") + QString(3000, u'y');
+    const std::vector<std::vector<QString>> cases = {
+        {QStringLiteral("showexecutionlogdetails.html?id="), QStringLiteral("7"),
+         QStringLiteral("&object_id="), QStringLiteral("3")},
+        {QStringLiteral("a<b>"), QStringLiteral("\"c'&"), QString(), QStringLiteral(">")},
+        {QStringLiteral("Grüße "), QStringLiteral("Привет"), QStringLiteral(" 日本 \U0001F600")},
+        {longText, longText},
+        {QString()},
+    };
+    for (const std::vector<QString>& pieces : cases) {
+        QString joined;
+        for (const QString& piece : pieces) {
+            joined += piece;
+        }
+        TResultTable whole({{QStringLiteral("Queue ID"), true}});
+        whole.BeginClickableRow(joined);
+        whole.LinkCell(joined);
+        whole.EndRow();
+        TResultTable inPieces({{QStringLiteral("Queue ID"), true}});
+        const auto views = [&pieces](auto write) {
+            switch (pieces.size()) {
+                case 1: return write({pieces[0]});
+                case 2: return write({pieces[0], pieces[1]});
+                case 3: return write({pieces[0], pieces[1], pieces[2]});
+                default: return write({pieces[0], pieces[1], pieces[2], pieces[3]});
+            }
+        };
+        views([&](std::initializer_list<QStringView> v) { inPieces.BeginClickableRow(v); });
+        views([&](std::initializer_list<QStringView> v) { inPieces.LinkCell(v); });
+        inPieces.EndRow();
+        EXPECT_EQ(inPieces.Finish().toUtf8(), whole.Finish().toUtf8()) << joined.left(40).toStdString();
+    }
 }
 
 TEST(ResultTable, AnEmptyTableIsStillWhole) {

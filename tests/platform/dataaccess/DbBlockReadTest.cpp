@@ -8,6 +8,7 @@
 
 #include <QTimeZone>
 
+#include <iterator>
 #include <vector>
 
 namespace tly {
@@ -123,6 +124,43 @@ TEST_P(DbBlockReadTest, EveryValueOfManyRowsComesBackAsWritten) {
                 if (const DbField* field = query.FindField(QString::fromLatin1(name))) {
                     ExpectField(*field, *value, id);
                 }
+            }
+        }
+        EXPECT_EQ(id, kRows);
+    }
+}
+
+// Texts that repeat the one before them, differ from it by a letter, its
+// case, its length or emptiness, or are NULL between repeats.
+TEST_P(DbBlockReadTest, RepeatedAndNearlyRepeatedTextsComeBackAsWritten) {
+    const QVariant cycle[] = {QStringLiteral("C"),  QStringLiteral("C"),
+                              QStringLiteral("CE"), QStringLiteral("C"),
+                              QString(""),          QString(""),
+                              DbNull(DbFieldType::String), QStringLiteral("c"),
+                              QStringLiteral("Ж"),  QStringLiteral("Ж"),
+                              QStringLiteral("<&>\"'"), DbNull(DbFieldType::String),
+                              QStringLiteral("<&>\"'")};
+    const auto expected = [&cycle](int id) { return cycle[(id * id / 3) % std::size(cycle)]; };
+    connection_.BeginTrans();
+    for (int id = 1; id <= kRows; ++id) {
+        connection_.Execute(QStringLiteral("insert into items (id, name) values (:ID, :NAME)"),
+                            {{"ID", id}, {"NAME", expected(id)}});
+    }
+    connection_.CommitTrans();
+    for (int pass = 0; pass < 2; ++pass) {
+        DbQuery query(connection_, QStringLiteral("select id, name from items order by id"));
+        query.Execute();
+        int id = 0;
+        while (query.Next()) {
+            ++id;
+            ASSERT_EQ(query.Field(0).AsInteger(), id);
+            const QVariant value = expected(id);
+            SCOPED_TRACE("row " + std::to_string(id));
+            if (value.isNull()) {
+                EXPECT_TRUE(query.Field(1).IsNull());
+            } else {
+                ASSERT_FALSE(query.Field(1).IsNull());
+                EXPECT_EQ(query.Field(1).AsString().toUtf8(), value.toString().toUtf8());
             }
         }
         EXPECT_EQ(id, kRows);
