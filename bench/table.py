@@ -7,6 +7,7 @@ the reference, on the throughput the pair reports (items or bytes per second),
 so a ratio above 1 means ours is faster.
 """
 import json
+import re
 import sys
 
 
@@ -33,10 +34,12 @@ def main(paths):
             data = json.load(handle)
         for bench in data.get("benchmarks", []):
             name = bench["name"]
-            # Google Benchmark marks figures timed on the wall clock.
-            for suffix in ("/real_time", "/process_time"):
+            # Google Benchmark appends how a figure was timed and a fixed
+            # number of iterations to its name.
+            for suffix in ("/real_time", "/process_time", "/manual_time"):
                 if name.endswith(suffix):
                     name = name[:-len(suffix)]
+            name = re.sub(r"/iterations:\d+$", "", name)
             if name.endswith("/ours"):
                 pairs.setdefault(name[:-len("/ours")], {})["ours"] = bench
             elif "/reference:" in name:

@@ -192,10 +192,26 @@ void PgRestore(benchmark::State& state) {
     }
 }
 
-BENCHMARK(Backup)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(PgDump)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(Restore)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(PgRestore)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(Backup)
+    ->Name("RepositoryBackup/ours")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(PgDump)
+    ->Name("RepositoryBackup/reference:pg_dump -Fc")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(Restore)
+    ->Name("RepositoryRestore/ours")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(PgRestore)
+    ->Name("RepositoryRestore/reference:pg_restore --single-transaction")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
