@@ -177,9 +177,9 @@ TEST_P(BackupValuesTest, RoundTripUnderSummerTimeKeepsEveryValue) {
 
 // A time stamp that the backup database cannot hold as written fails the
 // backup with the table and column named, and leaves no archive; it never
-// turns into NULL.
+// turns into NULL. Alone in its table, and after 3,000 good rows, which are
+// read a dozen blocks ahead of it while earlier ones are being written.
 TEST_P(BackupValuesTest, AnUnwritableTimeStampFailsNamingItsColumn) {
-    Side source(GetParam());
     const char* value = nullptr;
     switch (GetParam()) {
         case RepositoryKind::Sqlite:
@@ -192,58 +192,43 @@ TEST_P(BackupValuesTest, AnUnwritableTimeStampFailsNamingItsColumn) {
             value = "'0000-00-00 00:00:00'";  // the zero date
             break;
     }
-    // A column that takes NULL: the value must not become one.
-    source.Native(QStringLiteral("insert into QUEUE_HISTORY (QUEUE_ID, SUBMITED) values (1, %1)")
-                      .arg(QLatin1String(value)));
-    const QString archive = dir_.filePath(QStringLiteral("unwritable.zip"));
-    TBackupDM backup(source.connection);
-    QStringList status;
-    backup.OnUpdateStatus = [&](const QString& text) { status << text; };
-    EXPECT_FALSE(backup.BackupRepository(archive));
-    ASSERT_FALSE(status.isEmpty());
-    EXPECT_TRUE(
-        status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
-        << status.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-}
-
-// The same value after 3,000 good rows: the rows are read a dozen blocks
-// ahead of the value, while earlier ones are being written.
-TEST_P(BackupValuesTest, AnUnwritableTimeStampLateInATableFailsTheBackup) {
-    Side source(GetParam());
-    const char* value = nullptr;
-    switch (GetParam()) {
-        case RepositoryKind::Sqlite:
-            value = "'29.03.2026 02:30'";
-            break;
-        case RepositoryKind::PostgreSQL:
-            value = "'12026-03-29 02:30:00'";
-            break;
-        case RepositoryKind::MariaDB:
-            value = "'0000-00-00 00:00:00'";
-            break;
+    for (const int goodRows : {0, 3000}) {
+        SCOPED_TRACE(goodRows);
+        Side source(GetParam());
+        if (goodRows > 0) {
+            const QString rows = QStringLiteral(
+                "recursive g(n) as (select 0 union all select n + 1 from g where n < 59) ");
+            const QString insert =
+                QStringLiteral("insert into QUEUE_HISTORY (QUEUE_ID, SUBMITED) ");
+            const QString select =
+                QStringLiteral(
+                    "select a.n * 60 + b.n + 1, '2026-01-02 03:04:05' from g a, g b "
+                    "where a.n * 60 + b.n < %1")
+                    .arg(goodRows);
+            source.Native(GetParam() == RepositoryKind::Sqlite
+                              ? QStringLiteral("with ") + rows + insert + select
+                              : insert + QStringLiteral("with ") + rows + select);
+        }
+        // A column that takes NULL: the value must not become one.
+        source.Native(
+            QStringLiteral("insert into QUEUE_HISTORY (QUEUE_ID, SUBMITED) values (%1, %2)")
+                .arg(goodRows + 1)
+                .arg(QLatin1String(value)));
+        const QString archive = dir_.filePath(QStringLiteral("unwritable.zip"));
+        TBackupDM backup(source.connection);
+        QStringList status;
+        backup.OnUpdateStatus = [&](const QString& text) { status << text; };
+        EXPECT_FALSE(backup.BackupRepository(archive));
+        ASSERT_FALSE(status.isEmpty());
+        EXPECT_TRUE(
+            status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
+            << status.join(QLatin1Char('\n')).toStdString();
+        if (goodRows > 0) {
+            EXPECT_FALSE(status.contains(QStringLiteral("Wrote : %1 Record(s)").arg(goodRows + 1)));
+        }
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList());
     }
-    const QString rows = QStringLiteral(
-        "recursive g(n) as (select 0 union all select n + 1 from g where n < 59) ");
-    const QString insert = QStringLiteral("insert into QUEUE_HISTORY (QUEUE_ID, SUBMITED) ");
-    const QString select = QStringLiteral(
-        "select a.n * 60 + b.n + 1, '2026-01-02 03:04:05' from g a, g b where a.n * 60 + b.n < 3000");
-    source.Native(GetParam() == RepositoryKind::Sqlite
-                      ? QStringLiteral("with ") + rows + insert + select
-                      : insert + QStringLiteral("with ") + rows + select);
-    source.Native(QStringLiteral("insert into QUEUE_HISTORY (QUEUE_ID, SUBMITED) values (3001, %1)")
-                      .arg(QLatin1String(value)));
-    const QString archive = dir_.filePath(QStringLiteral("unwritable.zip"));
-    TBackupDM backup(source.connection);
-    QStringList status;
-    backup.OnUpdateStatus = [&](const QString& text) { status << text; };
-    EXPECT_FALSE(backup.BackupRepository(archive));
-    ASSERT_FALSE(status.isEmpty());
-    EXPECT_TRUE(
-        status.last().startsWith(QStringLiteral("QUEUE_HISTORY.SUBMITED holds a time stamp")))
-        << status.join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(status.contains(QStringLiteral("Wrote : 3001 Record(s)")));
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // A backup reads every table as of one moment: a transaction that another
