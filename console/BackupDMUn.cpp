@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QTemporaryDir>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -1390,12 +1389,11 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
         return false;
     }
     try {
-        QTemporaryDir folder;
+        const TSignalSafeFolder folder;
         if (!folder.isValid()) {
             throw TlyError(
                 QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
         }
-        const TRemoveOnSignal removeOnSignal(folder.path());
         const QString entryName = DatabaseEntryName(fileName);
         const QString dataFile = folder.filePath(entryName);
         {
@@ -1499,12 +1497,11 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
             throw TlyError(
                 QStringLiteral("No archive format is known for the extension of %1").arg(fileName));
         }
-        QTemporaryDir folder;
+        const TSignalSafeFolder folder;
         if (!folder.isValid()) {
             throw TlyError(
                 QStringLiteral("Cannot create a temporary folder: %1").arg(folder.errorString()));
         }
-        const TRemoveOnSignal removeOnSignal(folder.path());
         const QString entryName = DatabaseEntryName(fileName);
         const QString dataFile = folder.filePath(entryName);
         ExtractDatabase(fileName, format, entryName, dataFile);

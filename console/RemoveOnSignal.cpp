@@ -1,5 +1,7 @@
 #include "RemoveOnSignal.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include <dirent.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -53,10 +57,21 @@ void RemovePath(const char* path) {
     ::rmdir(path);
 }
 
+// As above; another thread may make a file in the folder meanwhile, so a
+// folder that is not empty yet is emptied again, a few times at most.
+void RemovePathFully(const char* path) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        RemovePath(path);
+        if (::access(path, F_OK) != 0) {
+            return;
+        }
+    }
+}
+
 void OnSignal(int signal) {
     for (int i = 0; i < kSlots; ++i) {
         if (g_used[i].load()) {
-            RemovePath(g_paths[i]);
+            RemovePathFully(g_paths[i]);
         }
     }
     for (size_t i = 0; i < std::size(kSignals); ++i) {
@@ -70,21 +85,24 @@ void OnSignal(int signal) {
 
 }  // namespace
 
-TRemoveOnSignal::TRemoveOnSignal(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
+// Claims a slot for the path (with room for it to be changed in place) and
+// installs the handler with the first slot; -1 when none is free or the path
+// is too long.
+static int ClaimSlot(const QByteArray& bytes) {
     std::lock_guard lock(g_mutex);
     if (bytes.size() >= static_cast<qsizetype>(kPathBytes)) {
-        return;
+        return -1;
     }
+    int slot = -1;
     for (int i = 0; i < kSlots; ++i) {
         if (!g_used[i].load()) {
             std::memcpy(g_paths[i], bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
             g_used[i].store(true);
-            slot_ = i;
+            slot = i;
             break;
         }
     }
-    if (slot_ >= 0 && g_live++ == 0) {
+    if (slot >= 0 && g_live++ == 0) {
         struct sigaction action {};
         action.sa_handler = &OnSignal;
         sigemptyset(&action.sa_mask);
@@ -92,7 +110,11 @@ TRemoveOnSignal::TRemoveOnSignal(const QString& path) {
             ::sigaction(kSignals[i], &action, &g_previous[i]);
         }
     }
+    return slot;
 }
+
+TRemoveOnSignal::TRemoveOnSignal(const QString& path)
+    : slot_(ClaimSlot(QFile::encodeName(path))) {}
 
 TRemoveOnSignal::~TRemoveOnSignal() {
     if (slot_ < 0) {
@@ -104,6 +126,33 @@ TRemoveOnSignal::~TRemoveOnSignal() {
         for (size_t i = 0; i < std::size(kSignals); ++i) {
             ::sigaction(kSignals[i], &g_previous[i], nullptr);
         }
+    }
+}
+
+TSignalSafeFolder::TSignalSafeFolder() {
+    QString name = QCoreApplication::applicationName();
+    if (name.isEmpty()) {
+        name = QStringLiteral("tessaly");
+    }
+    const QByteArray pattern =
+        QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-XXXXXX"));
+    remove_.slot_ = ClaimSlot(pattern);
+    if (remove_.slot_ < 0) {
+        error_ = QStringLiteral("The temporary folder's name is too long, or too many are in use");
+        return;
+    }
+    // mkdtemp fills in the claimed name itself: a signal sees either a name
+    // that does not exist yet or the folder made.
+    if (::mkdtemp(g_paths[remove_.slot_]) == nullptr) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    path_ = QFile::decodeName(g_paths[remove_.slot_]);
+}
+
+TSignalSafeFolder::~TSignalSafeFolder() {
+    if (!path_.isEmpty()) {
+        QDir(path_).removeRecursively();
     }
 }
 

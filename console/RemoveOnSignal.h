@@ -19,7 +19,31 @@ class TRemoveOnSignal {
     TRemoveOnSignal& operator=(const TRemoveOnSignal&) = delete;
 
   private:
+    friend class TSignalSafeFolder;
+    TRemoveOnSignal() = default;
     int slot_ = -1;
+};
+
+// A private temporary folder (0700, named after the program) that is removed
+// with its files when the object goes, and by the three signals from the
+// moment it exists: its name is claimed for removal before the folder is
+// made, so no signal finds it made but not yet claimed.
+class TSignalSafeFolder {
+  public:
+    TSignalSafeFolder();
+    ~TSignalSafeFolder();
+    TSignalSafeFolder(const TSignalSafeFolder&) = delete;
+    TSignalSafeFolder& operator=(const TSignalSafeFolder&) = delete;
+
+    bool isValid() const { return !path_.isEmpty(); }
+    QString path() const { return path_; }
+    QString filePath(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+    QString errorString() const { return error_; }
+
+  private:
+    TRemoveOnSignal remove_;
+    QString path_;
+    QString error_;
 };
 
 }  // namespace tly::console
