@@ -42,6 +42,15 @@ QString RunTool(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(p.readAll());
 }
 
+// The archive's entries into the folder, as Python's zipfile writes them.
+void ExtractZip(const QString& archive, const QString& folder) {
+    RunTool(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
+         archive, folder});
+}
+
 // The process runs in a zone with summer time for the scope's life.
 class BerlinTime {
   public:
@@ -140,11 +149,7 @@ TEST_P(BackupValuesTest, RoundTripUnderSummerTimeKeepsEveryValue) {
 
     // The backup database holds the values as the repository does.
     QTemporaryDir out;
-    RunTool(
-        QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
-         archive, out.path()});
+    ExtractZip(archive, out.path());
     const QString dat = out.filePath(QStringLiteral("values.dat"));
     const QString nodes = RunTool(
         QStringLiteral("sqlite3"),
@@ -260,11 +265,7 @@ TEST_P(BackupValuesTest, AWriteDuringTheBackupIsNotHalfSeen) {
                                    "select count(*) from QUEUE_HISTORY where QUEUE_ID = 9001"))
             .simplified();
     QTemporaryDir out;
-    RunTool(
-        QStringLiteral("python3"),
-        {QStringLiteral("-c"),
-         QStringLiteral("import zipfile,sys; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"),
-         archive, out.path()});
+    ExtractZip(archive, out.path());
     const QString saved =
         RunTool(QStringLiteral("sqlite3"),
                 {out.filePath(QStringLiteral("during.dat")),
