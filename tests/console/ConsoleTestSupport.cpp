@@ -1,5 +1,6 @@
 #include "ConsoleTestSupport.h"
 
+#include "FreePorts.h"
 #include "PasswordRecord.h"
 #include "SettingsStore.h"
 #include "SettingsTree.h"
@@ -62,14 +63,7 @@ void CopyTree(const QString& from, const QString& to) {
 }  // namespace
 
 int FreePort() {
-    const Socket sock(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address = Loopback(0);
-    if (::bind(sock.fd(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        throw std::runtime_error("cannot find a free port");
-    }
-    socklen_t length = sizeof(address);
-    ::getsockname(sock.fd(), reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    return tly::test::FreePort();
 }
 
 QByteArray HttpAnswer::Header(const QByteArray& name) const {

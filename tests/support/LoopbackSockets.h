@@ -1,6 +1,8 @@
-// Plain sockets on loopback for tests of our listeners, and the test
-// process's own memory figures.
+// Plain sockets on loopback for tests of our listeners (and the free ports
+// of FreePorts.h), and the test process's own memory figures.
 #pragma once
+
+#include "fixtures/FreePorts.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,19 +16,6 @@
 #include <cstdint>
 
 namespace tly::test {
-
-// A port nobody listens on now.
-inline int FreePort() {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(sock);
-    return ntohs(address.sin_port);
-}
 
 // A connected socket to 127.0.0.1:port, or -1.
 inline int Connect(int port) {

@@ -1,5 +1,7 @@
 #include "TestServers.h"
 
+#include "fixtures/FreePorts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -181,26 +183,7 @@ int FreeLoopbackPort() {
 }
 
 std::vector<int> FreeLoopbackPorts(int count) {
-    std::vector<int> sockets;
-    std::vector<int> ports;
-    for (int i = 0; i < count; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            Fail(QStringLiteral("Cannot find a free port"));
-        }
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ports.push_back(ntohs(address.sin_port));
-        sockets.push_back(fd);
-    }
-    for (const int fd : sockets) {
-        close(fd);
-    }
-    return ports;
+    return tly::test::FreePorts(count);
 }
 
 bool WaitUntilListening(int port, int timeOutMs) {
