@@ -456,15 +456,15 @@ void TLimitedHttpServer::ReadHeads() {
     std::vector<std::unique_ptr<Connection>> reading;
     std::vector<pollfd> fds;
     for (;;) {
-        size_t waiting = 0;
+        bool accepting = true;
         {
             std::lock_guard<std::mutex> guard(queueLock_);
-            waiting = ready_.size();
+            const size_t pending = reading.size() + ready_.size();
+            accepting = pending < static_cast<size_t>(std::max(1, limits_.MaxPendingConnections)) ||
+                        !reading.empty();
+            // Only a paused accept needs to hear of a connection taken.
+            acceptPaused_ = !accepting;
         }
-        const size_t pending = reading.size() + waiting;
-        const bool accepting =
-            pending < static_cast<size_t>(std::max(1, limits_.MaxPendingConnections)) ||
-            !reading.empty();
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
         fds.push_back({notifyFd_, POLLIN, 0});
@@ -623,6 +623,7 @@ void TLimitedHttpServer::AcceptNew(std::vector<std::unique_ptr<Connection>>& rea
 void TLimitedHttpServer::Work() {
     for (;;) {
         std::unique_ptr<Connection> connection;
+        bool notify = false;
         {
             std::unique_lock<std::mutex> guard(queueLock_);
             queueChanged_.wait(guard, [this] { return !ready_.empty() || shuttingDown_; });
@@ -631,8 +632,12 @@ void TLimitedHttpServer::Work() {
             }
             connection = std::move(ready_.front());
             ready_.pop_front();
+            notify = acceptPaused_;
+            acceptPaused_ = false;
         }
-        NotifyHeadReader();
+        if (notify) {
+            NotifyHeadReader();
+        }
         try {
             Serve(*connection);
         } catch (...) {
