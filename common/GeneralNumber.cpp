@@ -46,6 +46,50 @@ int SignificantDigits(double magnitude, char* digits, int& exponent) {
     return count;
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void WritePair(char* out, std::uint32_t pair) {
+    std::memcpy(out, kDigitPairs + 2 * pair, 2);
+}
+
+// The decimal digits of `value` (below 10^8), no leading zeros; returns their
+// number.
+int WriteWhole(std::uint32_t value, char* out) {
+    const int count = value < 10         ? 1
+                      : value < 100      ? 2
+                      : value < 1000     ? 3
+                      : value < 10000    ? 4
+                      : value < 100000   ? 5
+                      : value < 1000000  ? 6
+                      : value < 10000000 ? 7
+                                         : 8;
+    char* p = out + count;
+    while (value >= 100) {
+        p -= 2;
+        WritePair(p, value % 100);
+        value /= 100;
+    }
+    if (value >= 10) {
+        WritePair(p - 2, value);
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return count;
+}
+
+// `value` (below 10^7) as exactly seven digits, leading zeros included.
+void WriteSevenDigits(std::uint32_t value, char* out) {
+    WritePair(out + 5, value % 100);
+    value /= 100;
+    WritePair(out + 3, value % 100);
+    value /= 100;
+    WritePair(out + 1, value % 100);
+    out[0] = static_cast<char>('0' + value / 100);
+}
+
 // Values of at most 15 digits with few decimals, the common case of stored
 // amounts: when n / 10^k (both exact, the division rounded once) gives back
 // the value, the decimal n / 10^k is within half a double's step of it, so it
@@ -76,6 +120,22 @@ int ShortDecimal(double magnitude, char* out) {
         if (std::fabs(scaled - whole) <= scaled * 0x1p-48 && whole / kPowers[places] == magnitude) {
             break;
         }
+    }
+    if (places == 7) {
+        // Below 10^8: the whole part and seven places fit 32 bits each.
+        const auto whole = static_cast<std::uint32_t>(rounded / 10000000);
+        const auto fraction = static_cast<std::uint32_t>(rounded % 10000000);
+        char* p = out + WriteWhole(whole, out);
+        if (fraction == 0) {
+            return static_cast<int>(p - out);
+        }
+        *p++ = '.';
+        WriteSevenDigits(fraction, p);
+        p += 7;
+        while (p[-1] == '0') {
+            --p;  // a fraction that is not 0 ends in a digit that is not 0
+        }
+        return static_cast<int>(p - out);
     }
     // The fraction's trailing zeros are dropped: four, two, then one at a
     // time take off any number up to seven.
