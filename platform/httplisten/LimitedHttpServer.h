@@ -78,6 +78,11 @@ class TLimitedHttpServer : public httplib::Server {
     };
 
     void ReadHeads();
+    // One step of a connection being read: what has come when `readable`,
+    // then on to a worker (head and body whole), refused or closed (too
+    // slow, or ended by the client); `slot` is emptied when it leaves.
+    void ReadStep(std::unique_ptr<Connection>& slot, bool readable,
+                  std::chrono::steady_clock::time_point now);
     // A whole head: how much body to read before a worker takes the
     // request, or the refusal to send (a chunked or oversized body).
     const char* TakeHead(Connection& connection, std::chrono::steady_clock::time_point now) const;
@@ -93,7 +98,7 @@ class TLimitedHttpServer : public httplib::Server {
 
     const TListenerLimits limits_;
     int listenFd_ = -1;
-    int wakeFd_ = -1;    // eventfd, readable once Stop begins
+    int wakeFd_ = -1;  // eventfd, readable once Stop begins
     // eventfd, written when a worker takes a connection while the head
     // reader has stopped accepting (acceptPaused_)
     int notifyFd_ = -1;
