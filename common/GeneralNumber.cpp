@@ -237,7 +237,9 @@ void SetGeneralNumberUtf8(QByteArray& target, double value, const QByteArray& se
         point = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(length)));
     }
     if (point == nullptr) {
-        target.resize(length);
+        if (target.size() != length) {
+            target.resize(length);
+        }
         std::memcpy(target.data(), text, static_cast<size_t>(length));
         return;
     }
