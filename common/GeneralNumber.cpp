@@ -1,5 +1,8 @@
 #include "GeneralNumber.h"
 
+#include <QtEndian>
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -80,14 +83,15 @@ int WriteWhole(std::uint32_t value, char* out) {
     return count;
 }
 
-// `value` (below 10^7) as exactly seven digits, leading zeros included.
-void WriteSevenDigits(std::uint32_t value, char* out) {
-    WritePair(out + 5, value % 100);
-    value /= 100;
-    WritePair(out + 3, value % 100);
-    value /= 100;
-    WritePair(out + 1, value % 100);
-    out[0] = static_cast<char>('0' + value / 100);
+// '.' and `value` (below 10^7) as exactly seven digits, leading zeros
+// included: the eight bytes in memory order, the first in the lowest bits.
+std::uint64_t PointAndSevenPlaces(std::uint32_t value) {
+    const auto pair = [](std::uint32_t two) {
+        return static_cast<std::uint64_t>(qFromLittleEndian<quint16>(kDigitPairs + 2 * two));
+    };
+    return static_cast<std::uint64_t>('.') | pair(value / 100000) << 8 |
+           pair(value / 1000 % 100) << 24 | pair(value / 10 % 100) << 40 |
+           static_cast<std::uint64_t>('0' + value % 10) << 56;
 }
 
 // Values of at most 15 digits with few decimals, the common case of stored
@@ -129,13 +133,14 @@ int ShortDecimal(double magnitude, char* out) {
         if (fraction == 0) {
             return static_cast<int>(p - out);
         }
-        *p++ = '.';
-        WriteSevenDigits(fraction, p);
-        p += 7;
-        while (p[-1] == '0') {
-            --p;  // a fraction that is not 0 ends in a digit that is not 0
-        }
-        return static_cast<int>(p - out);
+        // The point and the seven places are made in one word and stored at
+        // once; the trailing zeros come off without a branch per digit: the
+        // last byte that is not '0' ends the text (the fraction is not 0, so
+        // one place is not '0').
+        const std::uint64_t word = PointAndSevenPlaces(fraction);
+        qToLittleEndian(word, p);
+        const int lastByte = (63 - std::countl_zero(word ^ 0x3030303030303030ULL)) / 8;
+        return static_cast<int>(p + lastByte + 1 - out);
     }
     // The fraction's trailing zeros are dropped: four, two, then one at a
     // time take off any number up to seven.
