@@ -74,9 +74,7 @@ class TCompressMemory {
     std::vector<Block> blocks_;
 };
 
-}  // namespace
-
-QByteArray CompressBlobText(const QString& text) {
+QByteArray CompressOnce(const QString& text) {
     const QByteArray input = QByteArray(kByteOrderMark, 3) + text.toUtf8();
     if (input.size() > std::numeric_limits<int>::max() / 2) {
         throw TlyError(QStringLiteral("Compressed blob text: the text is too long"));
@@ -103,6 +101,26 @@ QByteArray CompressBlobText(const QString& text) {
         throw TlyError(QStringLiteral("Compressed blob text: %1").arg(Bzip2ErrorText(rc)));
     }
     output.truncate(written);
+    return output;
+}
+
+}  // namespace
+
+QByteArray CompressBlobText(const QString& text) {
+    // bzip2 gives the same bytes for the same text: a thread that compresses
+    // one text again and again (a monitor's parameters, event after event)
+    // takes the last result. Only short texts are kept.
+    constexpr qsizetype kRememberedChars = 4096;
+    thread_local QString lastText;
+    thread_local QByteArray lastOutput;
+    if (!lastOutput.isEmpty() && text.size() == lastText.size() && text == lastText) {
+        return lastOutput;
+    }
+    QByteArray output = CompressOnce(text);
+    if (text.size() <= kRememberedChars) {
+        lastText = text;
+        lastOutput = output;
+    }
     return output;
 }
 

@@ -1,5 +1,8 @@
 #include "GeneralNumber.h"
 
+#include <QtEndian>
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -46,6 +49,51 @@ int SignificantDigits(double magnitude, char* digits, int& exponent) {
     return count;
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void WritePair(char* out, std::uint32_t pair) {
+    std::memcpy(out, kDigitPairs + 2 * pair, 2);
+}
+
+// The decimal digits of `value` (below 10^8), no leading zeros; returns their
+// number.
+int WriteWhole(std::uint32_t value, char* out) {
+    const int count = value < 10         ? 1
+                      : value < 100      ? 2
+                      : value < 1000     ? 3
+                      : value < 10000    ? 4
+                      : value < 100000   ? 5
+                      : value < 1000000  ? 6
+                      : value < 10000000 ? 7
+                                         : 8;
+    char* p = out + count;
+    while (value >= 100) {
+        p -= 2;
+        WritePair(p, value % 100);
+        value /= 100;
+    }
+    if (value >= 10) {
+        WritePair(p - 2, value);
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return count;
+}
+
+// '.' and `value` (below 10^7) as exactly seven digits, leading zeros
+// included: the eight bytes in memory order, the first in the lowest bits.
+std::uint64_t PointAndSevenPlaces(std::uint32_t value) {
+    const auto pair = [](std::uint32_t two) {
+        return static_cast<std::uint64_t>(qFromLittleEndian<quint16>(kDigitPairs + 2 * two));
+    };
+    return static_cast<std::uint64_t>('.') | pair(value / 100000) << 8 |
+           pair(value / 1000 % 100) << 24 | pair(value / 10 % 100) << 40 |
+           static_cast<std::uint64_t>('0' + value % 10) << 56;
+}
+
 // Values of at most 15 digits with few decimals, the common case of stored
 // amounts: when n / 10^k (both exact, the division rounded once) gives back
 // the value, the decimal n / 10^k is within half a double's step of it, so it
@@ -76,6 +124,23 @@ int ShortDecimal(double magnitude, char* out) {
         if (std::fabs(scaled - whole) <= scaled * 0x1p-48 && whole / kPowers[places] == magnitude) {
             break;
         }
+    }
+    if (places == 7) {
+        // Below 10^8: the whole part and seven places fit 32 bits each.
+        const auto whole = static_cast<std::uint32_t>(rounded / 10000000);
+        const auto fraction = static_cast<std::uint32_t>(rounded % 10000000);
+        char* p = out + WriteWhole(whole, out);
+        if (fraction == 0) {
+            return static_cast<int>(p - out);
+        }
+        // The point and the seven places are made in one word and stored at
+        // once; the trailing zeros come off without a branch per digit: the
+        // last byte that is not '0' ends the text (the fraction is not 0, so
+        // one place is not '0').
+        const std::uint64_t word = PointAndSevenPlaces(fraction);
+        qToLittleEndian(word, p);
+        const int lastByte = (63 - std::countl_zero(word ^ 0x3030303030303030ULL)) / 8;
+        return static_cast<int>(p + lastByte + 1 - out);
     }
     // The fraction's trailing zeros are dropped: four, two, then one at a
     // time take off any number up to seven.
@@ -177,7 +242,9 @@ void SetGeneralNumberUtf8(QByteArray& target, double value, const QByteArray& se
         point = static_cast<const char*>(std::memchr(text, '.', static_cast<size_t>(length)));
     }
     if (point == nullptr) {
-        target.resize(length);
+        if (target.size() != length) {
+            target.resize(length);
+        }
         std::memcpy(target.data(), text, static_cast<size_t>(length));
         return;
     }

@@ -229,6 +229,16 @@ void CopyBytes(char* to, const char* from, qsizetype count) {
     }
 }
 
+// The bytes of `target` made `size` long and its own, for writing; a value
+// of the length of the one before (a column's, from record to record) takes
+// no call into the library.
+char* SizedBuffer(QByteArray& target, qsizetype size) {
+    if (target.size() != size) {
+        target.resize(size);
+    }
+    return target.data();
+}
+
 // Julian day numbers of 0001-01-01 and 9999-12-31.
 constexpr qint64 kFirstJulianDay = 1721426;
 constexpr qint64 kLastJulianDay = 5373484;
@@ -262,8 +272,7 @@ void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
     int day = 0;
     SplitJulianDay(julianDay, year, month, day);
     const auto msecs = static_cast<unsigned>(time.msecsSinceStartOfDay());
-    target.resize(msecs % 1000 != 0 ? 23 : 19);
-    char* out = target.data();
+    char* out = SizedBuffer(target, msecs % 1000 != 0 ? 23 : 19);
     const auto separator = [&out](char c) { *out++ = c; };
     AppendDigits(out, static_cast<unsigned>(year), 4);
     separator('-');
@@ -287,8 +296,7 @@ void SetUtf8(QByteArray& target, const QString& text) {
     const QStringView view(text);
     const qsizetype count = view.size();
     const char16_t* chars = view.utf16();
-    target.resize(count);
-    char* out = target.data();
+    char* out = SizedBuffer(target, count);
     char16_t any = 0;
     for (qsizetype i = 0; i < count; ++i) {
         any |= chars[i];

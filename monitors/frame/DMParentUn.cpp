@@ -202,7 +202,22 @@ void TDMParent::PrepareConnection() {
 }
 
 QString TDMParent::LogDir() const {
-    return ReadLogDir(*SettingsStore().Read());
+    // The file is read every time; it is parsed only when its bytes differ
+    // from the last ones (every waiting group asks for it).
+    const SettingsStore store;
+    QByteArray bytes = store.Hive().LoadBytes();
+    {
+        std::lock_guard lock(FLogDirLock);
+        if (FLogDirHive && *FLogDirHive == bytes) {
+            return FLogDir;
+        }
+    }
+    const QString folder =
+        ReadLogDir(*SettingsStore::Snapshot(store.Hive().Parse(bytes), store.Root()));
+    std::lock_guard lock(FLogDirLock);
+    FLogDirHive = std::move(bytes);
+    FLogDir = folder;
+    return folder;
 }
 
 void TDMParent::TryDebugLog(const QString& text) noexcept {
@@ -661,12 +676,17 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
         }
         lock.lock();
         FWriting.clear();
-        // Each thread of the group is told alone: the threads of the next
-        // group go on waiting undisturbed.
         for (const auto& waiting : pending) {
             waiting->done = true;
+        }
+        // Each thread of the group is told alone, so the threads of the next
+        // group go on waiting undisturbed; and only once the lock is free, so
+        // a thread woken does not at once wait again for the lock.
+        lock.unlock();
+        for (const auto& waiting : pending) {
             waiting->wake.notify_one();
         }
+        lock.lock();
     }
     FWritingPending = false;
     for (const auto& waiting : FPending) {

@@ -314,6 +314,11 @@ class TDMParent {
     std::condition_variable FWatchdogWake;
     bool FWatchdogEnd = false;  // under FPendingLock
     std::thread FWatchdog;
+    // The log folder as last read, and the hive bytes it was read from: an
+    // unchanged hive is not parsed again.
+    mutable std::mutex FLogDirLock;  // guards the two below
+    mutable std::optional<QByteArray> FLogDirHive;
+    mutable QString FLogDir;
 };
 
 }  // namespace tly::monitors

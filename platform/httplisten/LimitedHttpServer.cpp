@@ -100,6 +100,7 @@ struct TLimitedHttpServer::Connection {
     std::string bytes;
     std::size_t headLength = 0;
     bool counted = false;  // counts among its address's connections
+    bool fresh = true;     // accepted, nothing read yet
     // Once the head is whole: the bytes of head and body, and the deadline
     // of the body.
     bool headWhole = false;
@@ -456,15 +457,15 @@ void TLimitedHttpServer::ReadHeads() {
     std::vector<std::unique_ptr<Connection>> reading;
     std::vector<pollfd> fds;
     for (;;) {
-        size_t waiting = 0;
+        bool accepting = true;
         {
             std::lock_guard<std::mutex> guard(queueLock_);
-            waiting = ready_.size();
+            const size_t pending = reading.size() + ready_.size();
+            accepting = pending < static_cast<size_t>(std::max(1, limits_.MaxPendingConnections)) ||
+                        !reading.empty();
+            // Only a paused accept needs to hear of a connection taken.
+            acceptPaused_ = !accepting;
         }
-        const size_t pending = reading.size() + waiting;
-        const bool accepting =
-            pending < static_cast<size_t>(std::max(1, limits_.MaxPendingConnections)) ||
-            !reading.empty();
         fds.clear();
         fds.push_back({wakeFd_, POLLIN, 0});
         fds.push_back({notifyFd_, POLLIN, 0});
@@ -489,55 +490,21 @@ void TLimitedHttpServer::ReadHeads() {
         }
         const Clock::time_point now = Clock::now();
         for (size_t i = 0; i < reading.size(); ++i) {
-            Connection& connection = *reading[i];
-            // Too slow: closed unanswered.
-            bool close =
-                now >= (connection.headWhole ? connection.bodyDeadline : connection.headDeadline);
-            const char* refusal = nullptr;
-            bool complete = false;
-            if ((fds[i + 3].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char buffer[4096];
-                const size_t room =
-                    (connection.headWhole ? connection.total : limits_.MaxRequestHeadBytes) -
-                    connection.bytes.size();
-                const ssize_t n = ::recv(connection.fd, buffer, std::min(room, sizeof buffer), 0);
-                if (n == 0 ||
-                    (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    close = true;
-                } else if (n > 0) {
-                    connection.bytes.append(buffer, static_cast<size_t>(n));
-                    if (!connection.headWhole) {
-                        const THeadCheck check = CheckRequestHead(
-                            connection.bytes, limits_.MaxRequestHeadBytes, limits_.MaxHeaderLines);
-                        connection.headLength = check.length;
-                        if (check.state == THeadCheck::State::Refused) {
-                            refusal = kBadRequest;
-                        } else if (check.state == THeadCheck::State::Complete) {
-                            refusal = TakeHead(connection, now);
-                        }
-                    }
-                    complete = refusal == nullptr && connection.headWhole &&
-                               connection.bytes.size() >= connection.total;
-                }
-            }
-            if (complete) {
-                {
-                    std::lock_guard<std::mutex> guard(queueLock_);
-                    ready_.push_back(std::move(reading[i]));
-                }
-                queueChanged_.notify_one();
-            } else if (refusal != nullptr) {
-                [[maybe_unused]] const ssize_t sent = ::send(
-                    connection.fd, refusal, std::strlen(refusal), MSG_NOSIGNAL | MSG_DONTWAIT);
-                ::shutdown(connection.fd, SHUT_WR);
-                CloseConnection(std::move(reading[i]));
-            } else if (close) {
-                CloseConnection(std::move(reading[i]));
-            }
+            ReadStep(reading[i], (fds[i + 3].revents & (POLLIN | POLLHUP | POLLERR)) != 0, now);
         }
         reading.erase(std::remove(reading.begin(), reading.end(), nullptr), reading.end());
         if ((fds[2].revents & POLLIN) != 0) {
             AcceptNew(reading);
+            // A client mostly sends its request with the connection: what has
+            // come is read now, not after another round of poll.
+            const Clock::time_point accepted = Clock::now();
+            for (auto& connection : reading) {
+                if (connection->fresh) {
+                    connection->fresh = false;
+                    ReadStep(connection, true, accepted);
+                }
+            }
+            reading.erase(std::remove(reading.begin(), reading.end(), nullptr), reading.end());
         }
     }
     for (auto& connection : reading) {
@@ -546,6 +513,53 @@ void TLimitedHttpServer::ReadHeads() {
     ::close(listenFd_);
     listenFd_ = -1;
     loopEnded_ = true;
+}
+
+void TLimitedHttpServer::ReadStep(std::unique_ptr<Connection>& slot, bool readable,
+                                  Clock::time_point now) {
+    Connection& connection = *slot;
+    // Too slow: closed unanswered.
+    bool close = now >= (connection.headWhole ? connection.bodyDeadline : connection.headDeadline);
+    const char* refusal = nullptr;
+    bool complete = false;
+    if (readable) {
+        char buffer[4096];
+        const size_t room =
+            (connection.headWhole ? connection.total : limits_.MaxRequestHeadBytes) -
+            connection.bytes.size();
+        const ssize_t n = ::recv(connection.fd, buffer, std::min(room, sizeof buffer), 0);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            close = true;
+        } else if (n > 0) {
+            connection.bytes.append(buffer, static_cast<size_t>(n));
+            if (!connection.headWhole) {
+                const THeadCheck check = CheckRequestHead(
+                    connection.bytes, limits_.MaxRequestHeadBytes, limits_.MaxHeaderLines);
+                connection.headLength = check.length;
+                if (check.state == THeadCheck::State::Refused) {
+                    refusal = kBadRequest;
+                } else if (check.state == THeadCheck::State::Complete) {
+                    refusal = TakeHead(connection, now);
+                }
+            }
+            complete = refusal == nullptr && connection.headWhole &&
+                       connection.bytes.size() >= connection.total;
+        }
+    }
+    if (complete) {
+        {
+            std::lock_guard<std::mutex> guard(queueLock_);
+            ready_.push_back(std::move(slot));
+        }
+        queueChanged_.notify_one();
+    } else if (refusal != nullptr) {
+        [[maybe_unused]] const ssize_t sent =
+            ::send(connection.fd, refusal, std::strlen(refusal), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(connection.fd, SHUT_WR);
+        CloseConnection(std::move(slot));
+    } else if (close) {
+        CloseConnection(std::move(slot));
+    }
 }
 
 const char* TLimitedHttpServer::TakeHead(Connection& connection, Clock::time_point now) const {
@@ -623,6 +637,7 @@ void TLimitedHttpServer::AcceptNew(std::vector<std::unique_ptr<Connection>>& rea
 void TLimitedHttpServer::Work() {
     for (;;) {
         std::unique_ptr<Connection> connection;
+        bool notify = false;
         {
             std::unique_lock<std::mutex> guard(queueLock_);
             queueChanged_.wait(guard, [this] { return !ready_.empty() || shuttingDown_; });
@@ -631,8 +646,12 @@ void TLimitedHttpServer::Work() {
             }
             connection = std::move(ready_.front());
             ready_.pop_front();
+            notify = acceptPaused_;
+            acceptPaused_ = false;
         }
-        NotifyHeadReader();
+        if (notify) {
+            NotifyHeadReader();
+        }
         try {
             Serve(*connection);
         } catch (...) {

@@ -78,6 +78,11 @@ class TLimitedHttpServer : public httplib::Server {
     };
 
     void ReadHeads();
+    // One step of a connection being read: what has come when `readable`,
+    // then on to a worker (head and body whole), refused or closed (too
+    // slow, or ended by the client); `slot` is emptied when it leaves.
+    void ReadStep(std::unique_ptr<Connection>& slot, bool readable,
+                  std::chrono::steady_clock::time_point now);
     // A whole head: how much body to read before a worker takes the
     // request, or the refusal to send (a chunked or oversized body).
     const char* TakeHead(Connection& connection, std::chrono::steady_clock::time_point now) const;
@@ -93,18 +98,21 @@ class TLimitedHttpServer : public httplib::Server {
 
     const TListenerLimits limits_;
     int listenFd_ = -1;
-    int wakeFd_ = -1;    // eventfd, readable once Stop begins
-    int notifyFd_ = -1;  // eventfd, written when a worker takes a connection
+    int wakeFd_ = -1;  // eventfd, readable once Stop begins
+    // eventfd, written when a worker takes a connection while the head
+    // reader has stopped accepting (acceptPaused_)
+    int notifyFd_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> started_{false};
     std::atomic<bool> loopEnded_{false};
     std::thread headReader_;
     std::vector<std::thread> workers_;
 
-    std::mutex queueLock_;  // guards ready_ and shuttingDown_
+    std::mutex queueLock_;  // guards ready_, shuttingDown_ and acceptPaused_
     std::condition_variable queueChanged_;
     std::deque<std::unique_ptr<Connection>> ready_;
     bool shuttingDown_ = false;
+    bool acceptPaused_ = false;  // the head reader waits without accepting
 
     std::mutex addressLock_;  // guards perAddress_
     std::map<std::string, int> perAddress_;

@@ -99,12 +99,15 @@ QString SettingsHive::DefaultPath() {
 SettingsHive::SettingsHive(QString path) : path_(std::move(path)) {}
 
 std::unique_ptr<HiveKey> SettingsHive::Load() const {
-    auto root = std::make_unique<HiveKey>();
+    return Parse(LoadBytes());
+}
+
+QByteArray SettingsHive::LoadBytes() const {
     const QByteArray native = QFile::encodeName(path_);
     Fd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT) {
-            return root;
+            return {};
         }
         Fail(QStringLiteral("Cannot open the settings hive"), path_, errno);
     }
@@ -113,7 +116,14 @@ std::unique_ptr<HiveKey> SettingsHive::Load() const {
         Fail(QStringLiteral("Cannot read the settings hive"), path_, errno);
     }
     RefuseWorldWritable(info, path_);
-    ParseHive(ReadAll(fd.Get(), path_), *root, path_);
+    return ReadAll(fd.Get(), path_);
+}
+
+std::unique_ptr<HiveKey> SettingsHive::Parse(const QByteArray& bytes) const {
+    auto root = std::make_unique<HiveKey>();
+    if (!bytes.isEmpty()) {
+        ParseHive(bytes, *root, path_);
+    }
     return root;
 }
 

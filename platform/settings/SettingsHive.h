@@ -27,6 +27,12 @@ class SettingsHive {
     // The whole tree; a missing file is an empty hive. Throws TlyError when
     // the file is world-writable, cannot be read or is malformed.
     std::unique_ptr<HiveKey> Load() const;
+    // The file's bytes as Load reads them (empty for a missing file), with
+    // the same checks; for a reader that keeps what it found in one state of
+    // the file and parses only a changed one.
+    QByteArray LoadBytes() const;
+    // The tree of bytes that LoadBytes gave.
+    std::unique_ptr<HiveKey> Parse(const QByteArray& bytes) const;
 
     // One atomic batch: `change` edits the current tree, which is then
     // written. When `change` throws, or writing fails, the hive is left as

@@ -93,6 +93,26 @@ TEST(BlobText, EncodingIsTheSameAfterOtherTextsOfTheThread) {
     }
 }
 
+// A text compressed again (a monitor's parameters, event after event) gives
+// the bzip2 program's bytes each time, with texts of the same length and
+// long texts in between, and a caller changing its copy changes no later one.
+TEST(BlobText, TextsInTurnEachGiveTheirOwnBytes) {
+    const QString texts[] = {QStringLiteral("<Monitor ID>=1,<HTTP Monitor Url>=trigger/run"),
+                             QStringLiteral("<Monitor ID>=2,<HTTP Monitor Url>=trigger/run"),
+                             QString(5000, QLatin1Char('q')), QString(5000, QLatin1Char('r'))};
+    std::vector<QByteArray> expected;
+    for (const QString& text : texts) {
+        expected.push_back(RunBzip2({QStringLiteral("-5"), QStringLiteral("-c")},
+                                    QByteArray("\xEF\xBB\xBF") + text.toUtf8()));
+        ASSERT_FALSE(expected.back().isEmpty());
+    }
+    for (const int at : {0, 0, 1, 1, 0, 2, 2, 3, 3, 2, 1, 0}) {
+        QByteArray bytes = CompressBlobText(texts[at]);
+        EXPECT_EQ(bytes, expected[static_cast<size_t>(at)]) << "text " << at;
+        bytes[bytes.size() - 1] = '\0';  // the caller's own copy
+    }
+}
+
 TEST(BlobText, RoundTrips) {
     QString large;
     for (int i = 0; i < 200000; ++i) {

@@ -389,6 +389,28 @@ TEST_P(DMParentTest, AnEmptyLogFolderGivesARootedLogFile) {
     EXPECT_TRUE(repo_->Value(QStringLiteral("select EXPECTED_EXECUTION_TIME from QUEUE")).isNull());
 }
 
+// The log folder is read from the settings as they stand at each event:
+// changed to a text of the same length, changed back, emptied.
+TEST_P(DMParentTest, EachEventTakesTheLogFolderOfTheSettingsThen) {
+    repo_->AddPackage(500, QStringLiteral("Nightly load"));
+    repo_->AddMonitor({.id = 7, .objectId = 500});
+    TestDM dm;
+    dm.PrepareConnection();
+    for (const QString& folder :
+         {QStringLiteral("/var/log/tly"), QStringLiteral("/var/log/tlz"),
+          QStringLiteral("/var/log/tly"), QString(), QStringLiteral("/srv/logs/a")}) {
+        SettingsStore(env_.HivePath(), settings::kSettingsRoot).Batch([&](SettingsWriter& w) {
+            w.WriteString(settings::AppPropPath(settings::kLogDir_Text), folder);
+        });
+        EXPECT_EQ(dm.LogDir(), folder);
+        const std::int32_t id = dm.QueueExecution(7, 500, "runner1", kPlatform, "p", QDateTime());
+        EXPECT_EQ(repo_->Value(QStringLiteral("select LOG_FILE from QUEUE where QUEUE_ID = :ID"),
+                               {{"ID", id}})
+                      .toString(),
+                  folder + QStringLiteral("/Package_%1.log").arg(id));
+    }
+}
+
 TEST_P(DMParentTest, AMissingObjectQueuesNothingButTheCountStillRises) {
     repo_->AddMonitor({.id = 7, .objectId = 404});
     // A tree row without its OBJECTS row is no object either.
