@@ -3,6 +3,7 @@
 #include "DbQuery.h"
 #include "DbTimeStamp.h"
 #include "OdbcStatement.h"
+#include "PgCopyConnection.h"
 #include "RemoveOnSignal.h"
 #include "TlyError.h"
 
@@ -1212,6 +1213,15 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
     // restore's transaction, so a failure leaves them as they were.
     const QStringList rebuild =
         IsPostgres() && TotalRecords >= kRebuildIndexRows ? SetIndexesAside(table) : QStringList{};
+    if (copy_) {
+        CopyInFromBackup(source, table);
+        for (const QString& statement : rebuild) {
+            copy_->Execute(statement);
+        }
+        DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
+        ReportProgress();
+        return;
+    }
     DbQuery probe(repository_,
                   QStringLiteral("select * from ") + table + QStringLiteral(" where 1=2"));
     probe.Execute();
@@ -1304,14 +1314,139 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
     ReportProgress();
 }
 
+void TBackupDM::CopyInFromBackup(SqliteFile& source, const QString& table) {
+    const std::vector<PgCopyConnection::Column> targetColumns =
+        copy_->ColumnsOf(QStringLiteral("select * from ") + table + QStringLiteral(" where false"));
+    SqliteFile::Statement select(source, QStringLiteral("select * from ") + table);
+    const int sourceCount = sqlite3_column_count(select.get());
+    std::vector<std::pair<int, int>> map;
+    for (int s = 0; s < sourceCount; ++s) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(select.get(), s));
+        for (size_t t = 0; t < targetColumns.size(); ++t) {
+            if (name.compare(targetColumns[t].name, Qt::CaseInsensitive) == 0) {
+                map.emplace_back(s, static_cast<int>(t));
+            }
+        }
+    }
+    if (map.empty())
+        return;
+    QStringList names;
+    for (const auto& [s, t] : map) {
+        names << QuoteName(targetColumns[t].name);
+    }
+    const auto isTimeStamp = [](unsigned type) {
+        return type == PgCopyConnection::kTimeStamp || type == PgCopyConnection::kTimeStampTz ||
+               type == PgCopyConnection::kDate;
+    };
+    // The file is read and its rows put into COPY's text form in a thread of
+    // their own while this one sends the previous block. A block ends at
+    // each 250th row of the table; progress is reported at each 1,000th.
+    constexpr qint64 kBlockRows = 250;
+    struct Block {
+        QByteArray lines;
+        qint64 rows = 0;
+    };
+    BoundedQueue<Block> blocks(kQueuedBlocks);
+    const auto read = [&] {
+        Block block;
+        while (select.Step()) {
+            sqlite3_stmt* st = select.get();
+            bool first = true;
+            for (const auto& [s, t] : map) {
+                if (!first)
+                    block.lines += '\t';
+                first = false;
+                const unsigned type = targetColumns[t].type;
+                const int kind = sqlite3_column_type(st, s);
+                if (kind == SQLITE_NULL) {
+                    block.lines += "\\N";
+                    continue;
+                }
+                if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) {
+                    const QByteArray number =
+                        kind == SQLITE_INTEGER
+                            ? QByteArray::number(static_cast<qlonglong>(sqlite3_column_int64(st, s)))
+                            : QByteArray::number(sqlite3_column_double(st, s), 'g',
+                                                 QLocale::FloatingPointShortest);
+                    if (type == PgCopyConnection::kBytea) {
+                        PgCopyConnection::AppendCopyBytea(block.lines, number.constData(),
+                                                          number.size());
+                    } else {
+                        block.lines += number;
+                    }
+                    continue;
+                }
+                const auto* data = static_cast<const char*>(kind == SQLITE_BLOB
+                                                                ? sqlite3_column_blob(st, s)
+                                                                : sqlite3_column_text(st, s));
+                const int size = sqlite3_column_bytes(st, s);
+                if (type == PgCopyConnection::kBytea) {
+                    PgCopyConnection::AppendCopyBytea(block.lines, data, size);
+                    continue;
+                }
+                // Texts as the file holds them, any character that is not
+                // UTF-8 replaced.
+                const QString text = QString::fromUtf8(data, size);
+                if (isTimeStamp(type)) {
+                    // Written as the file holds it, never through the local zone.
+                    const std::optional<DbTimeStamp> stamp = DbTimeStamp::FromString(text);
+                    if (!stamp) {
+                        throw TlyError(
+                            QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
+                                .arg(table, targetColumns[t].name, text));
+                    }
+                    block.lines += stamp->ToString().toUtf8();
+                    continue;
+                }
+                const QByteArray utf8 = text.toUtf8();
+                PgCopyConnection::AppendCopyText(block.lines, utf8.constData(), utf8.size());
+            }
+            block.lines += '\n';
+            if (++block.rows == kBlockRows) {
+                if (!blocks.Push(std::move(block)))
+                    return;
+                block = {};
+            }
+        }
+        if (block.rows > 0)
+            blocks.Push(std::move(block));
+    };
+    // One COPY for each 1,000 rows: the server has taken them all when
+    // progress is reported.
+    const QString copyIn =
+        QStringLiteral("copy %1 (%2) from stdin").arg(table, names.join(QLatin1Char(',')));
+    const auto write = [&] {
+        bool copying = false;
+        while (std::optional<Block> block = blocks.Pop()) {
+            if (!copying)
+                copy_->BeginCopyIn(copyIn);
+            copying = true;
+            copy_->WriteCopyData(block->lines);
+            CurrentRecord += block->rows;
+            if (CurrentRecord % 1000 == 0) {
+                copy_->EndCopyIn();
+                copying = false;
+                ReportProgress();
+            }
+        }
+        if (copying)
+            copy_->EndCopyIn();
+    };
+    try {
+        RunPipeline(blocks, {read}, write);
+    } catch (...) {
+        copy_->AbortCopyIn(QStringLiteral("The restore failed"));
+        throw;
+    }
+}
+
 QStringList TBackupDM::SetIndexesAside(const QString& table) {
     // Indexes and primary or unique keys of the table, each with the
     // statement that drops it and the one that makes it again as it is.
     // Left in place: what a foreign key or another kind of constraint
     // relies on, and indexes whose definition carries more than its
     // statement tells (clustering, a table space, a comment).
-    DbQuery indexes(
-        repository_,
+    const QString sql =
         QStringLiteral(
             "select case when k.oid is null "
             "then 'drop index ' || quote_ident(n.nspname) || '.' || quote_ident(c.relname) "
@@ -1332,17 +1467,26 @@ QStringList TBackupDM::SetIndexesAside(const QString& table) {
             "and o.contype not in ('p', 'u')) "
             "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
             "and o.conrelid <> x.indrelid) "
-            "order by x.indisprimary desc, c.relname"));
-    indexes.SetParam(QStringLiteral("TABLE_NAME"), table);
-    indexes.Execute();
+            "order by x.indisprimary desc, c.relname");
     QStringList drops, creates;
-    while (indexes.Next()) {
-        drops << indexes.Field(0).AsString();
-        creates << indexes.Field(1).AsString();
+    if (copy_) {
+        for (const PgCopyConnection::Row& row :
+             copy_->Query(QString(sql).replace(QLatin1String(":TABLE_NAME"), QLatin1String("$1")),
+                          {table})) {
+            drops << row[0].value_or(QString());
+            creates << row[1].value_or(QString());
+        }
+    } else {
+        DbQuery indexes(repository_, sql);
+        indexes.SetParam(QStringLiteral("TABLE_NAME"), table);
+        indexes.Execute();
+        while (indexes.Next()) {
+            drops << indexes.Field(0).AsString();
+            creates << indexes.Field(1).AsString();
+        }
     }
-    indexes.Close();
     for (const QString& statement : drops) {
-        repository_.ExecuteDirect(statement);
+        RunInRestore(statement);
     }
     return creates;
 }
@@ -1377,8 +1521,15 @@ void TBackupDM::EmptyRepository(bool full) {
         statements << QStringLiteral("delete from OBJECTS_TREE where PARENT_ID<>-1");
     }
     for (const QString& sql : statements) {
-        repository_.Execute(sql);
+        RunInRestore(sql);
     }
+}
+
+void TBackupDM::RunInRestore(const QString& sql) {
+    if (copy_)
+        copy_->Execute(sql);
+    else
+        repository_.Execute(sql);
 }
 
 bool TBackupDM::BackupRepository(const QString& fileName) {
@@ -1560,16 +1711,42 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
             SqliteFile::Statement readable(source, QStringLiteral("select count(*) from ") + table);
             readable.Step();
         }
-        repository_.BeginTrans();
-        try {
-            EmptyRepository(true);
-            for (const QString& table : CopyOrder()) {
-                CopyFromBackup(source, table);
+        // A PostgreSQL repository is filled by COPY through a libpq
+        // connection of its own, which then runs the whole transaction;
+        // without one, through ODBC.
+        const std::unique_ptr<PgCopyConnection> copy =
+            IsPostgres() ? PgCopyConnection::OpenBeside(repository_) : nullptr;
+        if (copy) {
+            copy_ = copy.get();
+            try {
+                copy_->Execute(QStringLiteral("begin"));
+                EmptyRepository(true);
+                for (const QString& table : CopyOrder()) {
+                    CopyFromBackup(source, table);
+                }
+                copy_->Commit();
+            } catch (...) {
+                try {
+                    copy_->Execute(QStringLiteral("rollback"));
+                } catch (...) {
+                    // Closing the connection ends the transaction as well.
+                }
+                copy_ = nullptr;
+                throw;
             }
-            repository_.CommitTrans();
-        } catch (...) {
-            repository_.RollbackTrans();
-            throw;
+            copy_ = nullptr;
+        } else {
+            repository_.BeginTrans();
+            try {
+                EmptyRepository(true);
+                for (const QString& table : CopyOrder()) {
+                    CopyFromBackup(source, table);
+                }
+                repository_.CommitTrans();
+            } catch (...) {
+                repository_.RollbackTrans();
+                throw;
+            }
         }
         DoUpdateStatus(QStringLiteral("Done!"));
         return true;

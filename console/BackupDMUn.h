@@ -18,6 +18,7 @@
 #pragma once
 
 #include "DbConnection.h"
+#include "PgCopyConnection.h"
 #include "TlyTypes.h"
 
 #include <QDateTime>
@@ -73,7 +74,11 @@ class TBackupDM {
     void ReportProgress();
     void CopyToBackup(SqliteFile& target, const QString& table);
     void CopyFromBackup(SqliteFile& source, const QString& table);
+    // The rows of a table into PostgreSQL by COPY on `copy_`.
+    void CopyInFromBackup(SqliteFile& source, const QString& table);
     void EmptyRepository(bool full);
+    // Runs a statement of the restore's transaction (on `copy_` when set).
+    void RunInRestore(const QString& sql);
     QString QuoteName(const QString& name) const;
     bool IsPostgres() const;
     bool IsMySql() const;
@@ -87,6 +92,9 @@ class TBackupDM {
     Clock clock_;
     ConnectionFactory moreReaders_;
     std::vector<std::unique_ptr<DbConnection>> readers_;  // during a backup
+    // A PostgreSQL restore's libpq connection, which then runs its whole
+    // transaction; none for the ODBC path.
+    PgCopyConnection* copy_ = nullptr;
     TStatusInfo FStatusInfo;
     std::int64_t TotalRecords = 0;
     std::int64_t CurrentRecord = 0;
