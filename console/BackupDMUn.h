@@ -73,6 +73,10 @@ class TBackupDM {
     void StartTable(const QString& table);
     void ReportProgress();
     void CopyToBackup(SqliteFile& target, const QString& table);
+    // The rows of a table from PostgreSQL by COPY on `copyReaders_`.
+    void CopyOutToBackup(SqliteFile& target, const QString& table);
+    // The conditions that split a table into `parts` ranges of its pages.
+    QStringList PartRanges(const QString& table, size_t parts);
     void CopyFromBackup(SqliteFile& source, const QString& table);
     // The rows of a table into PostgreSQL by COPY on `copy_`.
     void CopyInFromBackup(SqliteFile& source, const QString& table);
@@ -95,6 +99,9 @@ class TBackupDM {
     // A PostgreSQL restore's libpq connection, which then runs its whole
     // transaction; none for the ODBC path.
     PgCopyConnection* copy_ = nullptr;
+    // A PostgreSQL backup's libpq connections sharing its snapshot, which
+    // then read every table; none for the ODBC path.
+    std::vector<std::unique_ptr<PgCopyConnection>> copyReaders_;
     TStatusInfo FStatusInfo;
     std::int64_t TotalRecords = 0;
     std::int64_t CurrentRecord = 0;

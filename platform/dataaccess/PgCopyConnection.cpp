@@ -7,7 +7,9 @@
 
 #include <QStringList>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace tly {
 
@@ -108,12 +110,15 @@ bool IsAnyOf(const QString& key, std::initializer_list<const char*> names) {
 }
 
 // What tells two sessions apart when they reach different databases.
+// It cannot fail (a failure would end an open transaction of the ODBC
+// session): the server's system identifier only where the user may read it.
 const QString kIdentity = QStringLiteral(
     "select current_database(), current_user, current_setting('port'), "
     "pg_postmaster_start_time()::text, current_setting('search_path'), "
+    "case when has_function_privilege('pg_catalog.pg_control_system()', 'execute') "
+    "then (select system_identifier::text from pg_catalog.pg_control_system()) end, "
     "current_setting('TimeZone')");
-const QString kSystemIdentifier =
-    QStringLiteral("select system_identifier::text from pg_control_system()");
+constexpr size_t kIdentityColumns = 7;
 
 }  // namespace
 
@@ -151,18 +156,51 @@ std::optional<QByteArray> PgCopyConnection::ConnectionInfoOf(const QString& odbc
             // carried over.
             if (!item.value.trimmed().isEmpty() && item.value.trimmed() != QLatin1String("0"))
                 return std::nullopt;
-        } else if (IsAnyOf(key, {"DRIVER", "DSN", "READONLY", "PROTOCOL", "FAKEOIDINDEX",
-                                 "SHOWOIDCOLUMN", "ROWVERSIONING", "SHOWSYSTEMTABLES", "FETCH",
-                                 "UNKNOWNSIZES", "MAXVARCHARSIZE", "MAXLONGVARCHARSIZE", "DEBUG",
-                                 "COMMLOG", "USEDECLAREFETCH", "TEXTASLONGVARCHAR",
-                                 "UNKNOWNSASLONGVARCHAR", "BOOLSASCHAR", "PARSE",
-                                 "EXTRASYSTABLEPREFIXES", "LFCONVERSION", "UPDATABLECURSORS",
-                                 "TRUEISMINUS1", "BI", "BYTEAASLONGVARBINARY",
-                                 "USESERVERSIDEPREPARE", "LOWERCASEIDENTIFIER", "D6",
-                                 "OPTIONALERRORS", "FETCHREFCURSORS", "XAOPT", "CX", "A7", "A8",
-                                 "B0", "B1", "C2", "DISALLOWPREMATURE", "KEEPALIVETIME",
-                                 "KEEPALIVEINTERVAL", "BATCHSIZE", "IGNORETIMEOUT",
-                                 "DESCRIPTION", "CANCELASFREESTMT", "INT8AS",
+        } else if (IsAnyOf(key, {"DRIVER",
+                                 "DSN",
+                                 "READONLY",
+                                 "PROTOCOL",
+                                 "FAKEOIDINDEX",
+                                 "SHOWOIDCOLUMN",
+                                 "ROWVERSIONING",
+                                 "SHOWSYSTEMTABLES",
+                                 "FETCH",
+                                 "UNKNOWNSIZES",
+                                 "MAXVARCHARSIZE",
+                                 "MAXLONGVARCHARSIZE",
+                                 "DEBUG",
+                                 "COMMLOG",
+                                 "USEDECLAREFETCH",
+                                 "TEXTASLONGVARCHAR",
+                                 "UNKNOWNSASLONGVARCHAR",
+                                 "BOOLSASCHAR",
+                                 "PARSE",
+                                 "EXTRASYSTABLEPREFIXES",
+                                 "LFCONVERSION",
+                                 "UPDATABLECURSORS",
+                                 "TRUEISMINUS1",
+                                 "BI",
+                                 "BYTEAASLONGVARBINARY",
+                                 "USESERVERSIDEPREPARE",
+                                 "LOWERCASEIDENTIFIER",
+                                 "D6",
+                                 "OPTIONALERRORS",
+                                 "FETCHREFCURSORS",
+                                 "XAOPT",
+                                 "CX",
+                                 "A7",
+                                 "A8",
+                                 "B0",
+                                 "B1",
+                                 "C2",
+                                 "DISALLOWPREMATURE",
+                                 "KEEPALIVETIME",
+                                 "KEEPALIVEINTERVAL",
+                                 "BATCHSIZE",
+                                 "IGNORETIMEOUT",
+                                 "DESCRIPTION",
+                                 "CANCELASFREESTMT",
+                                 "INT8AS",
                                  "NUMERICASDOUBLE"})) {
             // How the driver presents results: nothing of the connection.
         } else {
@@ -219,29 +257,14 @@ std::unique_ptr<PgCopyConnection> PgCopyConnection::OpenBeside(DbConnection& odb
         };
         const Row odbcIdentity = odbcRow(kIdentity);
         const std::vector<Row> copyIdentity = copy->Query(kIdentity);
-        if (odbcIdentity.size() != 6 || copyIdentity.size() != 1) {
+        if (odbcIdentity.size() != kIdentityColumns || copyIdentity.size() != 1 ||
+            copyIdentity[0].size() != kIdentityColumns) {
             return nullptr;
         }
-        for (size_t k = 0; k < 5; ++k) {
+        for (size_t k = 0; k + 1 < kIdentityColumns; ++k) {
             if (odbcIdentity[k] != copyIdentity[0][k])
                 return nullptr;
         }
-        std::optional<QString> odbcSystem, copySystem;
-        try {
-            const Row row = odbcRow(kSystemIdentifier);
-            if (!row.empty())
-                odbcSystem = row[0];
-        } catch (const std::exception&) {
-            // Not every user may read it.
-        }
-        try {
-            const std::vector<Row> rows = copy->Query(kSystemIdentifier);
-            if (!rows.empty())
-                copySystem = rows[0][0];
-        } catch (const std::exception&) {
-        }
-        if (odbcSystem != copySystem)
-            return nullptr;
         if (PQsetClientEncoding(raw, "UTF8") != 0)
             return nullptr;
         // Values as the ODBC session reads and writes them: time stamps
@@ -250,7 +273,7 @@ std::unique_ptr<PgCopyConnection> PgCopyConnection::OpenBeside(DbConnection& odb
                                    "set_config('DateStyle', 'ISO, YMD', false), "
                                    "set_config('bytea_output', 'hex', false), "
                                    "set_config('extra_float_digits', '3', false)"),
-                    {odbcIdentity[5].value_or(QStringLiteral("UTC"))});
+                    {odbcIdentity[kIdentityColumns - 1].value_or(QStringLiteral("UTC"))});
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -327,8 +350,8 @@ std::vector<PgCopyConnection::Row> PgCopyConnection::Query(const QString& sql,
             if (PQgetisnull(result.r, r, f)) {
                 row.emplace_back(std::nullopt);
             } else {
-                row.emplace_back(QString::fromUtf8(PQgetvalue(result.r, r, f),
-                                                   PQgetlength(result.r, r, f)));
+                row.emplace_back(
+                    QString::fromUtf8(PQgetvalue(result.r, r, f), PQgetlength(result.r, r, f)));
             }
         }
         rows.push_back(std::move(row));
@@ -465,6 +488,8 @@ void PgCopyConnection::AppendCopyBytea(QByteArray& out, const char* data, qsizet
 std::optional<QByteArray> PgCopyConnection::CopyField(const char* begin, const char* end) {
     if (end - begin == 2 && begin[0] == '\\' && begin[1] == 'N')
         return std::nullopt;
+    if (!std::memchr(begin, '\\', end - begin))
+        return QByteArray(begin, end - begin);
     QByteArray out;
     out.reserve(end - begin);
     const auto octal = [](char c) { return c >= '0' && c <= '7'; };
@@ -523,13 +548,43 @@ std::optional<QByteArray> PgCopyConnection::CopyField(const char* begin, const c
     return out;
 }
 
+std::optional<QByteArray> PgCopyConnection::ByteaField(const char* begin, const char* end) {
+    // "\\x" and hex digits, as the server writes it, read at once.
+    const qsizetype size = end - begin;
+    if (size >= 3 && size % 2 == 1 && begin[0] == '\\' && begin[1] == '\\' && begin[2] == 'x') {
+        QByteArray out(static_cast<qsizetype>((size - 3) / 2), Qt::Uninitialized);
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        char* o = out.data();
+        bool ok = true;
+        for (const char* p = begin + 3; p < end; p += 2) {
+            const int high = digit(p[0]);
+            const int low = digit(p[1]);
+            ok = ok && high >= 0 && low >= 0;
+            *o++ = static_cast<char>((high << 4) | (low & 15));
+        }
+        if (ok)
+            return out;
+    }
+    const std::optional<QByteArray> text = CopyField(begin, end);
+    return text ? ByteaOf(*text) : std::nullopt;
+}
+
 std::optional<QByteArray> PgCopyConnection::ByteaOf(const QByteArray& text) {
     if (!text.startsWith("\\x") || text.size() % 2 != 0)
         return std::nullopt;
-    const QByteArray bytes = QByteArray::fromHex(text.mid(2));
-    if (bytes.size() * 2 != text.size() - 2)
-        return std::nullopt;
-    return bytes;
+    for (qsizetype i = 2; i < text.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
+            return std::nullopt;
+    }
+    return QByteArray::fromHex(text.mid(2));
 }
 
 }  // namespace tly

@@ -82,6 +82,9 @@ class PgCopyConnection {
     // none for \N; a bytea field's bytes from its unescaped hex text.
     static std::optional<QByteArray> CopyField(const char* begin, const char* end);
     static std::optional<QByteArray> ByteaOf(const QByteArray& text);
+    // A bytea field of a COPY line (not \N) read back: its bytes; none when
+    // it holds no bytea text.
+    static std::optional<QByteArray> ByteaField(const char* begin, const char* end);
 
     // Type identifiers of the columns that need telling apart.
     static constexpr unsigned kBool = 16;

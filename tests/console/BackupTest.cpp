@@ -4,6 +4,7 @@
 #include "BackupDMUn.h"
 
 #include "DbConnection.h"
+#include "DbQuery.h"
 #include "TestDatabases.h"
 #include "TestRepository.h"
 #include "TlyError.h"
@@ -600,23 +601,33 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
 }
 
 // Backups of a large PostgreSQL table through more readers sharing the
-// backup's snapshot: every row once, nothing that another client commits
-// during the backup, and a failure in any reader failing the backup with
-// no archive; readers that cannot be opened are done without.
+// backup's snapshot: libpq connections reading by COPY where the ODBC
+// connection's settings can be carried over, else ODBC connections from the
+// factory. Every row once, nothing that another client commits during the
+// backup, and a failure in any reader failing the backup with no archive;
+// readers that cannot be opened are done without.
 TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
     Repo source;
     Fill(source, 30000);
     const QString expected = source.Fingerprint();
     const QTemporaryDir dir;
+    // Statements run at the connection: COPY cannot take them over.
+    DbConnection odbcOnly;
+    odbcOnly.OpenOdbc(source.repository->OdbcConnectionString() +
+                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
     struct Case {
         const char* name;
+        DbConnection& connection;
         bool readersOpen;
-        int opened;
+        int opened;  // ODBC readers
+        int copies;  // COPY statements reading the table at once
     };
-    for (const Case& c : {Case{"readers", true, 2}, Case{"no readers", false, 0}}) {
+    for (const Case& c :
+         {Case{"copy readers", source.connection, true, 0, 3},
+          Case{"odbc readers", odbcOnly, true, 2, 0}, Case{"no readers", odbcOnly, false, 0, 0}}) {
         SCOPED_TRACE(c.name);
         const QString archive = dir.filePath(QStringLiteral("repo.zip"));
-        TBackupDM backup(source.connection);
+        TBackupDM backup(c.connection);
         int opened = 0;
         backup.SetMoreReaders([&] {
             if (!c.readersOpen)
@@ -628,13 +639,27 @@ TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
         });
         // A row committed while the backup runs, at the end of the table
         // that the last reader reads.
+        QString table;
         backup.OnUpdateStatus = [&](const QString& text) {
+            table = text;
             if (text == QLatin1String("QUEUE"))
                 source.Psql(QStringLiteral(
                     "insert into queue_history (queue_id, object_name) values (99999, 'during')"));
         };
+        // The copies under way once 1,000 rows of the table were written.
+        QString copies;
+        backup.onProgress = [&](const TStatusInfo& info, bool&) {
+            if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
+                copies = source
+                             .Psql(QStringLiteral(
+                                 "select count(*) from pg_stat_activity where query like "
+                                 "'copy (select * from QUEUE_HISTORY%'"))
+                             .trimmed();
+            }
+        };
         ASSERT_TRUE(backup.BackupRepository(archive));
         EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(copies, QString::number(c.copies));
         source.Psql(QStringLiteral("delete from queue_history where queue_id = 99999"));
         Repo target;
         TBackupDM restore(target.connection);
