@@ -441,6 +441,8 @@ constexpr qint64 kRebuildIndexRows = 10000;
 constexpr qint64 kPartedRows = 20000;
 // Connections that a backup opens for more readers.
 constexpr int kMoreReaders = 2;
+// Rows of a table that one COPY statement of a restore takes at most.
+constexpr qint64 kCopyRows = 32000;
 // libpq connections that a backup of PostgreSQL opens to read by COPY.
 constexpr int kCopyReaders = 3;
 // Blocks of rows waiting between a copy's reading and its writing thread:
@@ -1361,20 +1363,27 @@ void TBackupDM::CopyOutToBackup(SqliteFile& target, const QString& table) {
     });
 }
 
-void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
+void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table, qint64 rows) {
     StartTable(table);
-    {
-        SqliteFile::Statement count(source,
-                                    QStringLiteral("select count(*) as rec_count from ") + table);
-        TotalRecords = count.Step() ? sqlite3_column_int64(count.get(), 0) : 0;
-    }
+    TotalRecords = rows;
     // On PostgreSQL a large table is filled without its indexes, which are
     // then built once from the rows, as a bulk load does; all within the
     // restore's transaction, so a failure leaves them as they were.
     const QStringList rebuild =
         IsPostgres() && TotalRecords >= kRebuildIndexRows ? SetIndexesAside(table) : QStringList{};
+    // Its old rows, deleted above, go at once: the new ones are written
+    // into a file of their own instead of after the old ones, and the
+    // indexes are built from them alone. TRUNCATE takes the lock that
+    // dropping the indexes took, and is undone with the transaction; it is
+    // refused for a table that a foreign key refers to, which then keeps
+    // its deleted rows.
+    if (!rebuild.isEmpty() && !ReferredToByForeignKey(table)) {
+        RunInRestore(QStringLiteral("truncate table ") + table);
+    }
     if (copy_) {
         CopyInFromBackup(source, table);
+        if (qEnvironmentVariableIsSet("TMP_TRACE"))
+            DoUpdateStatus("tmp copied");
         for (const QString& statement : rebuild) {
             copy_->Execute(statement);
         }
@@ -1571,26 +1580,43 @@ void TBackupDM::CopyInFromBackup(SqliteFile& source, const QString& table) {
         if (block.rows > 0)
             blocks.Push(std::move(block));
     };
-    // One COPY for each 1,000 rows: the server has taken them all when
-    // progress is reported.
+    // The rows go in by several COPY statements, of 1,000 rows first and of
+    // twice as many each time up to kCopyRows: progress (at each 1,000th
+    // row, as the ODBC path reports it) is reported once the server has
+    // taken the rows, and few statements wait for the server's answer.
     const QString copyIn =
         QStringLiteral("copy %1 (%2) from stdin").arg(table, names.join(QLatin1Char(',')));
+    const auto reportTaken = [&](qint64 taken, qint64& reported) {
+        for (qint64 at = reported + 1000; at <= taken; at += 1000) {
+            CurrentRecord = at;
+            ReportProgress();
+            reported = at;
+        }
+        CurrentRecord = taken;
+    };
     const auto write = [&] {
         bool copying = false;
+        qint64 statementRows = 1000;
+        qint64 statementEnd = CurrentRecord + statementRows;
+        qint64 reported = CurrentRecord;
         while (std::optional<Block> block = blocks.Pop()) {
             if (!copying)
                 copy_->BeginCopyIn(copyIn);
             copying = true;
             copy_->WriteCopyData(block->lines);
             CurrentRecord += block->rows;
-            if (CurrentRecord % 1000 == 0) {
+            if (CurrentRecord >= statementEnd) {
                 copy_->EndCopyIn();
                 copying = false;
-                ReportProgress();
+                reportTaken(CurrentRecord, reported);
+                statementRows = std::min(statementRows * 2, kCopyRows);
+                statementEnd = CurrentRecord + statementRows;
             }
         }
-        if (copying)
+        if (copying) {
             copy_->EndCopyIn();
+            reportTaken(CurrentRecord, reported);
+        }
     };
     try {
         RunPipeline(blocks, {read}, write);
@@ -1682,6 +1708,21 @@ void TBackupDM::EmptyRepository(bool full) {
     for (const QString& sql : statements) {
         RunInRestore(sql);
     }
+}
+
+bool TBackupDM::ReferredToByForeignKey(const QString& table) {
+    const QString sql = QStringLiteral(
+        "select count(*) from pg_constraint where contype = 'f' "
+        "and confrelid = to_regclass(lower(:TABLE_NAME))");
+    if (copy_) {
+        const std::vector<PgCopyConnection::Row> rows = copy_->Query(
+            QString(sql).replace(QLatin1String(":TABLE_NAME"), QLatin1String("$1")), {table});
+        return rows.empty() || rows[0][0].value_or(QString()) != QLatin1String("0");
+    }
+    DbQuery count(repository_, sql);
+    count.SetParam(QStringLiteral("TABLE_NAME"), table);
+    count.Execute();
+    return !count.Next() || count.Field(0).AsLargeInt() != 0;
 }
 
 void TBackupDM::RunInRestore(const QString& sql) {
@@ -1879,6 +1920,7 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
                 }
             }
         }
+        std::map<QString, qint64> rows;  // of each table in the file
         for (const QString& table : CreationOrder()) {
             QStringList present;
             try {
@@ -1893,7 +1935,7 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
                 }
             }
             SqliteFile::Statement readable(source, QStringLiteral("select count(*) from ") + table);
-            readable.Step();
+            rows[table] = readable.Step() ? sqlite3_column_int64(readable.get(), 0) : 0;
         }
         // A PostgreSQL repository is filled by COPY through a libpq
         // connection of its own, which then runs the whole transaction;
@@ -1906,7 +1948,7 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
                 copy_->Execute(QStringLiteral("begin"));
                 EmptyRepository(true);
                 for (const QString& table : CopyOrder()) {
-                    CopyFromBackup(source, table);
+                    CopyFromBackup(source, table, rows[table]);
                 }
                 copy_->Commit();
             } catch (...) {
@@ -1924,7 +1966,7 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
             try {
                 EmptyRepository(true);
                 for (const QString& table : CopyOrder()) {
-                    CopyFromBackup(source, table);
+                    CopyFromBackup(source, table, rows[table]);
                 }
                 repository_.CommitTrans();
             } catch (...) {

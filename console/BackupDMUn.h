@@ -77,10 +77,13 @@ class TBackupDM {
     void CopyOutToBackup(SqliteFile& target, const QString& table);
     // The conditions that split a table into `parts` ranges of its pages.
     QStringList PartRanges(const QString& table, size_t parts);
-    void CopyFromBackup(SqliteFile& source, const QString& table);
+    // `rows`: the number of the table's rows in the file.
+    void CopyFromBackup(SqliteFile& source, const QString& table, qint64 rows);
     // The rows of a table into PostgreSQL by COPY on `copy_`.
     void CopyInFromBackup(SqliteFile& source, const QString& table);
     void EmptyRepository(bool full);
+    // Whether a foreign key refers to the table (PostgreSQL).
+    bool ReferredToByForeignKey(const QString& table);
     // Runs a statement of the restore's transaction (on `copy_` when set).
     void RunInRestore(const QString& sql);
     QString QuoteName(const QString& name) const;

@@ -4,7 +4,7 @@
 #include "BackupDMUn.h"
 
 #include "DbConnection.h"
-#include "DbQuery.h"
+#include "ScopedEnv.h"
 #include "TestDatabases.h"
 #include "TestRepository.h"
 #include "TlyError.h"
@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -558,8 +559,8 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
     const QString before = target.Fingerprint();
 
     // Archives that fail late in QUEUE_HISTORY: a key that the rebuilt
-    // primary key refuses, and a value that the file's reader refuses after
-    // 11,000 rows were inserted.
+    // primary key refuses, a value that the file's reader refuses after
+    // 11,000 rows were inserted, and one that the server refuses.
     const struct {
         const char* name;
         const char* change;
@@ -569,6 +570,9 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
          "could not create unique index"},
         {"unreadable", "update QUEUE_HISTORY set SUBMITED='not a time' where rowid=11001",
          "QUEUE_HISTORY.submited holds a time stamp that does not read: not a time"},
+        // Refused by the server while it takes the rows.
+        {"refused", "update QUEUE_HISTORY set STATUS='too long' where rowid=11500",
+         "value too long for type character varying(1)"},
     };
     for (const auto& c : broken) {
         SCOPED_TRACE(c.name);
@@ -598,6 +602,132 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
     ASSERT_TRUE(restore.RestoreRepository(good)) << status.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(IndexesOf(target), indexes);
     EXPECT_EQ(target.Fingerprint(), source.Fingerprint());
+}
+
+// Values that COPY's text form must carry exactly, backed up and restored
+// through libpq's COPY, and the same through ODBC where the connection's
+// settings cannot be carried over (statements run at connection): texts with
+// tabs, line ends, backslashes, "\N" and quotes, characters beyond the BMP,
+// blobs with every byte value, empty ones, NULLs, 2^63-1, and microseconds in
+// the hour the local clock skips (the process runs in Europe/Berlin).
+TEST(BackupCopyTest, HostileValuesRoundTripExactly) {
+    const tly::test::ScopedEnv zone("TZ", QStringLiteral("Europe/Berlin"));
+    ::tzset();
+    const QString text =
+        QString::fromUtf8("tab\there\nnew line\r\\back\\\\slash \\N \\. 'q' \"d\" Ø 😀");
+    // The rows, written by psql: the text and the blob from their bytes.
+    const auto fill = [&](const Repo& repo) {
+        repo.Psql(
+            QStringLiteral("alter table objects alter column object_type type numeric(19,0)"));
+        repo.Psql(QStringLiteral(
+                      "insert into objects (object_id, object_type, object_name, object_data1, "
+                      "object_data2, object_data3, created, changed, f1, changed_by) values "
+                      "(1, 9223372036854775807, convert_from(decode('%1', 'hex'), 'UTF8'), "
+                      "(select string_agg(set_byte('\\x00'::bytea, 0, g), '' order by g) "
+                      "from generate_series(0, 255) g), '\\x'::bytea, null, "
+                      "'2026-03-29 02:30:00.123456', '2026-03-29 02:59:59.999999', "
+                      "convert_from(decode('%1', 'hex'), 'UTF8'), 'tester'), "
+                      "(2, -999999999999999999, '\\N', null, null, null, '2026-10-25 02:30:00', "
+                      "'2026-03-29 02:00:00.000001', '', 'x')")
+                      .arg(QString::fromLatin1(text.toUtf8().toHex())));
+        // Enough rows for a progress report while QUEUE_HISTORY is restored.
+        repo.Psql(
+            QStringLiteral("insert into queue_history (queue_id, object_name, log_data) "
+                           "select g, 'row\t' || g, decode(md5(g::text), 'hex') "
+                           "from generate_series(1, 1500) g"));
+    };
+    Repo source;
+    fill(source);
+    const QString expected = source.Fingerprint();
+    // psql sees what was written.
+    ASSERT_EQ(source
+                  .Psql(QStringLiteral("select length(object_data1) from objects where "
+                                       "object_id = 1"))
+                  .trimmed(),
+              QStringLiteral("256"));
+    DbConnection odbcOnly;
+    odbcOnly.OpenOdbc(source.repository->OdbcConnectionString() +
+                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+    struct Case {
+        const char* name;
+        DbConnection& connection;
+        bool copy;
+    };
+    for (const Case& c : {Case{"copy", source.connection, true}, Case{"odbc", odbcOnly, false}}) {
+        SCOPED_TRACE(c.name);
+        const QTemporaryDir dir;
+        const QString archive = dir.filePath(QStringLiteral("values.zip"));
+        TBackupDM backup(c.connection);
+        QStringList status;
+        backup.OnUpdateStatus = [&](const QString& s) { status << s; };
+        ASSERT_TRUE(backup.BackupRepository(archive))
+            << status.join(QLatin1Char('\n')).toStdString();
+
+        // The backup database holds the values as the repository does.
+        const QString dat = dir.filePath(QStringLiteral("values.dat"));
+        Python(
+            QStringLiteral(
+                "import zipfile,sys\n"
+                "open(sys.argv[2],'wb').write(zipfile.ZipFile(sys.argv[1]).read('values.dat'))\n"),
+            {archive, dat});
+        QString every;
+        for (int b = 0; b < 256; ++b)
+            every += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        EXPECT_EQ(
+            RunTool(QStringLiteral("sqlite3"),
+                    {dat, QStringLiteral("select object_id, object_type, typeof(object_type), "
+                                         "hex(object_name), hex(object_data1), "
+                                         "quote(object_data2), quote(object_data3), created, "
+                                         "changed, hex(f1) from objects order by 1")})
+                .toStdString(),
+            QStringLiteral("1|9223372036854775807|integer|%1|%2|X''|NULL|"
+                           "2026-03-29 02:30:00.123456|2026-03-29 02:59:59.999999|%1\n"
+                           "2|-999999999999999999|integer|5C4E||NULL|NULL|2026-10-25 "
+                           "02:30:00.000|2026-03-29 02:00:00.000001|\n")
+                .arg(QString::fromLatin1(text.toUtf8().toHex().toUpper()), every)
+                .toStdString());
+
+        Repo target;
+        target.Psql(
+            QStringLiteral("alter table objects alter column object_type type numeric(19,0)"));
+        DbConnection targetOdbcOnly;
+        targetOdbcOnly.OpenOdbc(
+            target.repository->OdbcConnectionString() +
+            QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+        TBackupDM restore(c.copy ? target.connection : targetOdbcOnly);
+        QString table;
+        restore.OnUpdateStatus = [&](const QString& s) {
+            status << s;
+            table = s;
+        };
+        // The statement of the restore's session at its first progress
+        // report in QUEUE_HISTORY.
+        QString copies;
+        restore.onProgress = [&](const TStatusInfo& info, bool&) {
+            if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
+                copies = target
+                             .Psql(QStringLiteral("select count(*) from pg_stat_activity where "
+                                                  "query like 'copy QUEUE_HISTORY %'"))
+                             .trimmed();
+            }
+        };
+        ASSERT_TRUE(restore.RestoreRepository(archive))
+            << status.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(copies, c.copy ? QStringLiteral("1") : QStringLiteral("0"));
+        EXPECT_EQ(target.Fingerprint(), expected);
+        EXPECT_EQ(
+            target.Psql(QStringLiteral("select object_type, md5(object_data1), "
+                                       "object_data2 is null, object_data3 is null, "
+                                       "object_name = convert_from(decode('%1', 'hex'), 'UTF8') "
+                                       "from objects order by object_id")
+                            .arg(QString::fromLatin1(text.toUtf8().toHex()))),
+            source.Psql(QStringLiteral("select object_type, md5(object_data1), "
+                                       "object_data2 is null, object_data3 is null, "
+                                       "object_name = convert_from(decode('%1', 'hex'), 'UTF8') "
+                                       "from objects order by object_id")
+                            .arg(QString::fromLatin1(text.toUtf8().toHex()))));
+    }
+    ::tzset();
 }
 
 // Backups of a large PostgreSQL table through more readers sharing the
