@@ -149,6 +149,21 @@ std::optional<QByteArray> PgCopyConnection::ConnectionInfoOf(const QString& odbc
             AppendSetting(info, "password", password);
         } else if (IsAnyOf(key, {"SSLMODE"})) {
             AppendSetting(info, "sslmode", item.value);
+        } else if (IsAnyOf(key, {"KEEPALIVETIME", "KEEPALIVEINTERVAL"})) {
+            // TCP keep-alives as the driver sets them: a server host that is
+            // gone is noticed; a negative time turns them off.
+            bool ok = false;
+            const int seconds = item.value.toInt(&ok);
+            if (!ok)
+                return std::nullopt;
+            if (seconds < 0) {
+                AppendSetting(info, "keepalives", QStringLiteral("0"));
+            } else if (seconds > 0) {
+                AppendSetting(
+                    info,
+                    IsAnyOf(key, {"KEEPALIVETIME"}) ? "keepalives_idle" : "keepalives_interval",
+                    item.value);
+            }
         } else if (IsAnyOf(key, {"PQOPT"})) {
             options = item.value;
         } else if (IsAnyOf(key, {"CONNSETTINGS", "A6", "GSSAUTHUSEGSS", "D11", "KRBSRVNAME"})) {
@@ -194,8 +209,6 @@ std::optional<QByteArray> PgCopyConnection::ConnectionInfoOf(const QString& odbc
                                  "B1",
                                  "C2",
                                  "DISALLOWPREMATURE",
-                                 "KEEPALIVETIME",
-                                 "KEEPALIVEINTERVAL",
                                  "BATCHSIZE",
                                  "IGNORETIMEOUT",
                                  "DESCRIPTION",

@@ -13,9 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <memory>
@@ -728,6 +730,59 @@ TEST(BackupCopyTest, HostileValuesRoundTripExactly) {
                             .arg(QString::fromLatin1(text.toUtf8().toHex()))));
     }
     ::tzset();
+}
+
+// Where the libpq connection fails although its settings were derived (here
+// the user's password changed after the ODBC connection was made), the
+// backup and the restore go through ODBC, without a word of it.
+TEST(BackupCopyTest, AFailingLibpqConnectionFallsBackToOdbc) {
+    Repo source;
+    Fill(source, 1500);
+    const QString expected = source.Fingerprint();
+    const QString role = QStringLiteral("tly_odbc_only_%1").arg(::getpid());
+    const auto asRole = [&](const Repo& repo) {
+        repo.Psql(QStringLiteral("grant all on all tables in schema public to %1").arg(role));
+        auto connection = std::make_unique<DbConnection>();
+        connection->OpenOdbc(repo.repository->OdbcConnectionString().replace(
+            QRegularExpression(QStringLiteral("UID=[^;]*;PWD=[^;]*")),
+            QStringLiteral("UID=%1;PWD=first").arg(role)));
+        return connection;
+    };
+    source.Psql(QStringLiteral("create role %1 login password 'first'").arg(role));
+    Repo target;
+    const std::unique_ptr<DbConnection> sourceConnection = asRole(source);
+    const std::unique_ptr<DbConnection> targetConnection = asRole(target);
+    source.Psql(QStringLiteral("alter role %1 password 'second'").arg(role));
+
+    const QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("fallback.zip"));
+    QStringList status;
+    TBackupDM backup(*sourceConnection);
+    backup.OnUpdateStatus = [&](const QString& s) { status << s; };
+    EXPECT_TRUE(backup.BackupRepository(archive)) << status.join(QLatin1Char('\n')).toStdString();
+    TBackupDM restore(*targetConnection);
+    QString table, copies;
+    restore.OnUpdateStatus = [&](const QString& s) {
+        status << s;
+        table = s;
+    };
+    restore.onProgress = [&](const TStatusInfo& info, bool&) {
+        if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
+            copies = target
+                         .Psql(QStringLiteral("select count(*) from pg_stat_activity where "
+                                              "query like 'copy QUEUE_HISTORY %'"))
+                         .trimmed();
+        }
+    };
+    EXPECT_TRUE(restore.RestoreRepository(archive)) << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(copies, QStringLiteral("0"));
+    EXPECT_EQ(target.Fingerprint(), expected);
+    EXPECT_FALSE(status.join(QLatin1Char('\n')).contains(QLatin1String("second")));
+    EXPECT_FALSE(status.join(QLatin1Char('\n')).contains(QLatin1String("password")));
+    for (const Repo* repo : {&source, &target}) {
+        repo->Psql(QStringLiteral("revoke all on all tables in schema public from %1").arg(role));
+    }
+    source.Psql(QStringLiteral("drop role %1").arg(role));
 }
 
 // Backups of a large PostgreSQL table through more readers sharing the

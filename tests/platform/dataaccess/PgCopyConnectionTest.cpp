@@ -26,7 +26,7 @@ const InfoCase kInfoCases[] = {
      "LowerCaseIdentifier=0;KeepaliveTime=30;KeepaliveInterval=10;D6=-101;OptionalErrors=0;"
      "FetchRefcursors=0;",
      "dbname='repo' host='127.0.0.1' port='5433' user='tessaly' password='s3cret' "
-     "sslmode='disable'"},
+     "sslmode='disable' keepalives_idle='30' keepalives_interval='10'"},
     {"SSL settings are carried over",
      "DSN=repo;DATABASE=r;SERVER=db.example;PORT=5432;UID=u;PWD=p;SSLmode=verify-full;"
      "pqopt={sslrootcert=/etc/ca.pem sslcrl='/etc/c rl.pem'}",
@@ -38,6 +38,7 @@ const InfoCase kInfoCases[] = {
      "host='h' password='a b;c'"},
     {"statements run at connection", "SERVER=h;ConnSettings={set search_path = x}", nullptr},
     {"another way to authenticate", "SERVER=h;GssAuthUseGSS=1", nullptr},
+    {"keep-alives turned off", "SERVER=h;KeepaliveTime=-1", "host='h' keepalives='0'"},
     {"a setting not known", "SERVER=h;SSLRootCert=/x", nullptr},
     {"no server", "DATABASE=r;UID=u", nullptr},
     {"extra libpq settings that do not read", "SERVER=h;pqopt={sslmode='x}", nullptr},
