@@ -1382,11 +1382,7 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table, qint64 
     }
     if (copy_) {
         CopyInFromBackup(source, table);
-        if (qEnvironmentVariableIsSet("TMP_TRACE"))
-            DoUpdateStatus("tmp copied");
-        for (const QString& statement : rebuild) {
-            copy_->Execute(statement);
-        }
+        RebuildIndexes(rebuild);
         DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
         ReportProgress();
         return;
@@ -1476,9 +1472,7 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table, qint64 
     };
     RunPipeline(batches, {read}, write);
     flush();
-    for (const QString& statement : rebuild) {
-        repository_.ExecuteDirect(statement);
-    }
+    RebuildIndexes(rebuild);
     DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
     ReportProgress();
 }
@@ -1710,6 +1704,12 @@ void TBackupDM::EmptyRepository(bool full) {
     }
 }
 
+void TBackupDM::RebuildIndexes(const QStringList& statements) {
+    for (const QString& statement : statements) {
+        RunInRestore(statement);
+    }
+}
+
 bool TBackupDM::ReferredToByForeignKey(const QString& table) {
     const QString sql = QStringLiteral(
         "select count(*) from pg_constraint where contype = 'f' "
@@ -1726,10 +1726,11 @@ bool TBackupDM::ReferredToByForeignKey(const QString& table) {
 }
 
 void TBackupDM::RunInRestore(const QString& sql) {
+    // As it stands: index definitions hold "::" casts, no parameters.
     if (copy_)
         copy_->Execute(sql);
     else
-        repository_.Execute(sql);
+        repository_.ExecuteDirect(sql);
 }
 
 bool TBackupDM::BackupRepository(const QString& fileName) {

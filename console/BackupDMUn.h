@@ -82,6 +82,8 @@ class TBackupDM {
     // The rows of a table into PostgreSQL by COPY on `copy_`.
     void CopyInFromBackup(SqliteFile& source, const QString& table);
     void EmptyRepository(bool full);
+    // Runs the statements that make a table's indexes again (PostgreSQL).
+    void RebuildIndexes(const QStringList& statements);
     // Whether a foreign key refers to the table (PostgreSQL).
     bool ReferredToByForeignKey(const QString& table);
     // Runs a statement of the restore's transaction (on `copy_` when set).

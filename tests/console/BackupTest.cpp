@@ -604,6 +604,19 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
     ASSERT_TRUE(restore.RestoreRepository(good)) << status.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(IndexesOf(target), indexes);
     EXPECT_EQ(target.Fingerprint(), source.Fingerprint());
+
+    // Again, over the rows now there, through ODBC (statements run at
+    // connection keep libpq out): the definitions with their "::" casts
+    // are made again as they stand.
+    target.Psql(QStringLiteral("update queue_history set object_name = 'changed'"));
+    DbConnection odbcOnly;
+    odbcOnly.OpenOdbc(target.repository->OdbcConnectionString() +
+                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+    TBackupDM again(odbcOnly);
+    again.OnUpdateStatus = [&](const QString& text) { status << text; };
+    ASSERT_TRUE(again.RestoreRepository(good)) << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(IndexesOf(target), indexes);
+    EXPECT_EQ(target.Fingerprint(), source.Fingerprint());
 }
 
 // Values that COPY's text form must carry exactly, backed up and restored
