@@ -3,6 +3,7 @@
 #include "DbQuery.h"
 #include "DbTimeStamp.h"
 #include "OdbcStatement.h"
+#include "PgCopyConnection.h"
 #include "RemoveOnSignal.h"
 #include "TlyError.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -353,9 +355,9 @@ void WriteArchive(const QString& fileName, const ArchiveFormat& format, const QS
     // Deflate at its fastest level: several times quicker than the default
     // and, on repository rows (whose long texts are compressed already),
     // hardly larger.
-    if (rc == ARCHIVE_OK && (format.name == QLatin1String("zip") ||
-                             format.name == QLatin1String("gz") ||
-                             format.name == QLatin1String("tar.gz"))) {
+    if (rc == ARCHIVE_OK &&
+        (format.name == QLatin1String("zip") || format.name == QLatin1String("gz") ||
+         format.name == QLatin1String("tar.gz"))) {
         rc = archive_write_set_options(a.get(), "compression-level=1");
     }
     if (rc != ARCHIVE_OK) {
@@ -439,6 +441,10 @@ constexpr qint64 kRebuildIndexRows = 10000;
 constexpr qint64 kPartedRows = 20000;
 // Connections that a backup opens for more readers.
 constexpr int kMoreReaders = 2;
+// Rows of a table that one COPY statement of a restore takes at most.
+constexpr qint64 kCopyRows = 32000;
+// libpq connections that a backup of PostgreSQL opens to read by COPY.
+constexpr int kCopyReaders = 3;
 // Blocks of rows waiting between a copy's reading and its writing thread:
 // the reader works ahead by at most this many blocks.
 constexpr size_t kQueuedBlocks = 4;
@@ -577,6 +583,60 @@ struct BackupCell {
     double real = 0;
     QByteArray bytes;  // text (UTF-8) or blob
 };
+
+// Inserts the rows of each block (`width` cells each) through the backup
+// database's insert statement `st` until the queue ends; `afterRow` after
+// each row.
+void WriteBlocks(sqlite3_stmt* st, BoundedQueue<std::vector<BackupCell>>& blocks, size_t width,
+                 const std::function<void()>& afterRow) {
+    while (std::optional<std::vector<BackupCell>> block = blocks.Pop()) {
+        for (size_t first = 0; first + width <= block->size(); first += width) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            for (size_t m = 0; m < width; ++m) {
+                const BackupCell& cell = (*block)[first + m];
+                const int marker = static_cast<int>(m) + 1;
+                switch (cell.kind) {
+                    case BackupCell::Null:
+                        sqlite3_bind_null(st, marker);
+                        break;
+                    case BackupCell::Integer:
+                        sqlite3_bind_int64(st, marker, cell.integer);
+                        break;
+                    case BackupCell::Real:
+                        sqlite3_bind_double(st, marker, cell.real);
+                        break;
+                    case BackupCell::Text:
+                        sqlite3_bind_text(st, marker, cell.bytes.constData(),
+                                          static_cast<int>(cell.bytes.size()), SQLITE_STATIC);
+                        break;
+                    case BackupCell::Blob:
+                        sqlite3_bind_blob(st, marker, cell.bytes.constData(),
+                                          static_cast<int>(cell.bytes.size()), SQLITE_STATIC);
+                        break;
+                }
+            }
+            if (sqlite3_step(st) != SQLITE_DONE)
+                throw TlyError(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st))));
+            afterRow();
+        }
+    }
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+}
+
+// The backup database's insert of a table's columns `columns` that `map`
+// names (source column, backup column), in the map's order.
+QString BackupInsert(const QString& table, const std::vector<BackupColumn>& columns,
+                     const std::vector<std::pair<int, int>>& map) {
+    QStringList names, markers;
+    for (const auto& [s, t] : map) {
+        names << QLatin1Char('"') + columns[t].name + QLatin1Char('"');
+        markers << QStringLiteral("?%1").arg(names.size());
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(table, names.join(QLatin1Char(',')), markers.join(QLatin1Char(',')));
+}
 
 // The first bytes of every SQLite 3 database file.
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
@@ -909,15 +969,15 @@ QString TBackupDM::QuoteName(const QString& name) const {
 QStringList TBackupDM::PrimaryKeyOf(const QString& table) {
     // The primary key, or else the first unique index whose columns are all
     // whole (no prefix) and NOT NULL: either names each row once.
-    DbQuery keys(repository_,
-                 QStringLiteral(
-                     "select s.index_name, s.column_name, s.sub_part, c.is_nullable "
-                     "from information_schema.statistics s join information_schema.columns c "
-                     "on c.table_schema = s.table_schema and c.table_name = s.table_name "
-                     "and c.column_name = s.column_name "
-                     "where s.table_schema = database() and s.non_unique = 0 "
-                     "and upper(s.table_name) = upper(:TABLE_NAME) "
-                     "order by s.index_name <> 'PRIMARY', s.index_name, s.seq_in_index"));
+    DbQuery keys(
+        repository_,
+        QStringLiteral("select s.index_name, s.column_name, s.sub_part, c.is_nullable "
+                       "from information_schema.statistics s join information_schema.columns c "
+                       "on c.table_schema = s.table_schema and c.table_name = s.table_name "
+                       "and c.column_name = s.column_name "
+                       "where s.table_schema = database() and s.non_unique = 0 "
+                       "and upper(s.table_name) = upper(:TABLE_NAME) "
+                       "order by s.index_name <> 'PRIMARY', s.index_name, s.seq_in_index"));
     keys.SetParam(QStringLiteral("TABLE_NAME"), table);
     keys.Execute();
     QString index;
@@ -939,24 +999,7 @@ QStringList TBackupDM::PrimaryKeyOf(const QString& table) {
     return usable ? columns : QStringList{};
 }
 
-void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
-    StartTable(table);
-    {
-        DbQuery count(repository_, QStringLiteral("select count(*) as rec_count from ") + table);
-        count.Execute();
-        TotalRecords = count.Next() ? count.Field(0).AsLargeInt() : 0;
-    }
-    // PostgreSQL's driver keeps a whole result in memory: its rows are read
-    // through a cursor of the backup's transaction, a block at a time.
-    const bool cursor = IsPostgres() && repository_.InTransaction();
-    // So does MariaDB's: its tables are read a block at a time in the order
-    // of their primary key (or a unique key), each block starting after the
-    // last key read.
-    const QStringList keys = IsMySql() ? PrimaryKeyOf(table) : QStringList{};
-    const bool keyed = !keys.isEmpty();
-    // A large table is read in parts of its pages, each through a cursor
-    // of its own connection sharing the backup's snapshot, at the same time.
-    const size_t parts = cursor && TotalRecords >= kPartedRows ? 1 + readers_.size() : 1;
+QStringList TBackupDM::PartRanges(const QString& table, size_t parts) {
     QStringList partRanges(static_cast<qsizetype>(parts));
     if (parts > 1) {
         DbQuery size(repository_, QStringLiteral("select pg_relation_size('%1') / "
@@ -979,6 +1022,34 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
                 QStringLiteral(" where ") + range.join(QLatin1String(" and "));
         }
     }
+    return partRanges;
+}
+
+void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
+    StartTable(table);
+    {
+        DbQuery count(repository_, QStringLiteral("select count(*) as rec_count from ") + table);
+        count.Execute();
+        TotalRecords = count.Next() ? count.Field(0).AsLargeInt() : 0;
+    }
+    if (!copyReaders_.empty()) {
+        CopyOutToBackup(target, table);
+        DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
+        ReportProgress();
+        return;
+    }
+    // PostgreSQL's driver keeps a whole result in memory: its rows are read
+    // through a cursor of the backup's transaction, a block at a time.
+    const bool cursor = IsPostgres() && repository_.InTransaction();
+    // So does MariaDB's: its tables are read a block at a time in the order
+    // of their primary key (or a unique key), each block starting after the
+    // last key read.
+    const QStringList keys = IsMySql() ? PrimaryKeyOf(table) : QStringList{};
+    const bool keyed = !keys.isEmpty();
+    // A large table is read in parts of its pages, each through a cursor
+    // of its own connection sharing the backup's snapshot, at the same time.
+    const size_t parts = cursor && TotalRecords >= kPartedRows ? 1 + readers_.size() : 1;
+    const QStringList partRanges = PartRanges(table, parts);
     const QString declare =
         QStringLiteral("declare tly_backup_rows no scroll cursor for select * from ") + table;
     const QString fetch = QStringLiteral("fetch forward %1 from tly_backup_rows").arg(kCursorRows);
@@ -1074,14 +1145,7 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
             }
         }
     }
-    QStringList names, markers;
-    for (const auto& [s, t] : map) {
-        names << QLatin1Char('"') + columns[t].name + QLatin1Char('"');
-        markers << QStringLiteral("?%1").arg(names.size());
-    }
-    SqliteFile::Statement insert(
-        target, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                    .arg(table, names.join(QLatin1Char(',')), markers.join(QLatin1Char(','))));
+    SqliteFile::Statement insert(target, BackupInsert(table, columns, map));
     // The repository is read, and its values made ready for the file, in a
     // thread of its own while this one writes the previous block.
     BoundedQueue<std::vector<BackupCell>> blocks(kQueuedBlocks * parts, static_cast<int>(parts));
@@ -1127,40 +1191,10 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
             blocks.Push(std::move(block));
     };
     const auto write = [&] {
-        sqlite3_stmt* st = insert.get();
-        while (std::optional<std::vector<BackupCell>> block = blocks.Pop()) {
-            for (size_t first = 0; first + map.size() <= block->size(); first += map.size()) {
-                ++CurrentRecord;
-                insert.Reset();
-                for (size_t m = 0; m < map.size(); ++m) {
-                    const BackupCell& cell = (*block)[first + m];
-                    const int marker = static_cast<int>(m) + 1;
-                    switch (cell.kind) {
-                        case BackupCell::Null:
-                            sqlite3_bind_null(st, marker);
-                            break;
-                        case BackupCell::Integer:
-                            sqlite3_bind_int64(st, marker, cell.integer);
-                            break;
-                        case BackupCell::Real:
-                            sqlite3_bind_double(st, marker, cell.real);
-                            break;
-                        case BackupCell::Text:
-                            sqlite3_bind_text(st, marker, cell.bytes.constData(),
-                                              static_cast<int>(cell.bytes.size()), SQLITE_STATIC);
-                            break;
-                        case BackupCell::Blob:
-                            sqlite3_bind_blob(st, marker, cell.bytes.constData(),
-                                              static_cast<int>(cell.bytes.size()), SQLITE_STATIC);
-                            break;
-                    }
-                }
-                insert.Step();
-                if (CurrentRecord % 1000 == 0)
-                    ReportProgress();
-            }
-        }
-        insert.Reset();
+        WriteBlocks(insert.get(), blocks, map.size(), [this] {
+            if (++CurrentRecord % 1000 == 0)
+                ReportProgress();
+        });
     };
     std::vector<std::function<void()>> producers{[&] { readFrom(source, next); }};
     std::vector<std::unique_ptr<DbQuery>> partSources;
@@ -1200,18 +1234,159 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
     ReportProgress();
 }
 
-void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
-    StartTable(table);
-    {
-        SqliteFile::Statement count(source,
-                                    QStringLiteral("select count(*) as rec_count from ") + table);
-        TotalRecords = count.Step() ? sqlite3_column_int64(count.get(), 0) : 0;
+void TBackupDM::CopyOutToBackup(SqliteFile& target, const QString& table) {
+    const std::vector<PgCopyConnection::Column> sourceColumns = copyReaders_[0]->ColumnsOf(
+        QStringLiteral("select * from ") + table + QStringLiteral(" where false"));
+    const std::vector<BackupColumn> columns = BackupColumns(table);
+    // Column map: each source column with the target columns of the same name.
+    std::vector<std::pair<int, int>> map;
+    for (size_t s = 0; s < sourceColumns.size(); ++s) {
+        for (size_t t = 0; t < columns.size(); ++t) {
+            if (sourceColumns[s].name.compare(columns[t].name, Qt::CaseInsensitive) == 0) {
+                map.emplace_back(static_cast<int>(s), static_cast<int>(t));
+            }
+        }
     }
+    if (map.empty())
+        return;
+    SqliteFile::Statement insert(target, BackupInsert(table, columns, map));
+    // A large table is read in parts of its pages, each by a connection of
+    // its own, at the same time.
+    const size_t parts = TotalRecords >= kPartedRows ? copyReaders_.size() : 1;
+    const QStringList ranges = PartRanges(table, parts);
+    // One value of a COPY line as the backup database takes it.
+    const auto cellOf = [&](const char* begin, const char* end, int s, int t) {
+        BackupCell cell;
+        const unsigned sourceType = sourceColumns[static_cast<size_t>(s)].type;
+        const QString& type = columns[static_cast<size_t>(t)].type;
+        const QString& name = columns[static_cast<size_t>(t)].name;
+        if (end - begin == 2 && begin[0] == '\\' && begin[1] == 'N')
+            return cell;  // NULL
+        if (type == QLatin1String("BLOB") && sourceType == PgCopyConnection::kBytea) {
+            std::optional<QByteArray> bytes = PgCopyConnection::ByteaField(begin, end);
+            if (!bytes) {
+                throw TlyError(
+                    QStringLiteral("%1.%2 holds a value that does not read").arg(table, name));
+            }
+            cell.kind = BackupCell::Blob;
+            cell.bytes = std::move(*bytes);
+            return cell;
+        }
+        const std::optional<QByteArray> field = PgCopyConnection::CopyField(begin, end);
+        if (type == QLatin1String("DATETIME")) {
+            QString text = QString::fromUtf8(*field);
+            if (sourceType == PgCopyConnection::kTimeStampTz) {
+                // In the session's zone, as the ODBC session reads it.
+                static const QRegularExpression zone(QStringLiteral("[+-]\\d\\d(:\\d\\d){0,2}$"));
+                text.remove(zone);
+            }
+            cell.kind = BackupCell::Text;
+            cell.bytes = BackupTimeStamp(text, table, name).toUtf8();
+        } else if (type == QLatin1String("BLOB")) {
+            cell.kind = BackupCell::Blob;
+            cell.bytes = *field;
+        } else if (type.startsWith(QLatin1String("NUMERIC")) ||
+                   type.startsWith(QLatin1String("DECIMAL"))) {
+            BackupNumber number;
+            if (sourceType == PgCopyConnection::kBool) {
+                number.whole = *field == "t" ? 1 : 0;
+            } else {
+                number = BackupNumberOf(QString::fromUtf8(*field), table, name);
+                // A number with a fraction of zeros is whole, as when read
+                // as a double.
+                if (!number.whole && std::isfinite(number.real) &&
+                    number.real == std::floor(number.real) && std::fabs(number.real) < 9.2e18) {
+                    number.whole = static_cast<qint64>(number.real);
+                }
+            }
+            if (number.whole) {
+                cell.kind = BackupCell::Integer;
+                cell.integer = *number.whole;
+            } else {
+                cell.kind = BackupCell::Real;
+                cell.real = number.real;
+            }
+        } else {
+            cell.kind = BackupCell::Text;
+            cell.bytes = *field;
+        }
+        return cell;
+    };
+    // Each part is read, and its values made ready for the file, in a thread
+    // of its own while this one writes the blocks.
+    BoundedQueue<std::vector<BackupCell>> blocks(kQueuedBlocks * parts, static_cast<int>(parts));
+    std::vector<std::function<void()>> producers;
+    for (size_t k = 0; k < parts; ++k) {
+        producers.emplace_back([&, k] {
+            PgCopyConnection& reader = *copyReaders_[k];
+            reader.BeginCopyOut(QStringLiteral("copy (select * from %1%2) to stdout")
+                                    .arg(table, ranges[static_cast<qsizetype>(k)]));
+            // Cells of the line's fields in the order of `map`.
+            std::vector<std::pair<const char*, const char*>> fields(sourceColumns.size());
+            std::vector<BackupCell> block;
+            QByteArray line;
+            while (reader.ReadCopyRow(line)) {
+                const char* p = line.constData();
+                const char* const end = p + line.size();
+                for (size_t f = 0; f < fields.size(); ++f) {
+                    const char* tab = f + 1 < fields.size()
+                                          ? static_cast<const char*>(std::memchr(p, '\t', end - p))
+                                          : end;
+                    if (!tab) {
+                        throw TlyError(
+                            QStringLiteral("%1: a row of the copy has too few values").arg(table));
+                    }
+                    fields[f] = {p, tab};
+                    p = tab + 1;
+                }
+                for (const auto& [s, t] : map) {
+                    block.push_back(cellOf(fields[static_cast<size_t>(s)].first,
+                                           fields[static_cast<size_t>(s)].second, s, t));
+                }
+                if (block.size() >= map.size() * kCursorRows) {
+                    // The writer gave up: the connection, still copying,
+                    // is closed with the backup.
+                    if (!blocks.Push(std::move(block)))
+                        return;
+                    block = {};
+                }
+            }
+            if (!block.empty())
+                blocks.Push(std::move(block));
+        });
+    }
+    RunPipeline(blocks, producers, [&] {
+        WriteBlocks(insert.get(), blocks, map.size(), [this] {
+            if (++CurrentRecord % 1000 == 0)
+                ReportProgress();
+        });
+    });
+}
+
+void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table, qint64 rows) {
+    StartTable(table);
+    TotalRecords = rows;
     // On PostgreSQL a large table is filled without its indexes, which are
     // then built once from the rows, as a bulk load does; all within the
     // restore's transaction, so a failure leaves them as they were.
     const QStringList rebuild =
         IsPostgres() && TotalRecords >= kRebuildIndexRows ? SetIndexesAside(table) : QStringList{};
+    // Its old rows, deleted above, go at once: the new ones are written
+    // into a file of their own instead of after the old ones, and the
+    // indexes are built from them alone. TRUNCATE takes the lock that
+    // dropping the indexes took, and is undone with the transaction; it is
+    // refused for a table that a foreign key refers to, which then keeps
+    // its deleted rows.
+    if (!rebuild.isEmpty() && !ReferredToByForeignKey(table)) {
+        RunInRestore(QStringLiteral("truncate table ") + table);
+    }
+    if (copy_) {
+        CopyInFromBackup(source, table);
+        RebuildIndexes(rebuild);
+        DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
+        ReportProgress();
+        return;
+    }
     DbQuery probe(repository_,
                   QStringLiteral("select * from ") + table + QStringLiteral(" where 1=2"));
     probe.Execute();
@@ -1297,11 +1472,152 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table) {
     };
     RunPipeline(batches, {read}, write);
     flush();
-    for (const QString& statement : rebuild) {
-        repository_.ExecuteDirect(statement);
-    }
+    RebuildIndexes(rebuild);
     DoUpdateStatus(QStringLiteral("Wrote : %1 Record(s)").arg(CurrentRecord));
     ReportProgress();
+}
+
+void TBackupDM::CopyInFromBackup(SqliteFile& source, const QString& table) {
+    const std::vector<PgCopyConnection::Column> targetColumns =
+        copy_->ColumnsOf(QStringLiteral("select * from ") + table + QStringLiteral(" where false"));
+    SqliteFile::Statement select(source, QStringLiteral("select * from ") + table);
+    const int sourceCount = sqlite3_column_count(select.get());
+    std::vector<std::pair<int, int>> map;
+    for (int s = 0; s < sourceCount; ++s) {
+        const QString name = QString::fromUtf8(sqlite3_column_name(select.get(), s));
+        for (size_t t = 0; t < targetColumns.size(); ++t) {
+            if (name.compare(targetColumns[t].name, Qt::CaseInsensitive) == 0) {
+                map.emplace_back(s, static_cast<int>(t));
+            }
+        }
+    }
+    if (map.empty())
+        return;
+    QStringList names;
+    for (const auto& [s, t] : map) {
+        names << QuoteName(targetColumns[t].name);
+    }
+    const auto isTimeStamp = [](unsigned type) {
+        return type == PgCopyConnection::kTimeStamp || type == PgCopyConnection::kTimeStampTz ||
+               type == PgCopyConnection::kDate;
+    };
+    // The file is read and its rows put into COPY's text form in a thread of
+    // their own while this one sends the previous block. A block ends at
+    // each 250th row of the table; progress is reported at each 1,000th.
+    constexpr qint64 kBlockRows = 250;
+    struct Block {
+        QByteArray lines;
+        qint64 rows = 0;
+    };
+    BoundedQueue<Block> blocks(kQueuedBlocks);
+    const auto read = [&] {
+        Block block;
+        while (select.Step()) {
+            sqlite3_stmt* st = select.get();
+            bool first = true;
+            for (const auto& [s, t] : map) {
+                if (!first)
+                    block.lines += '\t';
+                first = false;
+                const unsigned type = targetColumns[t].type;
+                const int kind = sqlite3_column_type(st, s);
+                if (kind == SQLITE_NULL) {
+                    block.lines += "\\N";
+                    continue;
+                }
+                if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) {
+                    const QByteArray number =
+                        kind == SQLITE_INTEGER
+                            ? QByteArray::number(
+                                  static_cast<qlonglong>(sqlite3_column_int64(st, s)))
+                            : QByteArray::number(sqlite3_column_double(st, s), 'g',
+                                                 QLocale::FloatingPointShortest);
+                    if (type == PgCopyConnection::kBytea) {
+                        PgCopyConnection::AppendCopyBytea(block.lines, number.constData(),
+                                                          number.size());
+                    } else {
+                        block.lines += number;
+                    }
+                    continue;
+                }
+                const auto* data = static_cast<const char*>(
+                    kind == SQLITE_BLOB ? sqlite3_column_blob(st, s) : sqlite3_column_text(st, s));
+                const int size = sqlite3_column_bytes(st, s);
+                if (type == PgCopyConnection::kBytea) {
+                    PgCopyConnection::AppendCopyBytea(block.lines, data, size);
+                    continue;
+                }
+                // Texts as the file holds them, any character that is not
+                // UTF-8 replaced.
+                const QString text = QString::fromUtf8(data, size);
+                if (isTimeStamp(type)) {
+                    // Written as the file holds it, never through the local zone.
+                    const std::optional<DbTimeStamp> stamp = DbTimeStamp::FromString(text);
+                    if (!stamp) {
+                        throw TlyError(
+                            QStringLiteral("%1.%2 holds a time stamp that does not read: %3")
+                                .arg(table, targetColumns[t].name, text));
+                    }
+                    block.lines += stamp->ToString().toUtf8();
+                    continue;
+                }
+                const QByteArray utf8 = text.toUtf8();
+                PgCopyConnection::AppendCopyText(block.lines, utf8.constData(), utf8.size());
+            }
+            block.lines += '\n';
+            if (++block.rows == kBlockRows) {
+                if (!blocks.Push(std::move(block)))
+                    return;
+                block = {};
+            }
+        }
+        if (block.rows > 0)
+            blocks.Push(std::move(block));
+    };
+    // The rows go in by several COPY statements, of 1,000 rows first and of
+    // twice as many each time up to kCopyRows: progress (at each 1,000th
+    // row, as the ODBC path reports it) is reported once the server has
+    // taken the rows, and few statements wait for the server's answer.
+    const QString copyIn =
+        QStringLiteral("copy %1 (%2) from stdin").arg(table, names.join(QLatin1Char(',')));
+    const auto reportTaken = [&](qint64 taken, qint64& reported) {
+        for (qint64 at = reported + 1000; at <= taken; at += 1000) {
+            CurrentRecord = at;
+            ReportProgress();
+            reported = at;
+        }
+        CurrentRecord = taken;
+    };
+    const auto write = [&] {
+        bool copying = false;
+        qint64 statementRows = 1000;
+        qint64 statementEnd = CurrentRecord + statementRows;
+        qint64 reported = CurrentRecord;
+        while (std::optional<Block> block = blocks.Pop()) {
+            if (!copying)
+                copy_->BeginCopyIn(copyIn);
+            copying = true;
+            copy_->WriteCopyData(block->lines);
+            CurrentRecord += block->rows;
+            if (CurrentRecord >= statementEnd) {
+                copy_->EndCopyIn();
+                copying = false;
+                reportTaken(CurrentRecord, reported);
+                statementRows = std::min(statementRows * 2, kCopyRows);
+                statementEnd = CurrentRecord + statementRows;
+            }
+        }
+        if (copying) {
+            copy_->EndCopyIn();
+            reportTaken(CurrentRecord, reported);
+        }
+    };
+    try {
+        RunPipeline(blocks, {read}, write);
+    } catch (...) {
+        copy_->AbortCopyIn(QStringLiteral("The restore failed"));
+        throw;
+    }
 }
 
 QStringList TBackupDM::SetIndexesAside(const QString& table) {
@@ -1310,39 +1626,46 @@ QStringList TBackupDM::SetIndexesAside(const QString& table) {
     // Left in place: what a foreign key or another kind of constraint
     // relies on, and indexes whose definition carries more than its
     // statement tells (clustering, a table space, a comment).
-    DbQuery indexes(
-        repository_,
-        QStringLiteral(
-            "select case when k.oid is null "
-            "then 'drop index ' || quote_ident(n.nspname) || '.' || quote_ident(c.relname) "
-            "else 'alter table ' || x.indrelid::regclass::text || ' drop constraint ' || "
-            "quote_ident(k.conname) end, "
-            "case when k.oid is null then pg_get_indexdef(x.indexrelid) "
-            "else 'alter table ' || x.indrelid::regclass::text || ' add constraint ' || "
-            "quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid) end "
-            "from pg_index x join pg_class c on c.oid = x.indexrelid "
-            "join pg_namespace n on n.oid = c.relnamespace "
-            "left join pg_constraint k on k.conindid = x.indexrelid "
-            "and k.conrelid = x.indrelid and k.contype in ('p', 'u') "
-            "where x.indrelid = to_regclass(lower(:TABLE_NAME)) and x.indisvalid "
-            "and not x.indisclustered and c.reltablespace = 0 "
-            "and obj_description(x.indexrelid, 'pg_class') is null "
-            "and (k.oid is null or obj_description(k.oid, 'pg_constraint') is null) "
-            "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
-            "and o.contype not in ('p', 'u')) "
-            "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
-            "and o.conrelid <> x.indrelid) "
-            "order by x.indisprimary desc, c.relname"));
-    indexes.SetParam(QStringLiteral("TABLE_NAME"), table);
-    indexes.Execute();
+    const QString sql = QStringLiteral(
+        "select case when k.oid is null "
+        "then 'drop index ' || quote_ident(n.nspname) || '.' || quote_ident(c.relname) "
+        "else 'alter table ' || x.indrelid::regclass::text || ' drop constraint ' || "
+        "quote_ident(k.conname) end, "
+        "case when k.oid is null then pg_get_indexdef(x.indexrelid) "
+        "else 'alter table ' || x.indrelid::regclass::text || ' add constraint ' || "
+        "quote_ident(k.conname) || ' ' || pg_get_constraintdef(k.oid) end "
+        "from pg_index x join pg_class c on c.oid = x.indexrelid "
+        "join pg_namespace n on n.oid = c.relnamespace "
+        "left join pg_constraint k on k.conindid = x.indexrelid "
+        "and k.conrelid = x.indrelid and k.contype in ('p', 'u') "
+        "where x.indrelid = to_regclass(lower(:TABLE_NAME)) and x.indisvalid "
+        "and not x.indisclustered and c.reltablespace = 0 "
+        "and obj_description(x.indexrelid, 'pg_class') is null "
+        "and (k.oid is null or obj_description(k.oid, 'pg_constraint') is null) "
+        "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
+        "and o.contype not in ('p', 'u')) "
+        "and not exists (select 1 from pg_constraint o where o.conindid = x.indexrelid "
+        "and o.conrelid <> x.indrelid) "
+        "order by x.indisprimary desc, c.relname");
     QStringList drops, creates;
-    while (indexes.Next()) {
-        drops << indexes.Field(0).AsString();
-        creates << indexes.Field(1).AsString();
+    if (copy_) {
+        for (const PgCopyConnection::Row& row :
+             copy_->Query(QString(sql).replace(QLatin1String(":TABLE_NAME"), QLatin1String("$1")),
+                          {table})) {
+            drops << row[0].value_or(QString());
+            creates << row[1].value_or(QString());
+        }
+    } else {
+        DbQuery indexes(repository_, sql);
+        indexes.SetParam(QStringLiteral("TABLE_NAME"), table);
+        indexes.Execute();
+        while (indexes.Next()) {
+            drops << indexes.Field(0).AsString();
+            creates << indexes.Field(1).AsString();
+        }
     }
-    indexes.Close();
     for (const QString& statement : drops) {
-        repository_.ExecuteDirect(statement);
+        RunInRestore(statement);
     }
     return creates;
 }
@@ -1377,8 +1700,37 @@ void TBackupDM::EmptyRepository(bool full) {
         statements << QStringLiteral("delete from OBJECTS_TREE where PARENT_ID<>-1");
     }
     for (const QString& sql : statements) {
-        repository_.Execute(sql);
+        RunInRestore(sql);
     }
+}
+
+void TBackupDM::RebuildIndexes(const QStringList& statements) {
+    for (const QString& statement : statements) {
+        RunInRestore(statement);
+    }
+}
+
+bool TBackupDM::ReferredToByForeignKey(const QString& table) {
+    const QString sql = QStringLiteral(
+        "select count(*) from pg_constraint where contype = 'f' "
+        "and confrelid = to_regclass(lower(:TABLE_NAME))");
+    if (copy_) {
+        const std::vector<PgCopyConnection::Row> rows = copy_->Query(
+            QString(sql).replace(QLatin1String(":TABLE_NAME"), QLatin1String("$1")), {table});
+        return rows.empty() || rows[0][0].value_or(QString()) != QLatin1String("0");
+    }
+    DbQuery count(repository_, sql);
+    count.SetParam(QStringLiteral("TABLE_NAME"), table);
+    count.Execute();
+    return !count.Next() || count.Field(0).AsLargeInt() != 0;
+}
+
+void TBackupDM::RunInRestore(const QString& sql) {
+    // As it stands: index definitions hold "::" casts, no parameters.
+    if (copy_)
+        copy_->Execute(sql);
+    else
+        repository_.ExecuteDirect(sql);
 }
 
 bool TBackupDM::BackupRepository(const QString& fileName) {
@@ -1407,6 +1759,10 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
             // Large pages: a fraction of the file system calls to write the
             // file here and to read it in a restore.
             target.Exec(QStringLiteral("PRAGMA page_size=65536"));
+            // A scratch file, archived once complete and removed with its
+            // folder otherwise: no journal, nothing forced to the disk.
+            target.Exec(QStringLiteral("PRAGMA journal_mode=OFF"));
+            target.Exec(QStringLiteral("PRAGMA synchronous=OFF"));
             for (const QString& table : CreationOrder()) {
                 target.Exec(CreateTableStatement(table));
             }
@@ -1432,6 +1788,8 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
                 repository_.ExecuteDirect(QStringLiteral("begin"));
             }
             const auto endRead = [&] {
+                // Only read; closing ends their transactions.
+                copyReaders_.clear();
                 for (const std::unique_ptr<DbConnection>& reader : readers_) {
                     try {
                         reader->RollbackTrans();
@@ -1446,14 +1804,33 @@ bool TBackupDM::BackupRepository(const QString& fileName) {
                     repository_.ExecuteDirect(QStringLiteral("rollback"));
             };
             try {
-                // On PostgreSQL more readers share the transaction's snapshot.
-                // Those that cannot be opened are done without.
-                if (serverTransaction && IsPostgres() && moreReaders_) {
+                // On PostgreSQL more readers share the transaction's snapshot:
+                // libpq connections that read every table by COPY, or else
+                // ODBC connections for the large tables. Those that cannot
+                // be opened are done without.
+                QString snapshot;
+                if (serverTransaction && IsPostgres()) {
                     DbQuery exported(repository_, QStringLiteral("select pg_export_snapshot()"));
                     exported.Execute();
-                    const QString snapshot =
-                        exported.Next() ? exported.Field(0).AsString() : QString();
+                    snapshot = exported.Next() ? exported.Field(0).AsString() : QString();
                     exported.Close();
+                }
+                for (int k = 0; k < kCopyReaders && !snapshot.isEmpty(); ++k) {
+                    std::unique_ptr<PgCopyConnection> reader =
+                        PgCopyConnection::OpenBeside(repository_);
+                    if (!reader)
+                        break;
+                    try {
+                        reader->Execute(
+                            QStringLiteral("begin isolation level repeatable read, read only; "
+                                           "set transaction snapshot '%1'")
+                                .arg(snapshot));
+                    } catch (const std::exception&) {
+                        break;
+                    }
+                    copyReaders_.push_back(std::move(reader));
+                }
+                if (copyReaders_.empty() && moreReaders_) {
                     for (int k = 0; k < kMoreReaders && !snapshot.isEmpty(); ++k) {
                         try {
                             std::unique_ptr<DbConnection> reader = moreReaders_();
@@ -1544,6 +1921,7 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
                 }
             }
         }
+        std::map<QString, qint64> rows;  // of each table in the file
         for (const QString& table : CreationOrder()) {
             QStringList present;
             try {
@@ -1558,18 +1936,44 @@ bool TBackupDM::RestoreRepository(const QString& fileName) {
                 }
             }
             SqliteFile::Statement readable(source, QStringLiteral("select count(*) from ") + table);
-            readable.Step();
+            rows[table] = readable.Step() ? sqlite3_column_int64(readable.get(), 0) : 0;
         }
-        repository_.BeginTrans();
-        try {
-            EmptyRepository(true);
-            for (const QString& table : CopyOrder()) {
-                CopyFromBackup(source, table);
+        // A PostgreSQL repository is filled by COPY through a libpq
+        // connection of its own, which then runs the whole transaction;
+        // without one, through ODBC.
+        const std::unique_ptr<PgCopyConnection> copy =
+            IsPostgres() ? PgCopyConnection::OpenBeside(repository_) : nullptr;
+        if (copy) {
+            copy_ = copy.get();
+            try {
+                copy_->Execute(QStringLiteral("begin"));
+                EmptyRepository(true);
+                for (const QString& table : CopyOrder()) {
+                    CopyFromBackup(source, table, rows[table]);
+                }
+                copy_->Commit();
+            } catch (...) {
+                try {
+                    copy_->Execute(QStringLiteral("rollback"));
+                } catch (...) {
+                    // Closing the connection ends the transaction as well.
+                }
+                copy_ = nullptr;
+                throw;
             }
-            repository_.CommitTrans();
-        } catch (...) {
-            repository_.RollbackTrans();
-            throw;
+            copy_ = nullptr;
+        } else {
+            repository_.BeginTrans();
+            try {
+                EmptyRepository(true);
+                for (const QString& table : CopyOrder()) {
+                    CopyFromBackup(source, table, rows[table]);
+                }
+                repository_.CommitTrans();
+            } catch (...) {
+                repository_.RollbackTrans();
+                throw;
+            }
         }
         DoUpdateStatus(QStringLiteral("Done!"));
         return true;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "DbConnection.h"
+#include "PgCopyConnection.h"
 #include "TlyTypes.h"
 
 #include <QDateTime>
@@ -72,8 +73,21 @@ class TBackupDM {
     void StartTable(const QString& table);
     void ReportProgress();
     void CopyToBackup(SqliteFile& target, const QString& table);
-    void CopyFromBackup(SqliteFile& source, const QString& table);
+    // The rows of a table from PostgreSQL by COPY on `copyReaders_`.
+    void CopyOutToBackup(SqliteFile& target, const QString& table);
+    // The conditions that split a table into `parts` ranges of its pages.
+    QStringList PartRanges(const QString& table, size_t parts);
+    // `rows`: the number of the table's rows in the file.
+    void CopyFromBackup(SqliteFile& source, const QString& table, qint64 rows);
+    // The rows of a table into PostgreSQL by COPY on `copy_`.
+    void CopyInFromBackup(SqliteFile& source, const QString& table);
     void EmptyRepository(bool full);
+    // Runs the statements that make a table's indexes again (PostgreSQL).
+    void RebuildIndexes(const QStringList& statements);
+    // Whether a foreign key refers to the table (PostgreSQL).
+    bool ReferredToByForeignKey(const QString& table);
+    // Runs a statement of the restore's transaction (on `copy_` when set).
+    void RunInRestore(const QString& sql);
     QString QuoteName(const QString& name) const;
     bool IsPostgres() const;
     bool IsMySql() const;
@@ -87,6 +101,12 @@ class TBackupDM {
     Clock clock_;
     ConnectionFactory moreReaders_;
     std::vector<std::unique_ptr<DbConnection>> readers_;  // during a backup
+    // A PostgreSQL restore's libpq connection, which then runs its whole
+    // transaction; none for the ODBC path.
+    PgCopyConnection* copy_ = nullptr;
+    // A PostgreSQL backup's libpq connections sharing its snapshot, which
+    // then read every table; none for the ODBC path.
+    std::vector<std::unique_ptr<PgCopyConnection>> copyReaders_;
     TStatusInfo FStatusInfo;
     std::int64_t TotalRecords = 0;
     std::int64_t CurrentRecord = 0;

@@ -236,7 +236,8 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
     // Whether the file was there is taken before the attempt: a file that
     // appears while the driver fails must not change the reason given.
     const QString missingFile = MissingDatabaseFile(odbcConnectionString);
-    const SQLRETURN rc = DriverConnectText(api, connection.get(), connectText);
+    QString completed;
+    const SQLRETURN rc = DriverConnectText(api, connection.get(), connectText, &completed);
     if (!SQL_SUCCEEDED(rc)) {
         throw ConnectError(connection, missingFile);
     }
@@ -255,6 +256,7 @@ void DbConnection::OpenOdbc(const QString& odbcConnectionString, const DataAcces
     }
     environment_ = std::move(environment);
     connection_ = std::move(connection);
+    completedText_ = std::move(completed);
     inTransaction_ = false;
     queryTimeoutSeconds_ = std::max(0, options.queryTimeoutSeconds);
     textInUtf8_ = false;
@@ -298,6 +300,7 @@ void DbConnection::Close() {
     connection_.Free();
     environment_.Free();
     dbmsName_.clear();
+    completedText_.clear();
 }
 
 void DbConnection::Register(OdbcStatement* statement) {

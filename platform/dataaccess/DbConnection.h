@@ -69,6 +69,10 @@ class DbConnection {
     // stamps as text and whose driver cuts a bound one to milliseconds).
     bool TimeStampsAsText() const { return timeStampsAsText_; }
 
+    // The driver's completed connection string, as it connected; it holds
+    // the password: never shown or logged. Empty when the driver gave none.
+    const QString& CompletedConnectionText() const { return completedText_; }
+
     // For the layer's statements.
     const OdbcHandle& Handle() const { return connection_; }
     void Register(OdbcStatement* statement);
@@ -94,6 +98,7 @@ class DbConnection {
     bool inTransaction_ = false;
     bool transactionFailed_ = false;  // a statement failed in the open transaction
     QString dbmsName_;
+    QString completedText_;
     int queryTimeoutSeconds_ = 0;
     bool textInUtf8_ = false;
     bool timeStampsAsText_ = false;

@@ -4,6 +4,7 @@
 #include "BackupDMUn.h"
 
 #include "DbConnection.h"
+#include "ScopedEnv.h"
 #include "TestDatabases.h"
 #include "TestRepository.h"
 #include "TlyError.h"
@@ -12,10 +13,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -557,8 +561,8 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
     const QString before = target.Fingerprint();
 
     // Archives that fail late in QUEUE_HISTORY: a key that the rebuilt
-    // primary key refuses, and a value that the file's reader refuses after
-    // 11,000 rows were inserted.
+    // primary key refuses, a value that the file's reader refuses after
+    // 11,000 rows were inserted, and one that the server refuses.
     const struct {
         const char* name;
         const char* change;
@@ -568,6 +572,9 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
          "could not create unique index"},
         {"unreadable", "update QUEUE_HISTORY set SUBMITED='not a time' where rowid=11001",
          "QUEUE_HISTORY.submited holds a time stamp that does not read: not a time"},
+        // Refused by the server while it takes the rows.
+        {"refused", "update QUEUE_HISTORY set STATUS='too long' where rowid=11500",
+         "value too long for type character varying(1)"},
     };
     for (const auto& c : broken) {
         SCOPED_TRACE(c.name);
@@ -597,26 +604,228 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
     ASSERT_TRUE(restore.RestoreRepository(good)) << status.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(IndexesOf(target), indexes);
     EXPECT_EQ(target.Fingerprint(), source.Fingerprint());
+
+    // Again, over the rows now there, through ODBC (statements run at
+    // connection keep libpq out): the definitions with their "::" casts
+    // are made again as they stand.
+    target.Psql(QStringLiteral("update queue_history set object_name = 'changed'"));
+    DbConnection odbcOnly;
+    odbcOnly.OpenOdbc(target.repository->OdbcConnectionString() +
+                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+    TBackupDM again(odbcOnly);
+    again.OnUpdateStatus = [&](const QString& text) { status << text; };
+    ASSERT_TRUE(again.RestoreRepository(good)) << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(IndexesOf(target), indexes);
+    EXPECT_EQ(target.Fingerprint(), source.Fingerprint());
+}
+
+// Values that COPY's text form must carry exactly, backed up and restored
+// through libpq's COPY, and the same through ODBC where the connection's
+// settings cannot be carried over (statements run at connection): texts with
+// tabs, line ends, backslashes, "\N" and quotes, characters beyond the BMP,
+// blobs with every byte value, empty ones, NULLs, 2^63-1, and microseconds in
+// the hour the local clock skips (the process runs in Europe/Berlin).
+TEST(BackupCopyTest, HostileValuesRoundTripExactly) {
+    const tly::test::ScopedEnv zone("TZ", QStringLiteral("Europe/Berlin"));
+    ::tzset();
+    const QString text =
+        QString::fromUtf8("tab\there\nnew line\r\\back\\\\slash \\N \\. 'q' \"d\" Ø 😀");
+    // The rows, written by psql: the text and the blob from their bytes.
+    const auto fill = [&](const Repo& repo) {
+        repo.Psql(
+            QStringLiteral("alter table objects alter column object_type type numeric(19,0)"));
+        repo.Psql(QStringLiteral(
+                      "insert into objects (object_id, object_type, object_name, object_data1, "
+                      "object_data2, object_data3, created, changed, f1, changed_by) values "
+                      "(1, 9223372036854775807, convert_from(decode('%1', 'hex'), 'UTF8'), "
+                      "(select string_agg(set_byte('\\x00'::bytea, 0, g), '' order by g) "
+                      "from generate_series(0, 255) g), '\\x'::bytea, null, "
+                      "'2026-03-29 02:30:00.123456', '2026-03-29 02:59:59.999999', "
+                      "convert_from(decode('%1', 'hex'), 'UTF8'), 'tester'), "
+                      "(2, -999999999999999999, '\\N', null, null, null, '2026-10-25 02:30:00', "
+                      "'2026-03-29 02:00:00.000001', '', 'x')")
+                      .arg(QString::fromLatin1(text.toUtf8().toHex())));
+        // Enough rows for a progress report while QUEUE_HISTORY is restored.
+        repo.Psql(
+            QStringLiteral("insert into queue_history (queue_id, object_name, log_data) "
+                           "select g, 'row\t' || g, decode(md5(g::text), 'hex') "
+                           "from generate_series(1, 1500) g"));
+    };
+    Repo source;
+    fill(source);
+    const QString expected = source.Fingerprint();
+    // psql sees what was written.
+    ASSERT_EQ(source
+                  .Psql(QStringLiteral("select length(object_data1) from objects where "
+                                       "object_id = 1"))
+                  .trimmed(),
+              QStringLiteral("256"));
+    DbConnection odbcOnly;
+    odbcOnly.OpenOdbc(source.repository->OdbcConnectionString() +
+                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+    struct Case {
+        const char* name;
+        DbConnection& connection;
+        bool copy;
+    };
+    for (const Case& c : {Case{"copy", source.connection, true}, Case{"odbc", odbcOnly, false}}) {
+        SCOPED_TRACE(c.name);
+        const QTemporaryDir dir;
+        const QString archive = dir.filePath(QStringLiteral("values.zip"));
+        TBackupDM backup(c.connection);
+        QStringList status;
+        backup.OnUpdateStatus = [&](const QString& s) { status << s; };
+        ASSERT_TRUE(backup.BackupRepository(archive))
+            << status.join(QLatin1Char('\n')).toStdString();
+
+        // The backup database holds the values as the repository does.
+        const QString dat = dir.filePath(QStringLiteral("values.dat"));
+        Python(
+            QStringLiteral(
+                "import zipfile,sys\n"
+                "open(sys.argv[2],'wb').write(zipfile.ZipFile(sys.argv[1]).read('values.dat'))\n"),
+            {archive, dat});
+        QString every;
+        for (int b = 0; b < 256; ++b)
+            every += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        EXPECT_EQ(
+            RunTool(QStringLiteral("sqlite3"),
+                    {dat, QStringLiteral("select object_id, object_type, typeof(object_type), "
+                                         "hex(object_name), hex(object_data1), "
+                                         "quote(object_data2), quote(object_data3), created, "
+                                         "changed, hex(f1) from objects order by 1")})
+                .toStdString(),
+            QStringLiteral("1|9223372036854775807|integer|%1|%2|X''|NULL|"
+                           "2026-03-29 02:30:00.123456|2026-03-29 02:59:59.999999|%1\n"
+                           "2|-999999999999999999|integer|5C4E||NULL|NULL|2026-10-25 "
+                           "02:30:00.000|2026-03-29 02:00:00.000001|\n")
+                .arg(QString::fromLatin1(text.toUtf8().toHex().toUpper()), every)
+                .toStdString());
+
+        Repo target;
+        target.Psql(
+            QStringLiteral("alter table objects alter column object_type type numeric(19,0)"));
+        DbConnection targetOdbcOnly;
+        targetOdbcOnly.OpenOdbc(
+            target.repository->OdbcConnectionString() +
+            QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+        TBackupDM restore(c.copy ? target.connection : targetOdbcOnly);
+        QString table;
+        restore.OnUpdateStatus = [&](const QString& s) {
+            status << s;
+            table = s;
+        };
+        // The statement of the restore's session at its first progress
+        // report in QUEUE_HISTORY.
+        QString copies;
+        restore.onProgress = [&](const TStatusInfo& info, bool&) {
+            if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
+                copies = target
+                             .Psql(QStringLiteral("select count(*) from pg_stat_activity where "
+                                                  "query like 'copy QUEUE_HISTORY %'"))
+                             .trimmed();
+            }
+        };
+        ASSERT_TRUE(restore.RestoreRepository(archive))
+            << status.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(copies, c.copy ? QStringLiteral("1") : QStringLiteral("0"));
+        EXPECT_EQ(target.Fingerprint(), expected);
+        EXPECT_EQ(
+            target.Psql(QStringLiteral("select object_type, md5(object_data1), "
+                                       "object_data2 is null, object_data3 is null, "
+                                       "object_name = convert_from(decode('%1', 'hex'), 'UTF8') "
+                                       "from objects order by object_id")
+                            .arg(QString::fromLatin1(text.toUtf8().toHex()))),
+            source.Psql(QStringLiteral("select object_type, md5(object_data1), "
+                                       "object_data2 is null, object_data3 is null, "
+                                       "object_name = convert_from(decode('%1', 'hex'), 'UTF8') "
+                                       "from objects order by object_id")
+                            .arg(QString::fromLatin1(text.toUtf8().toHex()))));
+    }
+    ::tzset();
+}
+
+// Where the libpq connection fails although its settings were derived (here
+// the user's password changed after the ODBC connection was made), the
+// backup and the restore go through ODBC, without a word of it.
+TEST(BackupCopyTest, AFailingLibpqConnectionFallsBackToOdbc) {
+    Repo source;
+    Fill(source, 1500);
+    const QString expected = source.Fingerprint();
+    const QString role = QStringLiteral("tly_odbc_only_%1").arg(::getpid());
+    const auto asRole = [&](const Repo& repo) {
+        repo.Psql(QStringLiteral("grant all on all tables in schema public to %1").arg(role));
+        auto connection = std::make_unique<DbConnection>();
+        connection->OpenOdbc(repo.repository->OdbcConnectionString().replace(
+            QRegularExpression(QStringLiteral("UID=[^;]*;PWD=[^;]*")),
+            QStringLiteral("UID=%1;PWD=first").arg(role)));
+        return connection;
+    };
+    source.Psql(QStringLiteral("create role %1 login password 'first'").arg(role));
+    Repo target;
+    const std::unique_ptr<DbConnection> sourceConnection = asRole(source);
+    const std::unique_ptr<DbConnection> targetConnection = asRole(target);
+    source.Psql(QStringLiteral("alter role %1 password 'second'").arg(role));
+
+    const QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("fallback.zip"));
+    QStringList status;
+    TBackupDM backup(*sourceConnection);
+    backup.OnUpdateStatus = [&](const QString& s) { status << s; };
+    EXPECT_TRUE(backup.BackupRepository(archive)) << status.join(QLatin1Char('\n')).toStdString();
+    TBackupDM restore(*targetConnection);
+    QString table, copies;
+    restore.OnUpdateStatus = [&](const QString& s) {
+        status << s;
+        table = s;
+    };
+    restore.onProgress = [&](const TStatusInfo& info, bool&) {
+        if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
+            copies = target
+                         .Psql(QStringLiteral("select count(*) from pg_stat_activity where "
+                                              "query like 'copy QUEUE_HISTORY %'"))
+                         .trimmed();
+        }
+    };
+    EXPECT_TRUE(restore.RestoreRepository(archive)) << status.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(copies, QStringLiteral("0"));
+    EXPECT_EQ(target.Fingerprint(), expected);
+    EXPECT_FALSE(status.join(QLatin1Char('\n')).contains(QLatin1String("second")));
+    EXPECT_FALSE(status.join(QLatin1Char('\n')).contains(QLatin1String("password")));
+    for (const Repo* repo : {&source, &target}) {
+        repo->Psql(QStringLiteral("revoke all on all tables in schema public from %1").arg(role));
+    }
+    source.Psql(QStringLiteral("drop role %1").arg(role));
 }
 
 // Backups of a large PostgreSQL table through more readers sharing the
-// backup's snapshot: every row once, nothing that another client commits
-// during the backup, and a failure in any reader failing the backup with
-// no archive; readers that cannot be opened are done without.
+// backup's snapshot: libpq connections reading by COPY where the ODBC
+// connection's settings can be carried over, else ODBC connections from the
+// factory. Every row once, nothing that another client commits during the
+// backup, and a failure in any reader failing the backup with no archive;
+// readers that cannot be opened are done without.
 TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
     Repo source;
     Fill(source, 30000);
     const QString expected = source.Fingerprint();
     const QTemporaryDir dir;
+    // Statements run at the connection: COPY cannot take them over.
+    DbConnection odbcOnly;
+    odbcOnly.OpenOdbc(source.repository->OdbcConnectionString() +
+                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
     struct Case {
         const char* name;
+        DbConnection& connection;
         bool readersOpen;
-        int opened;
+        int opened;  // ODBC readers
+        int copies;  // COPY statements reading the table at once
     };
-    for (const Case& c : {Case{"readers", true, 2}, Case{"no readers", false, 0}}) {
+    for (const Case& c :
+         {Case{"copy readers", source.connection, true, 0, 3},
+          Case{"odbc readers", odbcOnly, true, 2, 0}, Case{"no readers", odbcOnly, false, 0, 0}}) {
         SCOPED_TRACE(c.name);
         const QString archive = dir.filePath(QStringLiteral("repo.zip"));
-        TBackupDM backup(source.connection);
+        TBackupDM backup(c.connection);
         int opened = 0;
         backup.SetMoreReaders([&] {
             if (!c.readersOpen)
@@ -628,13 +837,27 @@ TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
         });
         // A row committed while the backup runs, at the end of the table
         // that the last reader reads.
+        QString table;
         backup.OnUpdateStatus = [&](const QString& text) {
+            table = text;
             if (text == QLatin1String("QUEUE"))
                 source.Psql(QStringLiteral(
                     "insert into queue_history (queue_id, object_name) values (99999, 'during')"));
         };
+        // The copies under way once 1,000 rows of the table were written.
+        QString copies;
+        backup.onProgress = [&](const TStatusInfo& info, bool&) {
+            if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
+                copies = source
+                             .Psql(QStringLiteral(
+                                 "select count(*) from pg_stat_activity where query like "
+                                 "'copy (select * from QUEUE_HISTORY%'"))
+                             .trimmed();
+            }
+        };
         ASSERT_TRUE(backup.BackupRepository(archive));
         EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(copies, QString::number(c.copies));
         source.Psql(QStringLiteral("delete from queue_history where queue_id = 99999"));
         Repo target;
         TBackupDM restore(target.connection);
