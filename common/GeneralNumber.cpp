@@ -245,7 +245,22 @@ void SetGeneralNumberUtf8(QByteArray& target, double value, const QByteArray& se
         if (target.size() != length) {
             target.resize(length);
         }
-        std::memcpy(target.data(), text, static_cast<size_t>(length));
+        // Short texts (amounts mostly) as two overlapping copies of fixed
+        // length, which the compiler inlines.
+        char* to = target.data();
+        if (length > 16) {
+            std::memcpy(to, text, static_cast<size_t>(length));
+        } else if (length >= 8) {
+            std::memcpy(to, text, 8);
+            std::memcpy(to + length - 8, text + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(to, text, 4);
+            std::memcpy(to + length - 4, text + length - 4, 4);
+        } else {
+            for (int i = 0; i < length; ++i) {
+                to[i] = text[i];
+            }
+        }
         return;
     }
     const auto before = static_cast<qsizetype>(point - text);

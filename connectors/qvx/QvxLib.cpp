@@ -370,16 +370,23 @@ struct TValueKind {
     const void* data = nullptr;
 };
 
+// Whether a variant's type is T, told by its type's description alone (the
+// one the library keeps for each of these types); a variant that does not
+// tell is asked the general way.
+template <typename T>
+bool HoldsType(const QVariant::Private& d) {
+    return d.typeInterface() == QMetaType::fromType<T>().iface();
+}
+
 TValueKind KindOf(const QVariant& value) {
     const QVariant::Private& d = value.data_ptr();
-    const QMetaType metaType = d.type();
-    if (metaType == QMetaType::fromType<double>()) {
+    if (HoldsType<double>(d)) {
         return {QMetaType::Double, d.is_null != 0, d.storage()};
     }
-    if (metaType == QMetaType::fromType<QString>()) {
+    if (HoldsType<QString>(d)) {
         return {QMetaType::QString, d.is_null != 0, d.storage()};
     }
-    if (metaType == QMetaType::fromType<QDateTime>()) {
+    if (HoldsType<QDateTime>(d)) {
         return {QMetaType::QDateTime, d.is_null != 0, d.storage()};
     }
     return {value.typeId(), value.isNull(), value.constData()};
@@ -388,7 +395,7 @@ TValueKind KindOf(const QVariant& value) {
 template <typename T>
 bool AssignAs(QVariant& target, const TValueKind& kind) {
     QVariant::Private& d = target.data_ptr();
-    if (d.is_shared || d.type() != QMetaType::fromType<T>()) {
+    if (d.is_shared || !HoldsType<T>(d)) {
         return false;
     }
     *static_cast<T*>(static_cast<void*>(&d.data.data)) = *static_cast<const T*>(kind.data);
@@ -847,10 +854,13 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
                                              FDecimalSeparatorNulFree);
         }
     }
+    if (text) {
+        field.ValuePointer = &field.QVX_TEXTUTF8;
+        return true;
+    }
     switch (field.FieldType) {
         case TqvFieldType::qvQVX_QV_DUAL:
         case TqvFieldType::qvQVX_TEXT:
-            field.ValuePointer = &field.QVX_TEXTUTF8;
             break;
         case TqvFieldType::qvQVX_SIGNED_INTEGER: {
             const qlonglong number = value.toLongLong();
