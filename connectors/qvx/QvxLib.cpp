@@ -850,8 +850,8 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
         }
         if (text) {
             const QByteArray& separator = DecimalSeparatorUtf8();
-            field.TextNulFree = SetValueText(field.QVX_TEXTUTF8, value, kind, separator,
-                                             FDecimalSeparatorNulFree);
+            field.TextNulFree =
+                SetValueText(field.QVX_TEXTUTF8, value, kind, separator, FDecimalSeparatorNulFree);
         }
     }
     if (text) {
@@ -928,7 +928,6 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
     }
     return true;
 }
-
 
 void TQVXFile::AssignFieldValue2(int column, const QString& text) {
     TQwField& field = Column(column);

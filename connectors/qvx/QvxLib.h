@@ -121,9 +121,6 @@ struct TQwField {
     TBcd QVX_PACKED_BCD;
     QByteArray QVX_BLOB;
     QByteArray QVX_TEXTUTF8;             // the text that the writer writes
-    // QVX_TEXTUTF8 holds no NUL, as AssignFieldValue found when it made the
-    // text; false: the writer looks for NULs in it.
-    bool TextNulFree = false;
     QString QVX_TEXTUTF16;               // filled by no operation
     const void* ValuePointer = nullptr;  // the buffer of the last assigned value
     std::uint8_t Length1 = 0;
@@ -134,6 +131,9 @@ struct TQwField {
     std::uint8_t FNumericMarker = 6;
     std::uint8_t FTextMarker = 4;
     std::uint8_t FZeroTerminator = 0;
+    // QVX_TEXTUTF8 holds no NUL, as AssignFieldValue found when it made the
+    // text; false: the writer looks for NULs in it.
+    bool TextNulFree = false;
     QVariant FieldValue;  // invalid: unassigned
     // The number that AssignFieldValue found in FieldValue for a column of
     // type NumberFieldType; the writer works it out again when ValFieldType
