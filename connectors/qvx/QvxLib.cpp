@@ -176,21 +176,6 @@ void ApplyDualHeader(TQwField& field) {
     field.BigEndian = true;
 }
 
-// "00" to "99", two characters each.
-constexpr std::array<char, 200> kTwoDigits = [] {
-    std::array<char, 200> digits{};
-    for (int i = 0; i < 100; ++i) {
-        digits[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        digits[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-    }
-    return digits;
-}();
-
-// Two decimal digits of value (below 100).
-void PutTwoDigits(char* out, unsigned value) {
-    std::memcpy(out, kTwoDigits.data() + 2 * value, 2);
-}
-
 // Whether the bytes hold a NUL, tested eight at a time: a word holds a zero
 // byte exactly when (word - 0x01...01) & ~word & 0x80...80 is not zero.
 bool HoldsNul(const char* bytes, qsizetype count) {
@@ -286,22 +271,22 @@ bool SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
     const unsigned millis = msecs % 1000;
     const unsigned seconds = msecs / 1000;
     char* out = SizedBuffer(target, millis != 0 ? 23 : 19);
-    PutTwoDigits(out, static_cast<unsigned>(year) / 100);
-    PutTwoDigits(out + 2, static_cast<unsigned>(year) % 100);
+    WriteTwoDigits(out, static_cast<unsigned>(year) / 100);
+    WriteTwoDigits(out + 2, static_cast<unsigned>(year) % 100);
     out[4] = '-';
-    PutTwoDigits(out + 5, static_cast<unsigned>(month));
+    WriteTwoDigits(out + 5, static_cast<unsigned>(month));
     out[7] = '-';
-    PutTwoDigits(out + 8, static_cast<unsigned>(day));
+    WriteTwoDigits(out + 8, static_cast<unsigned>(day));
     out[10] = ' ';
-    PutTwoDigits(out + 11, seconds / 3600);
+    WriteTwoDigits(out + 11, seconds / 3600);
     out[13] = ':';
-    PutTwoDigits(out + 14, seconds / 60 % 60);
+    WriteTwoDigits(out + 14, seconds / 60 % 60);
     out[16] = ':';
-    PutTwoDigits(out + 17, seconds % 60);
+    WriteTwoDigits(out + 17, seconds % 60);
     if (millis != 0) {
         out[19] = '.';
         out[20] = static_cast<char>('0' + millis / 100);
-        PutTwoDigits(out + 21, millis % 100);
+        WriteTwoDigits(out + 21, millis % 100);
     }
     return true;
 }
