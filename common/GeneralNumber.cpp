@@ -49,15 +49,6 @@ int SignificantDigits(double magnitude, char* digits, int& exponent) {
     return count;
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-void WritePair(char* out, std::uint32_t pair) {
-    std::memcpy(out, kDigitPairs + 2 * pair, 2);
-}
-
 // The decimal digits of `value` (below 10^8), no leading zeros; returns their
 // number.
 int WriteWhole(std::uint32_t value, char* out) {
@@ -72,11 +63,11 @@ int WriteWhole(std::uint32_t value, char* out) {
     char* p = out + count;
     while (value >= 100) {
         p -= 2;
-        WritePair(p, value % 100);
+        WriteTwoDigits(p, value % 100);
         value /= 100;
     }
     if (value >= 10) {
-        WritePair(p - 2, value);
+        WriteTwoDigits(p - 2, value);
     } else {
         p[-1] = static_cast<char>('0' + value);
     }
@@ -245,7 +236,22 @@ void SetGeneralNumberUtf8(QByteArray& target, double value, const QByteArray& se
         if (target.size() != length) {
             target.resize(length);
         }
-        std::memcpy(target.data(), text, static_cast<size_t>(length));
+        // Short texts (amounts mostly) as two overlapping copies of fixed
+        // length, which the compiler inlines.
+        char* to = target.data();
+        if (length > 16) {
+            std::memcpy(to, text, static_cast<size_t>(length));
+        } else if (length >= 8) {
+            std::memcpy(to, text, 8);
+            std::memcpy(to + length - 8, text + length - 8, 8);
+        } else if (length >= 4) {
+            std::memcpy(to, text, 4);
+            std::memcpy(to + length - 4, text + length - 4, 4);
+        } else {
+            for (int i = 0; i < length; ++i) {
+                to[i] = text[i];
+            }
+        }
         return;
     }
     const auto before = static_cast<qsizetype>(point - text);

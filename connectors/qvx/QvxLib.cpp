@@ -16,6 +16,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tly {
 namespace {
 
@@ -172,15 +176,6 @@ void ApplyDualHeader(TQwField& field) {
     field.BigEndian = true;
 }
 
-void AppendDigits(char*& out, unsigned value, int width) {
-    unsigned rest = value;
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    }
-    out += width;
-}
-
 // Whether the bytes hold a NUL, tested eight at a time: a word holds a zero
 // byte exactly when (word - 0x01...01) & ~word & 0x80...80 is not zero.
 bool HoldsNul(const char* bytes, qsizetype count) {
@@ -260,74 +255,160 @@ void SplitJulianDay(qint64 julianDay, int& year, int& month, int& day) {
     year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-// "yyyy-MM-dd HH:mm:ss", with ".zzz" when there are milliseconds.
-void SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
+// "yyyy-MM-dd HH:mm:ss", with ".zzz" when there are milliseconds. Returns
+// whether the text holds no NUL.
+bool SetDateTimeText(QByteArray& target, const QDate& date, const QTime& time) {
     const qint64 julianDay = date.toJulianDay();
     if (!date.isValid() || julianDay < kFirstJulianDay || julianDay > kLastJulianDay) {
         target = QDateTime(date, time).toString(Qt::ISODateWithMs).toUtf8();
-        return;
+        return !HoldsNul(target.constData(), target.size());
     }
     int year = 0;
     int month = 0;
     int day = 0;
     SplitJulianDay(julianDay, year, month, day);
     const auto msecs = static_cast<unsigned>(time.msecsSinceStartOfDay());
-    char* out = SizedBuffer(target, msecs % 1000 != 0 ? 23 : 19);
-    const auto separator = [&out](char c) { *out++ = c; };
-    AppendDigits(out, static_cast<unsigned>(year), 4);
-    separator('-');
-    AppendDigits(out, static_cast<unsigned>(month), 2);
-    separator('-');
-    AppendDigits(out, static_cast<unsigned>(day), 2);
-    separator(' ');
-    AppendDigits(out, msecs / 3600000, 2);
-    separator(':');
-    AppendDigits(out, msecs / 60000 % 60, 2);
-    separator(':');
-    AppendDigits(out, msecs / 1000 % 60, 2);
-    if (msecs % 1000 != 0) {
-        separator('.');
-        AppendDigits(out, msecs % 1000, 3);
+    const unsigned millis = msecs % 1000;
+    const unsigned seconds = msecs / 1000;
+    char* out = SizedBuffer(target, millis != 0 ? 23 : 19);
+    WriteTwoDigits(out, static_cast<unsigned>(year) / 100);
+    WriteTwoDigits(out + 2, static_cast<unsigned>(year) % 100);
+    out[4] = '-';
+    WriteTwoDigits(out + 5, static_cast<unsigned>(month));
+    out[7] = '-';
+    WriteTwoDigits(out + 8, static_cast<unsigned>(day));
+    out[10] = ' ';
+    WriteTwoDigits(out + 11, seconds / 3600);
+    out[13] = ':';
+    WriteTwoDigits(out + 14, seconds / 60 % 60);
+    out[16] = ':';
+    WriteTwoDigits(out + 17, seconds % 60);
+    if (millis != 0) {
+        out[19] = '.';
+        out[20] = static_cast<char>('0' + millis / 100);
+        WriteTwoDigits(out + 21, millis % 100);
     }
+    return true;
 }
 
-// UTF-8 of a text; plain ASCII is narrowed in place of a conversion.
-void SetUtf8(QByteArray& target, const QString& text) {
+// The low bytes of count UTF-16 units (units above 0xFF give 0xFF) written
+// to out; `any` is the OR of all units (below 0x80 when the text is ASCII
+// and the bytes are its UTF-8), `nul` whether a unit is 0. Eight units at a
+// time where SSE2 is there; a text of eight or more units ends with its last
+// eight, overlapping the ones before.
+struct TNarrowed {
+    char16_t any = 0;
+    bool nul = false;
+};
+
+TNarrowed NarrowUnits(char* out, const char16_t* in, qsizetype count) {
+#if defined(__SSE2__)
+    if (count >= 8) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i all = zero;
+        __m128i zeros = zero;
+        const auto eight = [&](qsizetype at) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(units, units));
+            all = _mm_or_si128(all, units);
+            zeros = _mm_or_si128(zeros, _mm_cmpeq_epi16(units, zero));
+        };
+        for (qsizetype i = 0; i + 8 <= count; i += 8) {
+            eight(i);
+        }
+        eight(count - 8);
+        all = _mm_or_si128(all, _mm_srli_si128(all, 8));
+        all = _mm_or_si128(all, _mm_srli_si128(all, 4));
+        all = _mm_or_si128(all, _mm_srli_si128(all, 2));
+        return {static_cast<char16_t>(_mm_cvtsi128_si32(all)), _mm_movemask_epi8(zeros) != 0};
+    }
+#endif
+    TNarrowed result;
+    for (qsizetype i = 0; i < count; ++i) {
+        result.any |= in[i];
+        result.nul = result.nul || in[i] == 0;
+        out[i] = static_cast<char>(in[i]);
+    }
+    return result;
+}
+
+// UTF-8 of a text; plain ASCII is narrowed in place of a conversion. Returns
+// whether the text holds no NUL.
+bool SetUtf8(QByteArray& target, const QString& text) {
     const QStringView view(text);
     const qsizetype count = view.size();
-    const char16_t* chars = view.utf16();
-    char* out = SizedBuffer(target, count);
-    char16_t any = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        any |= chars[i];
-        out[i] = static_cast<char>(chars[i]);
-    }
-    if (any >= 0x80) {
+    const TNarrowed narrowed = NarrowUnits(SizedBuffer(target, count), view.utf16(), count);
+    if (narrowed.any >= 0x80) {
         target = text.toUtf8();
     }
+    return !narrowed.nul;
+}
+
+// What a value is, read from the variant's own storage for the kinds that a
+// row mostly holds (number, text, date-time), which saves the library calls
+// of typeId(), isNull() and constData() for each value; any other kind is
+// asked of the variant. `data` is the stored value, `null` what isNull()
+// gives: for these kinds, not a pointer type, only the variant's null flag.
+struct TValueKind {
+    int type = QMetaType::UnknownType;
+    bool null = true;
+    const void* data = nullptr;
+};
+
+// Whether a variant's type is T, told by its type's description alone (the
+// one the library keeps for each of these types); a variant that does not
+// tell is asked the general way.
+template <typename T>
+bool HoldsType(const QVariant::Private& d) {
+    return d.typeInterface() == QMetaType::fromType<T>().iface();
+}
+
+TValueKind KindOf(const QVariant& value) {
+    const QVariant::Private& d = value.data_ptr();
+    if (HoldsType<double>(d)) {
+        return {QMetaType::Double, d.is_null != 0, d.storage()};
+    }
+    if (HoldsType<QString>(d)) {
+        return {QMetaType::QString, d.is_null != 0, d.storage()};
+    }
+    if (HoldsType<QDateTime>(d)) {
+        return {QMetaType::QDateTime, d.is_null != 0, d.storage()};
+    }
+    return {value.typeId(), value.isNull(), value.constData()};
 }
 
 template <typename T>
-void AssignAs(QVariant& target, const QVariant& value) {
-    *static_cast<T*>(target.data()) = *static_cast<const T*>(value.constData());
+bool AssignAs(QVariant& target, const TValueKind& kind) {
+    QVariant::Private& d = target.data_ptr();
+    if (d.is_shared || !HoldsType<T>(d)) {
+        return false;
+    }
+    *static_cast<T*>(static_cast<void*>(&d.data.data)) = *static_cast<const T*>(kind.data);
+    d.is_null = false;  // as QVariant::data() does before a write
+    return true;
 }
 
 // target = value; a number, text or date-time replacing one of the same kind
 // (a column's value from record to record) is copied as that type, without
-// the variant's general copy and destruction. `type` and `null` are the
-// value's typeId() and isNull().
-void AssignVariant(QVariant& target, const QVariant& value, int type, bool null) {
-    if (!null && type == target.typeId()) {
-        switch (type) {
+// the variant's general copy and destruction.
+void AssignVariant(QVariant& target, const QVariant& value, const TValueKind& kind) {
+    if (!kind.null) {
+        switch (kind.type) {
             case QMetaType::Double:
-                AssignAs<double>(target, value);
-                return;
+                if (AssignAs<double>(target, kind)) {
+                    return;
+                }
+                break;
             case QMetaType::QString:
-                AssignAs<QString>(target, value);
-                return;
+                if (AssignAs<QString>(target, kind)) {
+                    return;
+                }
+                break;
             case QMetaType::QDateTime:
-                AssignAs<QDateTime>(target, value);
-                return;
+                if (AssignAs<QDateTime>(target, kind)) {
+                    return;
+                }
+                break;
             default:
                 break;
         }
@@ -335,36 +416,35 @@ void AssignVariant(QVariant& target, const QVariant& value, int type, bool null)
     target = value;
 }
 
-// The text that a value writes after its marker; `type` and `null` are the
-// value's typeId() and isNull(), `separator` the UTF-8 of the decimal
-// separator.
-void SetValueText(QByteArray& target, const QVariant& value, int type, bool null,
-                  const QByteArray& separator) {
-    if (null) {
+// The text that a value writes after its marker, `separator` being the
+// UTF-8 of the decimal separator and `separatorNulFree` whether it holds no
+// NUL. Returns whether the text holds no NUL.
+bool SetValueText(QByteArray& target, const QVariant& value, const TValueKind& kind,
+                  const QByteArray& separator, bool separatorNulFree) {
+    if (kind.null) {
         target.resize(0);
-        return;
+        return true;
     }
-    switch (type) {
+    switch (kind.type) {
         case QMetaType::Double:
-            SetGeneralNumberUtf8(target, *static_cast<const double*>(value.constData()), separator);
-            break;
+            SetGeneralNumberUtf8(target, *static_cast<const double*>(kind.data), separator);
+            return separatorNulFree;  // digits, sign, exponent and the separator
         case QMetaType::Float:
             SetGeneralNumberUtf8(target, value.toDouble(), separator);
-            break;
+            return separatorNulFree;
         case QMetaType::QDateTime: {
-            const auto& dt = *static_cast<const QDateTime*>(value.constData());
-            SetDateTimeText(target, dt.date(), dt.time());
-            break;
+            const auto& dt = *static_cast<const QDateTime*>(kind.data);
+            return SetDateTimeText(target, dt.date(), dt.time());
         }
         case QMetaType::QDate:
             target = value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
             break;
         case QMetaType::QString:
-            SetUtf8(target, *static_cast<const QString*>(value.constData()));
-            break;
+            return SetUtf8(target, *static_cast<const QString*>(kind.data));
         default:
             target = value.toString().toUtf8();
     }
+    return !HoldsNul(target.constData(), target.size());
 }
 
 std::optional<double> AsDouble(const QVariant& value) {
@@ -548,8 +628,8 @@ void TQVXFile::SetDualType(bool value) {
     throw TlyError(QStringLiteral("Column index out of range (%1)").arg(column));
 }
 
-TQwField& TQVXFile::Column(int column) {
-    if (column < 0 || static_cast<size_t>(column) >= Fields.size()) {
+inline TQwField& TQVXFile::Column(int column) {
+    if (Q_UNLIKELY(static_cast<size_t>(column) >= Fields.size())) {  // negative ones too
         ThrowColumnOutOfRange(column);
     }
     return Fields[static_cast<size_t>(column)];
@@ -716,17 +796,26 @@ void TQVXFile::FlushFileBuffer() {
     FWriteFileStream.resize(0);  // keeps the allocated buffer for the next records
 }
 
+inline const QByteArray& TQVXFile::DecimalSeparatorUtf8() {
+    if (Q_UNLIKELY(FDecimalSeparator.isEmpty())) {
+        FDecimalSeparator = QString(DecimalSeparator()).toUtf8();
+        FDecimalSeparatorNulFree = !FDecimalSeparator.contains('\0');
+    }
+    return FDecimalSeparator;
+}
+
 bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
     TQwField& field = Column(column);
-    const int type = value.typeId();
-    const bool null = value.isNull();
-    AssignVariant(field.FieldValue, value, type, null);
+    const TValueKind kind = KindOf(value);
+    const int type = kind.type;
+    const bool null = kind.null;
+    AssignVariant(field.FieldValue, value, kind);
     const bool text = field.FieldType == TqvFieldType::qvQVX_QV_DUAL ||
                       field.FieldType == TqvFieldType::qvQVX_TEXT;
     field.NumberFieldType = field.ValFieldType;
     if (!null && type == QMetaType::QDateTime) {
         // The date and time of day taken once for both the number and the text.
-        const auto& dt = *static_cast<const QDateTime*>(value.constData());
+        const auto& dt = *static_cast<const QDateTime*>(kind.data);
         const QDate date = dt.date();
         const QTime time = dt.time();
         if (field.ValFieldType == TTlyFieldType::tftDate) {
@@ -736,22 +825,27 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
             field.Number = ValueNumber(value, field.ValFieldType);
         }
         if (text) {
-            SetDateTimeText(field.QVX_TEXTUTF8, date, time);
+            field.TextNulFree = SetDateTimeText(field.QVX_TEXTUTF8, date, time);
         }
     } else {
         if (!null && type == QMetaType::Double && field.ValFieldType == TTlyFieldType::tftFloat) {
-            field.Number = *static_cast<const double*>(value.constData());
+            field.Number = *static_cast<const double*>(kind.data);
         } else {
             field.Number = ValueNumber(value, field.ValFieldType);
         }
         if (text) {
-            SetValueText(field.QVX_TEXTUTF8, value, type, null, DecimalSeparatorUtf8());
+            const QByteArray& separator = DecimalSeparatorUtf8();
+            field.TextNulFree =
+                SetValueText(field.QVX_TEXTUTF8, value, kind, separator, FDecimalSeparatorNulFree);
         }
+    }
+    if (text) {
+        field.ValuePointer = &field.QVX_TEXTUTF8;
+        return true;
     }
     switch (field.FieldType) {
         case TqvFieldType::qvQVX_QV_DUAL:
         case TqvFieldType::qvQVX_TEXT:
-            field.ValuePointer = &field.QVX_TEXTUTF8;
             break;
         case TqvFieldType::qvQVX_SIGNED_INTEGER: {
             const qlonglong number = value.toLongLong();
@@ -820,21 +914,15 @@ bool TQVXFile::AssignFieldValue(int column, const QVariant& value) {
     return true;
 }
 
-const QByteArray& TQVXFile::DecimalSeparatorUtf8() {
-    if (Q_UNLIKELY(FDecimalSeparator.isEmpty())) {
-        FDecimalSeparator = QString(DecimalSeparator()).toUtf8();
-    }
-    return FDecimalSeparator;
-}
-
 void TQVXFile::AssignFieldValue2(int column, const QString& text) {
     TQwField& field = Column(column);
     field.QVX_TEXTUTF8 = text.toUtf8();
+    field.TextNulFree = false;  // looked at when written
     field.ValuePointer = &field.QVX_TEXTUTF8;
 }
 
-void TQVXFile::WriteFields(QByteArray& out) {
-    qsizetype size = 0;
+void TQVXFile::WriteFields(QByteArray& out, bool startOfRecord) {
+    qsizetype size = startOfRecord ? 1 : 0;
     bool nul = false;
     for (TQwField& field : Fields) {
         if (field.NumberFieldType != field.ValFieldType) {
@@ -843,10 +931,13 @@ void TQVXFile::WriteFields(QByteArray& out) {
         }
         const QByteArray& text = field.QVX_TEXTUTF8;
         // A NUL inside a text would end the value early: it is dropped.
-        nul = nul || HoldsNul(text.constData(), text.size());
+        nul = nul || (!field.TextNulFree && HoldsNul(text.constData(), text.size()));
         size += 2 + (field.Number.has_value() ? 8 : 0) + text.size();
     }
     if (nul) {
+        if (startOfRecord) {
+            out.append(static_cast<char>(FStartOfRecord));
+        }
         for (const TQwField& field : Fields) {
             WriteFieldValue(out, field);
         }
@@ -856,6 +947,9 @@ void TQVXFile::WriteFields(QByteArray& out) {
     const qsizetype at = out.size();
     out.resize(at + size);
     char* p = out.data() + at;
+    if (startOfRecord) {
+        *p++ = static_cast<char>(FStartOfRecord);
+    }
     for (const TQwField& field : Fields) {
         const QByteArray& text = field.QVX_TEXTUTF8;
         if (field.Number.has_value()) {
@@ -886,7 +980,7 @@ void TQVXFile::WriteRecord() {
         if (!FWriteHeaderStream) {
             throw TlyError(QStringLiteral("The QVX output is not open"));
         }
-        WriteFields(FWriteHeaderStream->buffer());
+        WriteFields(FWriteHeaderStream->buffer(), false);
         if (++FRecordsOut >= kRecordsPerHandOver) {
             HandOver();
         }
@@ -895,10 +989,7 @@ void TQVXFile::WriteRecord() {
     if (!FWriteFileSt) {
         throw TlyError(QStringLiteral("The QVX output is not open"));
     }
-    if (UsesSeparatorByte) {
-        FWriteFileStream.append(static_cast<char>(FStartOfRecord));
-    }
-    WriteFields(FWriteFileStream);
+    WriteFields(FWriteFileStream, UsesSeparatorByte);
     if (FWriteFileStream.size() >= kFileBufferSize) {
         FlushFileBuffer();
     }

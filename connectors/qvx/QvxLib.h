@@ -131,6 +131,9 @@ struct TQwField {
     std::uint8_t FNumericMarker = 6;
     std::uint8_t FTextMarker = 4;
     std::uint8_t FZeroTerminator = 0;
+    // QVX_TEXTUTF8 holds no NUL, as AssignFieldValue found when it made the
+    // text; false: the writer looks for NULs in it.
+    bool TextNulFree = false;
     QVariant FieldValue;  // invalid: unassigned
     // The number that AssignFieldValue found in FieldValue for a column of
     // type NumberFieldType; the writer works it out again when ValFieldType
@@ -211,10 +214,11 @@ class TQVXFile {
   private:
     QString FieldHeaderXml(const TQwField& field) const;
     void ParseFieldHeader(const QString& text, TQwField& field);
-    // The record's values, each column's Number worked out again first when
-    // its ValFieldType has changed since the value was assigned;
-    // WriteFieldValue writes one value and drops any NUL from its text.
-    void WriteFields(QByteArray& out);
+    // The record's values, after the start-of-record byte when asked, each
+    // column's Number worked out again first when its ValFieldType has
+    // changed since the value was assigned; WriteFieldValue writes one value
+    // and drops any NUL from its text.
+    void WriteFields(QByteArray& out, bool startOfRecord);
     void WriteFieldValue(QByteArray& out, const TQwField& field);
     void ReadFieldValue(TQwField& field, TTrValue& value);
     QString ReadText(TQwField& field);
@@ -228,6 +232,7 @@ class TQVXFile {
     std::unique_ptr<QSaveFile> FWriteFileSt;      // file mode: written beside, renamed at the end
     QByteArray FWriteFileStream;   // file mode: bytes not yet written to FWriteFileSt
     QByteArray FDecimalSeparator;  // empty: not looked up yet
+    bool FDecimalSeparatorNulFree = true;
     const std::uint8_t FStartOfRecord = 0x1E;
     const std::uint8_t FEndOfFile = 0x1C;
     const std::uint8_t FEndOfHeader = 0x00;

@@ -4,6 +4,7 @@
 #include "DayNumber.h"
 #include "GeneralNumber.h"
 #include "QvxLib.h"
+#include "ScopedEnv.h"
 #include "TlyError.h"
 
 #include <QBuffer>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <set>
 
 namespace tly {
 namespace {
@@ -320,6 +323,203 @@ TEST(QvxWrite, TextsOfEveryShortLengthWithAndWithoutNul) {
     qvx.FinishWriting();
     ASSERT_EQ(capture.chunks.size(), 2u);
     EXPECT_EQ(capture.chunks[1].toHex(' '), expected.toHex(' '));
+}
+
+// The records that a one-column stream writes for the values, one each.
+QByteArray WrittenValues(TTlyFieldType type, const std::vector<QVariant>& values,
+                         bool textAgain = false) {
+    StreamCapture capture;
+    TQVXFile qvx;
+    qvx.WriteStream = true;
+    qvx.SetOnWriteToStream(capture.Handler());
+    StartTable(qvx, {{QStringLiteral("V"), type}});
+    qvx.WriteHeader();
+    for (const QVariant& value : values) {
+        qvx.AssignFieldValue(0, value);
+        if (textAgain) {
+            // The text set once more through the general conversion.
+            qvx.AssignFieldValue2(0, value.toString());
+        }
+        qvx.WriteRecord();
+    }
+    qvx.FinishWriting();
+    QByteArray written;
+    for (size_t i = 1; i < capture.chunks.size(); ++i) {
+        written += capture.chunks[i];
+    }
+    return written;
+}
+
+QByteArray WithoutNul(QByteArray bytes) {
+    return bytes.replace(QByteArray(1, '\0'), QByteArray());
+}
+
+// Texts of every length up to past 32 units with one character beyond ASCII
+// at every place (two-byte, three-byte, above 0x7FFF, a surrogate pair), alone
+// and beside a NUL: each gives the bytes of the general UTF-8 conversion, the
+// NUL dropped, and the same bytes as the text set through AssignFieldValue2.
+TEST(QvxWrite, TextsBeyondAsciiAtEveryPlace) {
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const std::vector<QString> others = {
+        QString(QChar(0x80)),   QString(QChar(0xE9)),   QString(QChar(0xFF)),
+        QString(QChar(0x100)),  QString(QChar(0x7FF)),  QString(QChar(0x4E2D)),
+        QString(QChar(0x8000)), QString(QChar(0xFFFD)), QString::fromUtf8("\U0001F600")};
+    std::vector<QVariant> values;
+    QByteArray expected;
+    for (qsizetype length = 1; length <= 41; ++length) {
+        for (qsizetype at = 0; at < length; ++at) {
+            for (const QString& other : others) {
+                QString text = letters.left(length);
+                text.replace(at, 1, other);
+                values.emplace_back(text);
+                expected += '\x04' + text.toUtf8() + '\0';
+                QString withNul = text;
+                withNul.insert(length - at - 1 < at ? 0 : length, QChar(0));
+                values.emplace_back(withNul);
+                expected += '\x04' + WithoutNul(withNul.toUtf8()) + '\0';
+            }
+        }
+    }
+    const QByteArray written = WrittenValues(TTlyFieldType::tftString, values);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(WrittenValues(TTlyFieldType::tftString, values, true), written);
+}
+
+// Null variants of each kind of value, after a value of the same kind and
+// before it again, and empty texts: no number and an empty text, and
+// FieldValue as null as the value assigned.
+TEST(QvxWrite, NullsAndEmptiesOfEachKind) {
+    const QDateTime noon(QDate(2024, 1, 1), QTime(12, 0, 30));
+    const double noonNumber = DateTimeToDayNumber(noon);
+    const QByteArray empty = QByteArray::fromHex("0400");
+    struct Case {
+        const char* name;
+        TTlyFieldType type;
+        QVariant value;
+        QByteArray expected;
+    };
+    const std::vector<Case> cases = {
+        {"text", TTlyFieldType::tftString, QStringLiteral("abc"),
+         QByteArray::fromHex("0461626300")},
+        {"null text", TTlyFieldType::tftString, QVariant(QMetaType::fromType<QString>()), empty},
+        {"empty text", TTlyFieldType::tftString, QString(""), empty},
+        {"null QString", TTlyFieldType::tftString, QString(), empty},
+        {"invalid variant", TTlyFieldType::tftString, QVariant(), empty},
+        {"number", TTlyFieldType::tftFloat, 2.5,
+         QByteArray(1, 6) + DoubleBytes(2.5) + "2.5" + QByteArray(1, '\0')},
+        {"null number", TTlyFieldType::tftFloat, QVariant(QMetaType::fromType<double>()), empty},
+        {"null number in a text column", TTlyFieldType::tftString,
+         QVariant(QMetaType::fromType<double>()), empty},
+        {"empty text in a number column", TTlyFieldType::tftFloat, QString(""), empty},
+        {"date", TTlyFieldType::tftDate, noon,
+         QByteArray(1, 6) + DoubleBytes(noonNumber) + "2024-01-01 12:00:30" + QByteArray(1, '\0')},
+        {"null date", TTlyFieldType::tftDate, QVariant(QMetaType::fromType<QDateTime>()), empty},
+        {"invalid variant in a date column", TTlyFieldType::tftDate, QVariant(), empty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WrittenValues(c.type, {c.value}).toHex(' '), c.expected.toHex(' '));
+    }
+    // Each null after and before a value of its kind, in one column.
+    for (const auto& [type, value, null] :
+         std::vector<std::tuple<TTlyFieldType, QVariant, QVariant>>{
+             {TTlyFieldType::tftString, QStringLiteral("abc"),
+              QVariant(QMetaType::fromType<QString>())},
+             {TTlyFieldType::tftFloat, 2.5, QVariant(QMetaType::fromType<double>())},
+             {TTlyFieldType::tftDate, noon, QVariant(QMetaType::fromType<QDateTime>())}}) {
+        SCOPED_TRACE(value.toString().toStdString());
+        const QByteArray one = WrittenValues(type, {value});
+        EXPECT_EQ(WrittenValues(type, {value, null, value, null}).toHex(' '),
+                  (one + empty + one + empty).toHex(' '));
+        TQVXFile qvx;
+        StartTable(qvx, {{QStringLiteral("V"), type}});
+        for (const QVariant& v : {value, null, value, null, value}) {
+            qvx.AssignFieldValue(0, v);
+            EXPECT_EQ(qvx.Fields[0].FieldValue.isNull(), v.isNull());
+            EXPECT_EQ(qvx.Fields[0].FieldValue.metaType(), v.metaType());
+            EXPECT_EQ(qvx.Fields[0].FieldValue, v);
+        }
+    }
+}
+
+// Numbers whose texts have every length from 1 to 22 characters: the
+// general number text and the value's own 8 bytes.
+TEST(QvxWrite, NumbersOfEveryTextLength) {
+    const QChar sep = SystemDecimalSeparator();
+    std::vector<double> numbers = {0.0,
+                                   -0.0,
+                                   DBL_MAX,
+                                   -DBL_MAX,
+                                   DBL_MIN,
+                                   5e-324,
+                                   1e15,
+                                   999999999999999.4,
+                                   123456789012345678.0,
+                                   -1.23456789012345e-100,
+                                   1.23456789012345e100,
+                                   -1.23456789012345e100,
+                                   0.1 + 0.2,
+                                   -1234567.8901234,
+                                   0.00001,
+                                   -0.000012345678901234,
+                                   1.2345678901234e-5,
+                                   -1.234567890123e-50,
+                                   -12345678.9012345,
+                                   -1.2345678901234e-7,
+                                   1.2345678901234e-7,
+                                   1.234567890123e-300};
+    double whole = 0;
+    for (int digits = 1; digits <= 15; ++digits) {
+        whole = whole * 10 + digits % 10;
+        numbers.insert(numbers.end(), {whole, -whole, whole / 100, -whole / 1000});
+    }
+    std::vector<QVariant> values;
+    QByteArray expected;
+    std::set<qsizetype> lengths;
+    for (double number : numbers) {
+        const QByteArray text = FormatGeneralNumber(number, sep).toUtf8();
+        lengths.insert(text.size());
+        values.emplace_back(number);
+        expected += QByteArray(1, 6) + DoubleBytes(number) + text + '\0';
+    }
+    for (qsizetype length = 1; length <= 22; ++length) {
+        EXPECT_TRUE(lengths.count(length)) << length;
+    }
+    EXPECT_EQ(WrittenValues(TTlyFieldType::tftFloat, values).toHex(' ').toStdString(),
+              expected.toHex(' ').toStdString());
+}
+
+// Local date-times around the changes of daylight saving time in Berlin (a
+// time of day that the spring change skips, one that the autumn change
+// repeats), with and without milliseconds: the date and time of day the
+// value holds, and its day number cut to whole seconds.
+TEST(QvxWrite, DatesAroundDaylightSavingChangesInBerlin) {
+    const test::ScopedEnv zone("TZ", QStringLiteral("Europe/Berlin"));
+    std::vector<QVariant> values;
+    QByteArray expected;
+    for (const QDate& day : {QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(1996, 10, 27)}) {
+        for (const QTime& time :
+             {QTime(0, 0), QTime(1, 59, 59, 999), QTime(2, 0), QTime(2, 30, 0, 5), QTime(2, 59, 59),
+              QTime(3, 0), QTime(3, 0, 0, 1), QTime(23, 59, 59, 999)}) {
+            const QDateTime dt(day, time);
+            values.emplace_back(dt);
+            const QTime held = dt.time();
+            const QTime whole(held.hour(), held.minute(), held.second());
+            QString text = dt.date().toString(QStringLiteral("yyyy-MM-dd ")) +
+                           held.toString(QStringLiteral("HH:mm:ss"));
+            if (held.msec() != 0) {
+                text += held.toString(QStringLiteral(".zzz"));
+            }
+            // A time that the clock skips is no valid date-time: its text alone.
+            expected += dt.isValid()
+                            ? QByteArray(1, 6) + DoubleBytes(DateTimeToDayNumber(dt.date(), whole))
+                            : QByteArray(1, 4);
+            expected += text.toUtf8() + '\0';
+        }
+    }
+    EXPECT_EQ(WrittenValues(TTlyFieldType::tftDate, values).toHex(' ').toStdString(),
+              expected.toHex(' ').toStdString());
 }
 
 // The number follows the column's type at the time the record is written,
