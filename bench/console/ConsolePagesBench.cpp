@@ -13,8 +13,10 @@
 //   of bench_console_rows reads) in 8 threads, each on a connection of its
 //   own, reading the same statement: the ceiling of 8 parallel run lists;
 //   beside it, for information, the same 8 psql sessions (RunListVsPsql).
-// Each figure is the percentile of its samples (8 clients x 25 requests
-// after 2 warm-up requests each), reported as its inverse (requests per
+// Each figure is the percentile of its samples (8 clients x 25 requests,
+// in 5 rounds of 5 after 2 warm-up requests each; the rounds of ours and of
+// the references take turns, so that a burst of other work on the machine
+// meets both sides alike), reported as its inverse (requests per
 // second at that latency), so the ratio is the reference's latency over
 // ours: below 1, the console is slower than psql. The console answers
 // requests side by side (a repository connection per listener thread, from
@@ -62,7 +64,8 @@ using tly::bench::WithLiterals;
 
 constexpr int kClients = 8;
 constexpr int kWarmUp = 2;
-constexpr int kRequests = 25;
+constexpr int kRounds = 5;
+constexpr int kRequests = 5;  // a round's, per client
 constexpr int kHistoryRows = 1000000;
 
 struct Sample {
@@ -460,11 +463,17 @@ const std::map<std::string, Sample>& Samples() {
             yesterday.toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
             "&to=" + yesterday.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
         std::map<std::string, Sample> s;
-        s["Dashboard/ours"] = bench.Console("/index.html");
-        s["Dashboard/ref"] = bench.Psql(DashboardStatements(bench.Now()));
-        s["RunList/ours"] = bench.Console(runList);
-        s["RunList/ref"] = bench.Psql(RunListStatement(yesterday));
-        s["RunList/driver"] = bench.Driver(RunListStatement(yesterday));
+        const auto add = [&s](const std::string& key, const Sample& round) {
+            std::vector<double>& all = s[key].seconds;
+            all.insert(all.end(), round.seconds.begin(), round.seconds.end());
+        };
+        for (int round = 0; round < kRounds; ++round) {
+            add("Dashboard/ours", bench.Console("/index.html"));
+            add("Dashboard/ref", bench.Psql(DashboardStatements(bench.Now())));
+            add("RunList/ours", bench.Console(runList));
+            add("RunList/ref", bench.Psql(RunListStatement(yesterday)));
+            add("RunList/driver", bench.Driver(RunListStatement(yesterday)));
+        }
         return s;
     }();
     return samples;
@@ -475,9 +484,10 @@ const std::map<std::string, Sample>& Samples() {
 // reference's latency over ours; the latencies themselves as counters.
 void Report(benchmark::State& state, const std::string& key, double percentile) {
     const Sample& sample = Samples().at(key);
-    double latency = 0;
+    // The samples are measured once, above; the loop only reports them (a
+    // sort in it would only cost the machine time while others measure).
+    const double latency = sample.Percentile(percentile);
     for (auto _ : state) {
-        latency = sample.Percentile(percentile);
         benchmark::DoNotOptimize(latency);
     }
     state.counters["items_per_second"] = 1.0 / latency;
