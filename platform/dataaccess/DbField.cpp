@@ -167,4 +167,13 @@ void DbField::Load(QVariant&& value) {
     modified_ = false;
 }
 
+void DbField::LoadSwapping(QVariant& value) {
+    if (value.isNull()) {
+        value_ = DbNull(type_);
+    } else {
+        value_.swap(value);
+    }
+    modified_ = false;
+}
+
 }  // namespace tly

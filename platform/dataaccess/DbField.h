@@ -54,6 +54,9 @@ class DbField {
     // The layer's own loading of a value read from the database.
     void Load(const QVariant& value);
     void Load(QVariant&& value);
+    // The same, `value` left holding the field's value before (so that a
+    // reader can write the next row's value in its place).
+    void LoadSwapping(QVariant& value);
 
   private:
     QString name_;
