@@ -654,27 +654,35 @@ QVariant PlainTimeStampValue(QStringView text) {
     return QVariant(text.toString());
 }
 
+bool ValidTimeOf(const SQL_TIMESTAMP_STRUCT& ts) {
+    return QTime::isValid(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
+}
+
+// A time stamp with a valid date as a date and time of day, as the local
+// value would hold it: milliseconds, midnight for a time of day that is no
+// time.
+DbTimeStamp WallClockStampOf(const SQL_TIMESTAMP_STRUCT& ts) {
+    DbTimeStamp stamp;
+    stamp.year = ts.year;
+    stamp.month = ts.month;
+    stamp.day = ts.day;
+    if (ValidTimeOf(ts)) {
+        stamp.hour = ts.hour;
+        stamp.minute = ts.minute;
+        stamp.second = ts.second;
+        stamp.nanoseconds = ts.fraction / 1000000u * 1000000u;
+    }
+    return stamp;
+}
+
 QVariant TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, DbFieldType type, bool wallClock) {
     if (!QDate::isValid(ts.year, ts.month, ts.day)) {
         return DbNull(type);
     }
-    const bool validTime =
-        QTime::isValid(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
     if (wallClock) {
-        // As the local value would hold it: milliseconds, midnight for a
-        // time of day that is no time.
-        DbTimeStamp stamp;
-        stamp.year = ts.year;
-        stamp.month = ts.month;
-        stamp.day = ts.day;
-        if (validTime) {
-            stamp.hour = ts.hour;
-            stamp.minute = ts.minute;
-            stamp.second = ts.second;
-            stamp.nanoseconds = ts.fraction / 1000000u * 1000000u;
-        }
-        return QVariant::fromValue(stamp);
+        return QVariant::fromValue(WallClockStampOf(ts));
     }
+    const bool validTime = ValidTimeOf(ts);
     const QDate date(ts.year, ts.month, ts.day);
     const QTime time(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
     return QVariant(QDateTime(date, validTime ? time : QTime(0, 0), Qt::LocalTime));
@@ -784,7 +792,11 @@ bool OdbcStatement::BoundValue(size_t column, QVariant& value) const {
         case SQL_C_TYPE_TIMESTAMP: {
             SQL_TIMESTAMP_STRUCT ts{};
             std::memcpy(&ts, element, sizeof ts);
-            value = TimestampValue(ts, c.type, wallClockTimeStamps_);
+            if (wallClockTimeStamps_ && QDate::isValid(ts.year, ts.month, ts.day)) {
+                Assign(value, WallClockStampOf(ts));
+            } else {
+                value = TimestampValue(ts, c.type, wallClockTimeStamps_);
+            }
             return true;
         }
         default:
