@@ -22,6 +22,9 @@ void AppendHtmlEscaped(QByteArray& out, QStringView text);
 // The bytes appended by a plain copy (QByteArray::append goes through the
 // general insert). `bytes` must not lie in `out`.
 inline void AppendBytes(QByteArray& out, QByteArrayView bytes) {
+    if (bytes.isEmpty()) {
+        return;  // may have no data pointer at all
+    }
     const qsizetype at = out.size();
     out.resize(at + bytes.size());
     std::memcpy(out.data() + at, bytes.data(), static_cast<size_t>(bytes.size()));
