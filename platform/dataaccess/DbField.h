@@ -29,7 +29,9 @@ class DbField {
     int SqlType() const { return sqlType_; }
     bool IsBlob() const { return type_ == DbFieldType::Blob; }
 
-    bool IsNull() const { return value_.isNull(); }
+    // Kept with the value: QVariant::isNull is a call into Qt for every
+    // value a list page reads.
+    bool IsNull() const { return null_; }
     const QVariant& Value() const { return value_; }
 
     // Conversions; NULL gives "", 0, 0.0, an invalid date and no bytes. A
@@ -64,6 +66,7 @@ class DbField {
     int sqlType_;
     DbDataSet* owner_;
     QVariant value_;
+    bool null_ = true;
     bool modified_ = false;
 };
 
