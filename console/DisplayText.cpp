@@ -1,11 +1,14 @@
 #include "DisplayText.h"
 
 #include "DbTimeStamp.h"
+#include "HtmlText.h"
 
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <charconv>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace tly::console {
@@ -65,6 +68,9 @@ class TTimeWriter {
                 ++i;
             }
         }
+        for (Piece& piece : writer.pieces_) {
+            piece.literalUtf8 = piece.literal.toUtf8();
+        }
         for (int minute = 0; minute < 24 * 60; ++minute) {
             const QTime time(minute / 60, minute % 60, (minute * 7) % 60, minute % 1000);
             QString text;
@@ -76,19 +82,32 @@ class TTimeWriter {
         return writer;
     }
 
-    void Append(QString& out, QTime time) const {
+    // Into a QString or, as UTF-8, a QByteArray.
+    template <typename Out>
+    void Append(Out& out, QTime time) const {
         for (const Piece& piece : pieces_) {
             if (piece.field == 0) {
-                out += piece.literal;
+                if constexpr (std::is_same_v<Out, QString>) {
+                    out += piece.literal;
+                } else {
+                    AppendBytes(out, piece.literalUtf8);
+                }
                 continue;
             }
             const int value = piece.field == u'H'   ? time.hour()
                               : piece.field == u'm' ? time.minute()
                                                     : time.second();
+            const auto digit = [&out](int d) {
+                if constexpr (std::is_same_v<Out, QString>) {
+                    out += QChar(u'0' + d);
+                } else {
+                    out += static_cast<char>('0' + d);
+                }
+            };
             if (value >= 10 || piece.width == 2) {
-                out += QChar(u'0' + value / 10);
+                digit(value / 10);
             }
-            out += QChar(u'0' + value % 10);
+            digit(value % 10);
         }
     }
 
@@ -97,6 +116,7 @@ class TTimeWriter {
         char16_t field;  // 'H', 'm', 's'; 0 for a separator
         int width;
         QString literal;
+        QByteArray literalUtf8;
     };
     std::vector<Piece> pieces_;
 };
@@ -131,30 +151,62 @@ QString DisplayDateTime(QDate date, QTime time) {
     return text;
 }
 
+namespace {
+
+// The display text of a day, as text and as UTF-8.
+struct DayText {
+    QDate date;
+    QString text;
+    QByteArray utf8;
+};
+
+// List pages write many times of the same few days: the last day's text is
+// kept (per thread, as pages are written on several).
+const DayText& DayTextOf(QDate date) {
+    thread_local DayText last;
+    if (date != last.date) {
+        last.text = Formats().locale.toString(date, Formats().date);
+        last.utf8 = last.text.toUtf8();
+        last.date = date;
+    }
+    return last;
+}
+
+}  // namespace
+
 void AppendDisplayDateTime(QString& out, QDate date, QTime time) {
     if (!date.isValid()) {
         return;
     }
     const DateFormats& formats = Formats();
-    // List pages write many times of the same few days: the last day's text
-    // is kept (per thread, as pages are written on several).
-    thread_local QDate lastDate;
-    thread_local QString lastDateText;
-    if (date != lastDate) {
-        lastDateText = formats.locale.toString(date, formats.date);
-        lastDate = date;
-    }
+    const DayText& day = DayTextOf(date);
     if (out.isNull() && time == QTime(0, 0)) {
-        out = lastDateText;  // shares the kept text
+        out = day.text;  // shares the kept text
         return;
     }
-    out += lastDateText;
+    out += day.text;
     if (time != QTime(0, 0)) {
         out += QLatin1Char(' ');
         if (formats.timeWriter) {
             formats.timeWriter->Append(out, time);
         } else {
             out += formats.timeLocale.toString(time, formats.time);
+        }
+    }
+}
+
+void AppendDisplayDateTime(QByteArray& out, QDate date, QTime time) {
+    if (!date.isValid()) {
+        return;
+    }
+    const DateFormats& formats = Formats();
+    AppendBytes(out, DayTextOf(date).utf8);
+    if (time != QTime(0, 0)) {
+        out += ' ';
+        if (formats.timeWriter) {
+            formats.timeWriter->Append(out, time);
+        } else {
+            out += formats.timeLocale.toString(time, formats.time).toUtf8();
         }
     }
 }
@@ -191,6 +243,35 @@ QString DisplayText(const QVariant& value) {
         default:
             return value.toString();
     }
+}
+
+void AppendDisplayText(QByteArray& out, const DbField& field) {
+    if (field.IsNull()) {
+        return;
+    }
+    const QVariant& value = field.Value();
+    if (!field.IsBlob()) {
+        const int type = value.typeId();
+        if (type == QMetaType::QString) {
+            AppendUtf8(out, *static_cast<const QString*>(value.constData()));
+            return;
+        }
+        if (type == QMetaType::LongLong || type == QMetaType::Int) {
+            const qlonglong number = type == QMetaType::LongLong
+                                         ? *static_cast<const qlonglong*>(value.constData())
+                                         : *static_cast<const int*>(value.constData());
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, number);
+            AppendBytes(out, QByteArrayView(digits, written.ptr - digits));
+            return;
+        }
+        if (type == qMetaTypeId<DbTimeStamp>()) {
+            const auto* t = static_cast<const DbTimeStamp*>(value.constData());
+            AppendDisplayDateTime(out, t->Date(), t->Time());
+            return;
+        }
+    }
+    AppendUtf8(out, DisplayText(field));
 }
 
 QString DisplayText(const DbField& field) {

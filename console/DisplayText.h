@@ -18,5 +18,10 @@ QString DisplayDateTime(const QDateTime& value);
 QString DisplayDateTime(QDate date, QTime time);
 // The same text appended to `out` (list pages reuse one buffer for it).
 void AppendDisplayDateTime(QString& out, QDate date, QTime time);
+// The same appended as UTF-8 (list pages write their tables as UTF-8).
+void AppendDisplayDateTime(QByteArray& out, QDate date, QTime time);
+// DisplayText(field) appended as UTF-8: whole numbers, texts and time stamps
+// read from the field's value as they are, without a text made for each.
+void AppendDisplayText(QByteArray& out, const DbField& field);
 
 }  // namespace tly::console

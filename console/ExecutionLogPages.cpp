@@ -209,7 +209,7 @@ TExecutionLogPages PagesOf(TMCDM& dm) {
 }
 
 // Writes a page's table, row by row through the sink; returns what is left.
-using TTableWriter = std::function<QString(const TResultTable::Sink& sink)>;
+using TTableWriter = std::function<QByteArray(const TResultTable::Sink& sink)>;
 
 // Sends the page with the table that `table` writes in place of "#table",
 // while the table is produced.
@@ -221,7 +221,7 @@ void StreamTablePage(const TPageTemplate& page, TConsoleResponse& response, TTab
             return;
         }
         write(around->first.toUtf8());
-        write(table([&write](const QString& html) { write(html.toUtf8()); }).toUtf8());
+        write(table(write));
         write(around->second.toUtf8());
     });
 }
@@ -261,8 +261,8 @@ TExecutionLogPages::TExecutionLogPages(DbConnection& adc, QDateTime now, TLogFol
                                        Limits limits)
     : adc_(adc), now_(std::move(now)), logFolder_(std::move(logFolder)), limits_(limits) {}
 
-QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
-                                            const TResultTable::Sink& sink) {
+QByteArray TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
+                                               const TResultTable::Sink& sink) {
     const bool allObjects = request.objectId == TRunListRequest::kAnyObject;
     std::vector<TResultTable::Header> headers{{QStringLiteral("Queue ID"), true}};
     if (allObjects) {
@@ -298,11 +298,20 @@ QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
                  {QStringLiteral("OBJECT_ID2"), request.objectId}});
     q.Execute();
     int rows = 0;
-    QString time;  // one buffer for the row's times
-    const auto timeCell = [&table, &time](const DbField& field) {
-        time.resize(0);
-        AppendDateTimeText(time, field);
-        table.CentredCell(time);
+    // One UTF-8 buffer for each value written: texts, numbers and times go
+    // from the row's values to the page without a text made for each.
+    QByteArray id;
+    QByteArray objectId;
+    QByteArray text;
+    const auto valueOf = [&text](const DbField& field) -> QByteArrayView {
+        text.resize(0);
+        AppendDisplayText(text, field);
+        return text;
+    };
+    const auto timeCell = [&table, &text](const DbField& field) {
+        text.resize(0);
+        AppendDateTimeText(text, field);
+        table.CentredCell(QByteArrayView(text));
     };
     while (q.Next()) {
         if (++rows > limits_.rows) {
@@ -312,31 +321,34 @@ QString TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
                     .arg(limits_.rows));
             break;
         }
-        const QString queueId = DisplayText(q.Field(rQueueId));
-        table.BeginClickableRow({u"showexecutionlogdetails.html?id=", queueId, u"&object_id=",
-                                 DisplayText(q.Field(rObjectId))});
-        table.RightCell(queueId);
+        id.resize(0);
+        AppendDisplayText(id, q.Field(rQueueId));
+        objectId.resize(0);
+        AppendDisplayText(objectId, q.Field(rObjectId));
+        table.BeginClickableRow({"showexecutionlogdetails.html?id=", id, "&object_id=", objectId});
+        table.RightCell(QByteArrayView(id));
         if (allObjects) {
-            table.ImageCell(DisplayText(q.Field(rObjectType)));
-            table.PlainCell(DisplayText(q.Field(rObjectName)));
+            table.ImageCell(valueOf(q.Field(rObjectType)));
+            table.PlainCell(valueOf(q.Field(rObjectName)));
         }
         timeCell(q.Field(rSubmited));
         timeCell(q.Field(rStarted));
         timeCell(q.Field(rFinished));
-        table.CentredCell(CalcRunFields(TimesOf(q, rStatus, rStarted, rFinished), now_).duration);
-        table.ImageCell(DisplayText(q.Field(rStatus)));
+        table.CentredCell(
+            QStringView(CalcRunFields(TimesOf(q, rStatus, rStarted, rFinished), now_).duration));
+        table.ImageCell(valueOf(q.Field(rStatus)));
         table.FlagCell(FlagOf(q.Field(rAbortExecution)));
         table.FlagCell(FlagOf(q.Field(rUseAgent)));
-        table.PlainCell(DisplayText(q.Field(rComputerName)));
-        table.PlainCell(DisplayText(q.Field(rOsUser)));
-        table.PlainCell(DisplayText(q.Field(rApplicationSubmitted)));
-        table.PlainCell(DisplayText(q.Field(rApplicationExecuted)));
-        table.PlainCell(DisplayText(q.Field(rApplicationExecutedPlatform)));
-        table.LinkCell({u"showexecutionlogfile.html?id=", queueId});
+        table.PlainCell(valueOf(q.Field(rComputerName)));
+        table.PlainCell(valueOf(q.Field(rOsUser)));
+        table.PlainCell(valueOf(q.Field(rApplicationSubmitted)));
+        table.PlainCell(valueOf(q.Field(rApplicationExecuted)));
+        table.PlainCell(valueOf(q.Field(rApplicationExecutedPlatform)));
+        table.LinkCell({"showexecutionlogfile.html?id=", id});
         table.EndRow();
     }
     q.Close();
-    return table.Finish();
+    return table.FinishUtf8();
 }
 
 QString TExecutionLogPages::GetObjectName(qint64 objectId) {
@@ -348,7 +360,8 @@ QString TExecutionLogPages::GetObjectName(qint64 objectId) {
     return QStringLiteral("<b>Object Name: </b>") + HtmlEscape(name);
 }
 
-QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId, const TResultTable::Sink& sink) {
+QByteArray TExecutionLogPages::GetExecutionLogDetails(qint64 runId,
+                                                      const TResultTable::Sink& sink) {
     TRunTimes run;
     {
         DbQuery adsLog(adc_, kLogSql);
@@ -402,7 +415,7 @@ QString TExecutionLogPages::GetExecutionLogDetails(qint64 runId, const TResultTa
         table.EndRow();
     }
     q.Close();
-    return table.Finish();
+    return table.FinishUtf8();
 }
 
 QString TExecutionLogPages::GetLogFile(qint64 runId) {
@@ -431,7 +444,7 @@ QString TExecutionLogPages::GetLogDetFile(qint64 stepId) {
     return GetLogFile(runId);
 }
 
-QString TExecutionLogPages::GetLogFile(const QString& path, const TResultTable::Sink& sink) {
+QByteArray TExecutionLogPages::GetLogFile(const QString& path, const TResultTable::Sink& sink) {
     TResultTable table({{QStringLiteral("Line No"), true},
                         {QStringLiteral("Type"), true},
                         {QStringLiteral("Time"), true},
@@ -447,7 +460,7 @@ QString TExecutionLogPages::GetLogFile(const QString& path, const TResultTable::
                     (file ? QString() : QStringLiteral(" not found")));
     table.EndRow();
     if (!file) {
-        return table.Finish();
+        return table.FinishUtf8();
     }
     try {
         TLogLineReader reader(*file, limits_.logLineBytes, kLogReadBuffer);
@@ -478,7 +491,7 @@ QString TExecutionLogPages::GetLogFile(const QString& path, const TResultTable::
     } catch (const std::exception&) {
         // A read error ends the lines at the last complete one.
     }
-    return table.Finish();
+    return table.FinishUtf8();
 }
 
 qint64 TExecutionLogPages::ZeroPrefixedId(const QString& value) {
@@ -495,7 +508,7 @@ void TExecutionLogPages::Register(TPageRegistry& pages) {
                           const TRunListRequest r = TRunListRequest::Parse(request, Now().date());
                           return [pages = PagesOf(dm), r](const TResultTable::Sink& sink) mutable {
                               if (r.objectId != TRunListRequest::kAnyObject) {
-                                  sink(pages.GetObjectName(r.objectId));
+                                  sink(pages.GetObjectName(r.objectId).toUtf8());
                               }
                               return pages.GetExecutionLog(r, sink);
                           };

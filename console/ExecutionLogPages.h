@@ -64,24 +64,24 @@ class TExecutionLogPages {
     TExecutionLogPages(DbConnection& adc, QDateTime now, TLogFolder logFolder,
                        Limits limits = Limits{});
 
-    // The result tables below: with a sink, rows go to it as they are
+    // The result tables below, UTF-8: with a sink, rows go to it as they are
     // produced and the HTML returned is what is left.
 
     // The result table of the runs.
-    QString GetExecutionLog(const TRunListRequest& request, const TResultTable::Sink& sink = {});
+    QByteArray GetExecutionLog(const TRunListRequest& request, const TResultTable::Sink& sink = {});
     // "<b>Object Name: </b>" and the escaped OBJECT_NAME of the OBJECTS row
     // (empty name when there is none).
     QString GetObjectName(qint64 objectId);
     // The result table of the steps of a run.
-    QString GetExecutionLogDetails(qint64 runId, const TResultTable::Sink& sink = {});
+    QByteArray GetExecutionLogDetails(qint64 runId, const TResultTable::Sink& sink = {});
     // LOG_FILE of a run; empty when there is no such run.
     QString GetLogFile(qint64 runId);
     // LOG_FILE of a step when it names a log file that can be shown, else
     // the log file of the step's run.
     QString GetLogDetFile(qint64 stepId);
     // The result table of the lines of a log file.
-    QString GetLogFile(const QString& path, const TResultTable::Sink& sink);
-    QString GetLogFile(const QString& path) { return GetLogFile(path, {}); }
+    QByteArray GetLogFile(const QString& path, const TResultTable::Sink& sink);
+    QByteArray GetLogFile(const QString& path) { return GetLogFile(path, {}); }
 
     // "0" + the value read as an integer (an empty value is 0). Throws
     // TlyError "'<text>' is not a valid integer value".

@@ -502,9 +502,17 @@ void TMCDM::Answer(const TConsoleRequest& request, TConsoleResponse& response) {
         };
         onConnection([&] { (*handler)(*this, current, response); });
         if (response.producer) {
-            // A streamed page keeps the connection until it is written out.
-            response.producer = [onConnection, produce = std::move(response.producer)](
+            // A streamed page keeps the connection until it is written out,
+            // and gives it back then, before the answer's end is sent: the
+            // browser may ask for its next page as soon as it has the end,
+            // and that request should find the connection free rather than
+            // open another one.
+            response.producer = [lease, onConnection, produce = std::move(response.producer)](
                                     const TConsoleResponse::Writer& write) {
+                struct GiveBackAtEnd {
+                    TRepositoryPool::Lease& lease;
+                    ~GiveBackAtEnd() { lease.GiveBack(); }
+                } giveBack{*lease};
                 onConnection([&] { produce(write); });
             };
         }

@@ -23,8 +23,13 @@ TRepositoryPool::Lease::Lease(Lease&& other) noexcept
     : pool_(other.pool_), slot_(std::move(other.slot_)) {}
 
 TRepositoryPool::Lease::~Lease() {
+    GiveBack();
+}
+
+void TRepositoryPool::Lease::GiveBack() {
     if (slot_) {
         pool_->Release(slot_);
+        slot_.reset();
     }
 }
 

@@ -43,6 +43,9 @@ class TRepositoryPool {
         Lease& operator=(Lease&&) = delete;
         ~Lease();
         DbConnection& Connection() { return *slot_->connection; }
+        // Gives the connection back to the pool before the lease ends (once
+        // the request has no more use for it); Connection() is then invalid.
+        void GiveBack();
         // After a failed statement: the connection is checked and closed
         // when it no longer answers (reopened at its next use); true then.
         bool CheckAfterError();

@@ -6,40 +6,56 @@ namespace tly::console {
 
 TResultTable::TResultTable(const std::vector<Header>& headers)
     : columns_(static_cast<int>(headers.size())) {
-    html_ += QLatin1String(
-        "<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" "
-        "class=\"sortable datatable\"><thead><tr>");
+    AppendBytes(html_,
+                QLatin1String("<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" "
+                              "class=\"sortable datatable\"><thead><tr>"));
     for (const Header& header : headers) {
-        html_ += header.centred ? QLatin1String("<td class=\"ui-widget-header\" align=\"center\">")
-                                : QLatin1String("<td class=\"ui-widget-header\">");
+        AppendBytes(html_, header.centred
+                               ? QLatin1String("<td class=\"ui-widget-header\" align=\"center\">")
+                               : QLatin1String("<td class=\"ui-widget-header\">"));
         AppendHtmlEscaped(html_, header.text);
-        html_ += QLatin1String("</td>");
+        AppendBytes(html_, QLatin1String("</td>"));
     }
-    html_ += QLatin1String("</tr></thead><tbody>");
+    AppendBytes(html_, QLatin1String("</tr></thead><tbody>"));
 }
 
 void TResultTable::BeginRow() {
-    html_ += QLatin1String("<tr>");
+    AppendBytes(html_, QLatin1String("<tr>"));
+}
+
+namespace {
+
+const QLatin1String kClickableRowOpen("<tr class=\"clickableRow\" href=\"");
+const QLatin1String kClickableRowClose("\">");
+const QLatin1String kLinkOpen("<td align=\"center\"><a href=\"");
+const QLatin1String kLinkClose(
+    "\"><img title=\"View Detailed Log\" alt=\"View Detailed Log\" "
+    "src=\"images/script.png\"></img></a></td>");
+
+}  // namespace
+
+template <typename Piece>
+void TResultTable::Wrap(QLatin1String open, std::initializer_list<Piece> pieces,
+                        QLatin1String close) {
+    AppendBytes(html_, open);
+    // Escaping works character by character, so the pieces escaped one after
+    // the other give the joined text escaped.
+    for (Piece piece : pieces) {
+        AppendHtmlEscaped(html_, piece);
+    }
+    AppendBytes(html_, close);
 }
 
 void TResultTable::BeginClickableRow(const QString& target) {
-    html_ += QLatin1String("<tr class=\"clickableRow\" href=\"");
-    AppendHtmlEscaped(html_, target);
-    html_ += QLatin1String("\">");
+    BeginClickableRow({QStringView(target)});
 }
 
 void TResultTable::BeginClickableRow(std::initializer_list<QStringView> target) {
-    html_ += QLatin1String("<tr class=\"clickableRow\" href=\"");
-    AppendEscaped(target);
-    html_ += QLatin1String("\">");
+    Wrap(kClickableRowOpen, target, kClickableRowClose);
 }
 
-void TResultTable::AppendEscaped(std::initializer_list<QStringView> pieces) {
-    // Escaping works character by character, so the pieces escaped one after
-    // the other give the joined text escaped.
-    for (QStringView piece : pieces) {
-        AppendHtmlEscaped(html_, piece);
-    }
+void TResultTable::BeginClickableRow(std::initializer_list<QByteArrayView> utf8Target) {
+    Wrap(kClickableRowOpen, utf8Target, kClickableRowClose);
 }
 
 void TResultTable::StreamTo(Sink sink) {
@@ -47,8 +63,8 @@ void TResultTable::StreamTo(Sink sink) {
 }
 
 void TResultTable::EndRow() {
-    html_ += QLatin1String("</tr>");
-    // Rows go out in pieces of about this many characters.
+    AppendBytes(html_, QLatin1String("</tr>"));
+    // Rows go out in pieces of about this many bytes.
     constexpr qsizetype kPiece = 32 * 1024;
     if (sink_ && html_.size() >= kPiece) {
         sink_(html_);
@@ -56,76 +72,61 @@ void TResultTable::EndRow() {
     }
 }
 
-void TResultTable::Cell(QLatin1String open, QStringView text) {
-    html_ += open;
+void TResultTable::Cell(QLatin1String open, QStringView text, QLatin1String close) {
+    AppendBytes(html_, open);
     AppendHtmlEscaped(html_, text);
-    html_ += QLatin1String("</td>");
+    AppendBytes(html_, close);
 }
 
-void TResultTable::PlainCell(const QString& text) {
-    Cell(QLatin1String("<td>"), text);
-}
-
-void TResultTable::RightCell(const QString& text) {
-    Cell(QLatin1String("<td align=\"right\">"), text);
-}
-
-void TResultTable::CentredCell(const QString& text) {
-    Cell(QLatin1String("<td align=\"center\">"), text);
-}
-
-void TResultTable::ImageCell(const QString& name) {
-    html_ += QLatin1String("<td align=\"center\"><img src=\"images/");
-    AppendHtmlEscaped(html_, name);
-    html_ += QLatin1String(".png\"></img></td>");
+void TResultTable::Cell(QLatin1String open, QByteArrayView utf8, QLatin1String close) {
+    AppendBytes(html_, open);
+    AppendHtmlEscaped(html_, utf8);
+    AppendBytes(html_, close);
 }
 
 void TResultTable::ImageCell(const QString& name, const QString& title) {
-    html_ += QLatin1String("<td align=\"center\"><img title=\"");
+    AppendBytes(html_, QLatin1String("<td align=\"center\"><img title=\""));
     AppendHtmlEscaped(html_, title);
-    html_ += QLatin1String("\" alt=\"");
+    AppendBytes(html_, QLatin1String("\" alt=\""));
     AppendHtmlEscaped(html_, title);
-    html_ += QLatin1String("\" src=\"images/");
+    AppendBytes(html_, QLatin1String("\" src=\"images/"));
     AppendHtmlEscaped(html_, name);
-    html_ += QLatin1String(".png\"></img></td>");
+    AppendBytes(html_, QLatin1String(".png\"></img></td>"));
 }
 
 void TResultTable::FlagCell(int value) {
-    html_ += value == 1
-                 ? QLatin1String("<td align=\"center\"><img src=\"images/C.png\"></img></td>")
-                 : QLatin1String("<td></td>");
+    AppendBytes(html_,
+                value == 1
+                    ? QLatin1String("<td align=\"center\"><img src=\"images/C.png\"></img></td>")
+                    : QLatin1String("<td></td>"));
 }
 
 void TResultTable::LinkCell(const QString& target) {
-    html_ += QLatin1String("<td align=\"center\"><a href=\"");
-    AppendHtmlEscaped(html_, target);
-    html_ += QLatin1String(
-        "\"><img title=\"View Detailed Log\" alt=\"View Detailed Log\" "
-        "src=\"images/script.png\"></img></a></td>");
+    LinkCell({QStringView(target)});
 }
 
 void TResultTable::LinkCell(std::initializer_list<QStringView> target) {
-    html_ += QLatin1String("<td align=\"center\"><a href=\"");
-    AppendEscaped(target);
-    html_ += QLatin1String(
-        "\"><img title=\"View Detailed Log\" alt=\"View Detailed Log\" "
-        "src=\"images/script.png\"></img></a></td>");
+    Wrap(kLinkOpen, target, kLinkClose);
+}
+
+void TResultTable::LinkCell(std::initializer_list<QByteArrayView> utf8Target) {
+    Wrap(kLinkOpen, utf8Target, kLinkClose);
 }
 
 void TResultTable::SetFootNote(const QString& text) {
     footNote_ = text;
 }
 
-QString TResultTable::Finish() {
+QByteArray TResultTable::FinishUtf8() {
     if (!finished_) {
-        html_ += QLatin1String("</tbody>");
+        AppendBytes(html_, QLatin1String("</tbody>"));
         if (!footNote_.isEmpty()) {
-            html_ += QStringLiteral("<tfoot><tr class=\"leftOut\"><td colspan=\"%1\">")
-                         .arg(columns_);
+            AppendBytes(html_, "<tfoot><tr class=\"leftOut\"><td colspan=\"" +
+                                   QByteArray::number(columns_) + "\">");
             AppendHtmlEscaped(html_, footNote_);
-            html_ += QLatin1String("</td></tr></tfoot>");
+            AppendBytes(html_, QLatin1String("</td></tr></tfoot>"));
         }
-        html_ += QLatin1String("</table>");
+        AppendBytes(html_, QLatin1String("</table>"));
         finished_ = true;
     }
     return html_;

@@ -12,8 +12,13 @@
 //   table.PlainCell(name);
 //   table.EndRow();
 //   page.ReplaceTable(table.Finish());
+//
+// The table is written as UTF-8, as pages are sent; a text cell takes either
+// UTF-16 text or UTF-8 text (values written by DisplayText.h into a buffer).
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -30,8 +35,8 @@ class TResultTable {
         bool centred = false;
     };
 
-    // Takes the table's HTML written so far (a streamed page).
-    using Sink = std::function<void(const QString& html)>;
+    // Takes the table's HTML written so far, UTF-8 (a streamed page).
+    using Sink = std::function<void(const QByteArray& html)>;
 
     explicit TResultTable(const std::vector<Header>& headers);
 
@@ -45,13 +50,29 @@ class TResultTable {
     // The same, the target given in pieces (written one after the other, so
     // that no joined text is made for each row).
     void BeginClickableRow(std::initializer_list<QStringView> target);
+    void BeginClickableRow(std::initializer_list<QByteArrayView> utf8Target);
     void EndRow();
 
-    void PlainCell(const QString& text);
-    void RightCell(const QString& text);
-    void CentredCell(const QString& text);
+    // A cell's text is UTF-16 (QString, QStringView) or UTF-8 (QByteArray,
+    // QByteArrayView); either is escaped and written as UTF-8.
+    template <typename Text>
+    void PlainCell(const Text& text) {
+        Cell(QLatin1String("<td>"), text, QLatin1String("</td>"));
+    }
+    template <typename Text>
+    void RightCell(const Text& text) {
+        Cell(QLatin1String("<td align=\"right\">"), text, QLatin1String("</td>"));
+    }
+    template <typename Text>
+    void CentredCell(const Text& text) {
+        Cell(QLatin1String("<td align=\"center\">"), text, QLatin1String("</td>"));
+    }
     // An image "images/<name>.png" in a centred cell.
-    void ImageCell(const QString& name);
+    template <typename Text>
+    void ImageCell(const Text& name) {
+        Cell(QLatin1String("<td align=\"center\"><img src=\"images/"), name,
+             QLatin1String(".png\"></img></td>"));
+    }
     // The image with title and alt texts (empty texts are written empty).
     void ImageCell(const QString& name, const QString& title);
     // The tick image "images/C.png" when the value is 1, else an empty cell.
@@ -59,24 +80,30 @@ class TResultTable {
     // A centred link to `target` around the "View Detailed Log" image.
     void LinkCell(const QString& target);
     void LinkCell(std::initializer_list<QStringView> target);
+    void LinkCell(std::initializer_list<QByteArrayView> utf8Target);
 
     // A last row, in the table's foot (so that sorting leaves it last),
     // with the text over every column: what was left out and why.
     void SetFootNote(const QString& text);
 
     // Closes the body, writes the foot note if any, closes the table and
-    // returns the HTML.
-    QString Finish();
+    // returns the HTML as UTF-8.
+    QByteArray FinishUtf8();
+    // The same as text.
+    QString Finish() { return QString::fromUtf8(FinishUtf8()); }
 
-    // The characters held (not yet given to the sink).
+    // The bytes held (not yet given to the sink).
     qsizetype Size() const { return html_.size(); }
 
   private:
-    // A cell: its opening tag, the text escaped, "</td>".
-    void Cell(QLatin1String open, QStringView text);
-    void AppendEscaped(std::initializer_list<QStringView> pieces);
+    // What comes before the text, the text escaped, what comes after.
+    void Cell(QLatin1String open, QStringView text, QLatin1String close);
+    void Cell(QLatin1String open, QByteArrayView utf8, QLatin1String close);
+    // `open`, the pieces escaped one after the other, `close`.
+    template <typename Piece>
+    void Wrap(QLatin1String open, std::initializer_list<Piece> pieces, QLatin1String close);
 
-    QString html_;
+    QByteArray html_;
     int columns_ = 0;
     QString footNote_;
     Sink sink_;

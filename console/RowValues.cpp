@@ -2,6 +2,7 @@
 
 #include "DbTimeStamp.h"
 #include "DisplayText.h"
+#include "HtmlText.h"
 #include "LocalWallClock.h"
 
 namespace tly::console {
@@ -51,6 +52,14 @@ void AppendDateTimeText(QString& out, const DbField& field) {
         return;
     }
     out += DateTimeText(field);
+}
+
+void AppendDateTimeText(QByteArray& out, const DbField& field) {
+    if (!field.IsNull() && field.Value().typeId() == qMetaTypeId<DbTimeStamp>()) {
+        AppendDisplayText(out, field);
+        return;
+    }
+    AppendUtf8(out, DateTimeText(field));
 }
 
 int FlagOf(const DbField& field) {

@@ -19,6 +19,8 @@ QDateTime DateTimeOf(const DbField& field);
 QString DateTimeText(const DbField& field);
 // The same text appended to `out`.
 void AppendDateTimeText(QString& out, const DbField& field);
+// The same text appended as UTF-8.
+void AppendDateTimeText(QByteArray& out, const DbField& field);
 // An integer flag; 0 when empty or not a number.
 int FlagOf(const DbField& field);
 // A whole number; `fallback` when empty or not a number.

@@ -16,12 +16,20 @@ std::optional<qint64> ElapsedMs(const QDateTime& from, const QDateTime& to) {
     return from.msecsTo(to);
 }
 
-// A part of a duration: at least two digits.
+// A part of a duration: at least two digits (written here, without a text
+// made for the number: a run list writes one duration a row).
 void AppendTwoDigits(QString& text, qint64 value) {
-    if (value < 10) {
-        text += QLatin1Char('0');
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* first = end;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    if (end - first < 2) {
+        *--first = '0';
     }
-    text += QString::number(value);
+    text += QLatin1String(first, end - first);
 }
 
 }  // namespace

@@ -58,8 +58,14 @@ void TDriverOnlyReader::Describe() {
     for (SQLUSMALLINT i = 0; i < static_cast<SQLUSMALLINT>(count); ++i) {
         SQLSMALLINT type = 0;
         SQLULEN size = 0;
-        api_.SQLDescribeColW(statement_.get(), i + 1, nullptr, 0, nullptr, &type, &size, nullptr,
-                             nullptr);
+        // A name buffer is given: the PostgreSQL driver fails the call
+        // without one, and the column would be read as an empty text.
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0;
+        if (!SQL_SUCCEEDED(api_.SQLDescribeColW(statement_.get(), i + 1, name, 256, &nameLength,
+                                                &type, &size, nullptr, nullptr))) {
+            throw std::runtime_error("cannot describe a column");
+        }
         Column& column = columns_[i];
         if (type == SQL_INTEGER || type == SQL_SMALLINT || type == SQL_BIGINT) {
             column.cType = SQL_C_SBIGINT;
@@ -92,6 +98,18 @@ long long TDriverOnlyReader::ReadAll() {
         if (!SQL_SUCCEEDED(rc)) {
             api_.SQLFreeStmt(statement_.get(), SQL_CLOSE);
             throw std::runtime_error("a fetch failed");
+        }
+        // Every value must have come whole: a value cut short would be
+        // less than the reader is there to read.
+        for (const Column& column : columns_) {
+            for (SQLULEN r = 0; r < fetched_; ++r) {
+                const SQLLEN length = column.lengths[r];
+                if (length == SQL_NO_TOTAL ||
+                    (column.cType == SQL_C_WCHAR && length > column.width - 2)) {
+                    api_.SQLFreeStmt(statement_.get(), SQL_CLOSE);
+                    throw std::runtime_error("a value did not fit its buffer");
+                }
+            }
         }
         rows += static_cast<long long>(fetched_);
     }

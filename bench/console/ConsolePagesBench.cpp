@@ -5,7 +5,7 @@
 //   RunListP50, RunListP99: GET /showexecutionlog.html of yesterday (one
 //     statement, about 2,700 rows written as a result table).
 // ours: a console data module with every page, answering HTTP on loopback,
-//   8 keep-alive clients with a login each;
+//   8 clients with a login each, each reading whole answers (TPageClient);
 // reference of the dashboard: the same statements, parameters written as
 //   literals, in 8 concurrent psql sessions; a request is the statements of
 //   one page sent at once, timed until psql has printed all their rows;
@@ -13,8 +13,10 @@
 //   of bench_console_rows reads) in 8 threads, each on a connection of its
 //   own, reading the same statement: the ceiling of 8 parallel run lists;
 //   beside it, for information, the same 8 psql sessions (RunListVsPsql).
-// Each figure is the percentile of its samples (8 clients x 25 requests
-// after 2 warm-up requests each), reported as its inverse (requests per
+// Each figure is the percentile of its samples (8 clients x 25 requests,
+// in 5 rounds of 5 after 2 warm-up requests each; the rounds of ours and of
+// the references take turns, so that a burst of other work on the machine
+// meets both sides alike), reported as its inverse (requests per
 // second at that latency), so the ratio is the reference's latency over
 // ours: below 1, the console is slower than psql. The console answers
 // requests side by side (a repository connection per listener thread, from
@@ -35,11 +37,19 @@
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <thread>
@@ -54,7 +64,8 @@ using tly::bench::WithLiterals;
 
 constexpr int kClients = 8;
 constexpr int kWarmUp = 2;
-constexpr int kRequests = 25;
+constexpr int kRounds = 5;
+constexpr int kRequests = 5;  // a round's, per client
 constexpr int kHistoryRows = 1000000;
 
 struct Sample {
@@ -113,6 +124,137 @@ QString RunListStatement(const QDate& day) {
            QStringLiteral(";\n");
 }
 
+// An HTTP/1.1 client that reads each answer whole, as a browser does, but
+// keeps only its size and its last bytes: the measured time is the
+// console's, not a copy of a 2 MB page into a growing string in 4 KB reads.
+// The console answers one request per connection, so each request connects.
+class TPageClient {
+  public:
+    struct Answer {
+        int status = 0;
+        long long bodyBytes = 0;
+        std::string tail;  // the body's last bytes
+    };
+
+    explicit TPageClient(int port) : port_(port), buffer_(256 * 1024) {}
+    ~TPageClient() { Close(); }
+    TPageClient(const TPageClient&) = delete;
+    TPageClient& operator=(const TPageClient&) = delete;
+
+    Answer Get(const std::string& request) {
+        Connect();
+        for (size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(socket_, request.data() + sent, request.size() - sent, 0);
+            if (n <= 0) {
+                throw std::runtime_error("cannot send the request");
+            }
+            sent += static_cast<size_t>(n);
+        }
+        Answer answer;
+        const std::string head = Line("\r\n\r\n");
+        if (head.compare(0, 9, "HTTP/1.1 ") != 0) {
+            throw std::runtime_error("no HTTP answer");
+        }
+        answer.status = std::atoi(head.c_str() + 9);
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+            for (;;) {
+                const long long size = std::stoll(Line("\r\n"), nullptr, 16);
+                if (size == 0) {
+                    Line("\r\n");  // no trailers: the empty line
+                    break;
+                }
+                Body(size, answer);
+                if (Line("\r\n") != "\r\n") {
+                    throw std::runtime_error("a chunk does not end its line");
+                }
+            }
+        } else if (const size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+            Body(std::stoll(lower.substr(at + 17)), answer);
+        } else {
+            throw std::runtime_error("an answer of unknown length");
+        }
+        Close();
+        return answer;
+    }
+
+  private:
+    void Connect() {
+        Close();
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (socket_ < 0) {
+            throw std::runtime_error("cannot make a socket");
+        }
+        const int one = 1;
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const timeval patience{600, 0};
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot connect to the console");
+        }
+        begin_ = end_ = 0;
+    }
+    void Close() {
+        if (socket_ >= 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+
+    // Reads up to and including `end`.
+    std::string Line(const char* end) {
+        std::string line;
+        const size_t endSize = std::strlen(end);
+        for (;;) {
+            if (begin_ == end_) {
+                Fill();
+            }
+            line.push_back(buffer_[begin_++]);
+            if (line.size() >= endSize && line.compare(line.size() - endSize, endSize, end) == 0) {
+                return line;
+            }
+            if (line.size() > 64 * 1024) {
+                throw std::runtime_error("a line too long");
+            }
+        }
+    }
+    void Body(long long size, Answer& answer) {
+        answer.bodyBytes += size;
+        while (size > 0) {
+            if (begin_ == end_) {
+                Fill();
+            }
+            const size_t take = std::min<size_t>(end_ - begin_, static_cast<size_t>(size));
+            answer.tail.append(buffer_.data() + begin_, take);
+            if (answer.tail.size() > 64) {
+                answer.tail.erase(0, answer.tail.size() - 64);
+            }
+            begin_ += take;
+            size -= static_cast<long long>(take);
+        }
+    }
+    void Fill() {
+        const ssize_t n = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
+        if (n <= 0) {
+            throw std::runtime_error("the console closed the connection");
+        }
+        begin_ = 0;
+        end_ = static_cast<size_t>(n);
+    }
+
+    int port_;
+    int socket_ = -1;
+    std::vector<char> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+};
+
 class Bench {
   public:
     Bench() {
@@ -142,15 +284,16 @@ class Bench {
 
     Sample Console(const std::string& target) {
         return Concurrently([&](std::vector<double>& out) {
-            auto client = std::make_shared<httplib::Client>("127.0.0.1", port_);
-            client->set_keep_alive(true);
-            client->set_read_timeout(600, 0);
-            const httplib::Headers headers{{"Cookie", "LoginName=" + cookie_.toStdString()}};
-            return [client, headers, target, &out](bool measured) {
+            auto client = std::make_shared<TPageClient>(port_);
+            const std::string request = "GET " + target +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: LoginName=" +
+                                        cookie_.toStdString() + "\r\n\r\n";
+            return [client, request, target, &out](bool measured) {
                 const auto start = Clock::now();
-                const auto answer = client->Get(target, headers);
+                const TPageClient::Answer answer = client->Get(request);
                 const auto took = std::chrono::duration<double>(Clock::now() - start).count();
-                if (!answer || answer->status != 200 || answer->body.size() < 1000) {
+                if (answer.status != 200 || answer.bodyBytes < 1000 ||
+                    answer.tail.find("</html>") == std::string::npos) {
                     throw std::runtime_error("the console did not answer " + target);
                 }
                 if (measured) {
@@ -320,11 +463,17 @@ const std::map<std::string, Sample>& Samples() {
             yesterday.toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
             "&to=" + yesterday.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
         std::map<std::string, Sample> s;
-        s["Dashboard/ours"] = bench.Console("/index.html");
-        s["Dashboard/ref"] = bench.Psql(DashboardStatements(bench.Now()));
-        s["RunList/ours"] = bench.Console(runList);
-        s["RunList/ref"] = bench.Psql(RunListStatement(yesterday));
-        s["RunList/driver"] = bench.Driver(RunListStatement(yesterday));
+        const auto add = [&s](const std::string& key, const Sample& round) {
+            std::vector<double>& all = s[key].seconds;
+            all.insert(all.end(), round.seconds.begin(), round.seconds.end());
+        };
+        for (int round = 0; round < kRounds; ++round) {
+            add("Dashboard/ours", bench.Console("/index.html"));
+            add("Dashboard/ref", bench.Psql(DashboardStatements(bench.Now())));
+            add("RunList/ours", bench.Console(runList));
+            add("RunList/ref", bench.Psql(RunListStatement(yesterday)));
+            add("RunList/driver", bench.Driver(RunListStatement(yesterday)));
+        }
         return s;
     }();
     return samples;
@@ -335,9 +484,10 @@ const std::map<std::string, Sample>& Samples() {
 // reference's latency over ours; the latencies themselves as counters.
 void Report(benchmark::State& state, const std::string& key, double percentile) {
     const Sample& sample = Samples().at(key);
-    double latency = 0;
+    // The samples are measured once, above; the loop only reports them (a
+    // sort in it would only cost the machine time while others measure).
+    const double latency = sample.Percentile(percentile);
     for (auto _ : state) {
-        latency = sample.Percentile(percentile);
         benchmark::DoNotOptimize(latency);
     }
     state.counters["items_per_second"] = 1.0 / latency;

@@ -145,7 +145,8 @@ void DbField::SetValue(const QVariant& value) {
                     owner_->GetState() != DbDataSet::State::Insert)) {
         throw TlyError(QStringLiteral("Dataset not in edit or insert mode"));
     }
-    value_ = value.isNull() ? DbNull(type_) : value;
+    null_ = value.isNull();
+    value_ = null_ ? DbNull(type_) : value;
     modified_ = true;
 }
 
@@ -154,15 +155,27 @@ void DbField::Clear() {
 }
 
 void DbField::Load(const QVariant& value) {
-    value_ = value.isNull() ? DbNull(type_) : value;
+    null_ = value.isNull();
+    value_ = null_ ? DbNull(type_) : value;
     modified_ = false;
 }
 
 void DbField::Load(QVariant&& value) {
-    if (value.isNull()) {
+    null_ = value.isNull();
+    if (null_) {
         value_ = DbNull(type_);
     } else {
         value_ = std::move(value);
+    }
+    modified_ = false;
+}
+
+void DbField::LoadSwapping(QVariant& value) {
+    null_ = value.isNull();
+    if (null_) {
+        value_ = DbNull(type_);
+    } else {
+        value_.swap(value);
     }
     modified_ = false;
 }

@@ -29,7 +29,9 @@ class DbField {
     int SqlType() const { return sqlType_; }
     bool IsBlob() const { return type_ == DbFieldType::Blob; }
 
-    bool IsNull() const { return value_.isNull(); }
+    // Kept with the value: QVariant::isNull is a call into Qt for every
+    // value a list page reads.
+    bool IsNull() const { return null_; }
     const QVariant& Value() const { return value_; }
 
     // Conversions; NULL gives "", 0, 0.0, an invalid date and no bytes. A
@@ -54,6 +56,9 @@ class DbField {
     // The layer's own loading of a value read from the database.
     void Load(const QVariant& value);
     void Load(QVariant&& value);
+    // The same, `value` left holding the field's value before (so that a
+    // reader can write the next row's value in its place).
+    void LoadSwapping(QVariant& value);
 
   private:
     QString name_;
@@ -61,6 +66,7 @@ class DbField {
     int sqlType_;
     DbDataSet* owner_;
     QVariant value_;
+    bool null_ = true;
     bool modified_ = false;
 };
 

@@ -63,7 +63,9 @@ bool DbQuery::Next() {
         return false;
     }
     for (size_t i = 0; i < fields_.size() && i < row_.size(); ++i) {
-        fields_[i].Load(std::move(row_[i]));  // the next row's values replace them
+        // The field takes the value; row_ keeps the one before, whose room
+        // the next row's value of the same type reuses.
+        fields_[i].LoadSwapping(row_[i]);
     }
     return true;
 }

@@ -253,7 +253,7 @@ void OdbcStatement::BindBlock() {
             continue;
         }
         b.data = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(b.elementBytes) *
-                                                         blockSize_);
+                                                        blockSize_);
         b.indicators.assign(blockSize_, 0);
         if (!SQL_SUCCEEDED(api.SQLBindCol(handle_.get(), static_cast<SQLUSMALLINT>(i + 1), b.cType,
                                           b.data.get(), b.elementBytes, b.indicators.data()))) {
@@ -654,30 +654,54 @@ QVariant PlainTimeStampValue(QStringView text) {
     return QVariant(text.toString());
 }
 
+bool ValidTimeOf(const SQL_TIMESTAMP_STRUCT& ts) {
+    return QTime::isValid(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
+}
+
+// A time stamp with a valid date as a date and time of day, as the local
+// value would hold it: milliseconds, midnight for a time of day that is no
+// time.
+DbTimeStamp WallClockStampOf(const SQL_TIMESTAMP_STRUCT& ts) {
+    DbTimeStamp stamp;
+    stamp.year = ts.year;
+    stamp.month = ts.month;
+    stamp.day = ts.day;
+    if (ValidTimeOf(ts)) {
+        stamp.hour = ts.hour;
+        stamp.minute = ts.minute;
+        stamp.second = ts.second;
+        stamp.nanoseconds = ts.fraction / 1000000u * 1000000u;
+    }
+    return stamp;
+}
+
 QVariant TimestampValue(const SQL_TIMESTAMP_STRUCT& ts, DbFieldType type, bool wallClock) {
     if (!QDate::isValid(ts.year, ts.month, ts.day)) {
         return DbNull(type);
     }
-    const bool validTime =
-        QTime::isValid(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
     if (wallClock) {
-        // As the local value would hold it: milliseconds, midnight for a
-        // time of day that is no time.
-        DbTimeStamp stamp;
-        stamp.year = ts.year;
-        stamp.month = ts.month;
-        stamp.day = ts.day;
-        if (validTime) {
-            stamp.hour = ts.hour;
-            stamp.minute = ts.minute;
-            stamp.second = ts.second;
-            stamp.nanoseconds = ts.fraction / 1000000u * 1000000u;
-        }
-        return QVariant::fromValue(stamp);
+        return QVariant::fromValue(WallClockStampOf(ts));
     }
+    const bool validTime = ValidTimeOf(ts);
     const QDate date(ts.year, ts.month, ts.day);
     const QTime time(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000u));
     return QVariant(QDateTime(date, validTime ? time : QTime(0, 0), Qt::LocalTime));
+}
+
+}  // namespace
+
+namespace {
+
+// Sets `slot` to `v`: in place when it holds a value of that type already
+// (the row before's value in that column, most often), else anew. A typed
+// NULL is written in place too: QVariant::data() makes it not null.
+template <typename T>
+void Assign(QVariant& slot, const T& v) {
+    if (slot.typeId() == qMetaTypeId<T>() && slot.isDetached()) {
+        *static_cast<T*>(slot.data()) = v;
+    } else {
+        slot = QVariant::fromValue(v);
+    }
 }
 
 }  // namespace
@@ -707,8 +731,7 @@ bool OdbcStatement::FetchBlockRow(std::vector<QVariant>& row) {
     row.resize(columns_.size());
     for (size_t i = 0; i < columns_.size(); ++i) {
         const auto index = static_cast<SQLUSMALLINT>(i + 1);
-        std::optional<QVariant> value = BoundValue(i);
-        if (!value) {
+        if (!BoundValue(i, row[i])) {
             // Unbound or cut short: read this row's value with SQLGetData.
             if (!positioned) {
                 Check(api.SQLSetPos(handle_.get(), static_cast<SQLSETPOSIROW>(blockPosition_ + 1),
@@ -716,58 +739,68 @@ bool OdbcStatement::FetchBlockRow(std::vector<QVariant>& row) {
                       "SQLSetPos");
                 positioned = true;
             }
-            value = ReadColumn(index, columns_[i]);
+            row[i] = ReadColumn(index, columns_[i]);
         }
-        row[i] = std::move(*value);
     }
     return true;
 }
 
-std::optional<QVariant> OdbcStatement::BoundValue(size_t column) const {
+bool OdbcStatement::BoundValue(size_t column, QVariant& value) const {
     const BoundColumn& b = bound_[column];
     if (b.cType == 0) {
-        return std::nullopt;
+        return false;
     }
     const DbColumn& c = columns_[column];
     const SQLLEN indicator = b.indicators[blockPosition_];
     const char* element = b.data.get() + static_cast<size_t>(b.elementBytes) * blockPosition_;
     if (indicator == SQL_NULL_DATA) {
-        return DbNull(c.type == DbFieldType::Unknown ? DbFieldType::String : c.type);
+        value = DbNull(c.type == DbFieldType::Unknown ? DbFieldType::String : c.type);
+        return true;
     }
     switch (b.cType) {
         case SQL_C_WCHAR: {
             if (indicator == SQL_NO_TOTAL || indicator < 0 || indicator > b.elementBytes - 2) {
-                return std::nullopt;  // longer than its buffer
+                return false;  // longer than its buffer
             }
             const QStringView text(reinterpret_cast<const char16_t*>(element), indicator / 2);
             if (c.type == DbFieldType::Integer) {
-                return WholeNumberValue(text);
+                value = WholeNumberValue(text);
+                return true;
             }
             if (c.type == DbFieldType::DateTime) {
-                return PlainTimeStampValue(text);
+                value = PlainTimeStampValue(text);
+                return true;
             }
             if (b.lastText.isNull() || QStringView(b.lastText) != text) {
                 b.lastText = text.toString();
             }
-            return QVariant(b.lastText);
+            Assign(value, b.lastText);
+            return true;
         }
         case SQL_C_SBIGINT: {
             SQLBIGINT v = 0;
             std::memcpy(&v, element, sizeof v);
-            return QVariant(static_cast<qlonglong>(v));
+            Assign(value, static_cast<qlonglong>(v));
+            return true;
         }
         case SQL_C_DOUBLE: {
             double v = 0;
             std::memcpy(&v, element, sizeof v);
-            return QVariant(v);
+            Assign(value, v);
+            return true;
         }
         case SQL_C_TYPE_TIMESTAMP: {
             SQL_TIMESTAMP_STRUCT ts{};
             std::memcpy(&ts, element, sizeof ts);
-            return TimestampValue(ts, c.type, wallClockTimeStamps_);
+            if (wallClockTimeStamps_ && QDate::isValid(ts.year, ts.month, ts.day)) {
+                Assign(value, WallClockStampOf(ts));
+            } else {
+                value = TimestampValue(ts, c.type, wallClockTimeStamps_);
+            }
+            return true;
         }
         default:
-            return std::nullopt;
+            return false;
     }
 }
 

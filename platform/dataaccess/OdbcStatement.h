@@ -101,9 +101,11 @@ class OdbcStatement {
     void BindBlock();
     void UnbindBlock();
     bool FetchBlockRow(std::vector<QVariant>& row);
-    // The current block row's bound value of a column; none when the column
-    // is unbound or its value is longer than its buffer.
-    std::optional<QVariant> BoundValue(size_t column) const;
+    // Sets `value` to the current block row's bound value of a column; false
+    // (and `value` untouched) when the column is unbound or its value is
+    // longer than its buffer. A value of the type `value` holds already is
+    // written in its place, without a new QVariant.
+    bool BoundValue(size_t column, QVariant& value) const;
     bool DriverReadsWithinBlocks();
     QVariant ReadColumn(SQLUSMALLINT index, const DbColumn& column);
     // Reads a column's value in pieces into pieces_; returns its length in

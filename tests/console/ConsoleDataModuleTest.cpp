@@ -100,6 +100,9 @@ class ConsoleDataModuleTest : public ::testing::Test {
         application.userName = QStringLiteral("tester");
         options.application = application;
         options.pages = pages_;
+        if (listenerThreads_ > 0) {
+            options.listenerThreads = listenerThreads_;
+        }
         return options;
     }
 
@@ -115,6 +118,7 @@ class ConsoleDataModuleTest : public ::testing::Test {
     TConsoleSite site_;
     int port_ = 0;
     TPageRegistry pages_;
+    int listenerThreads_ = 0;  // 0: the console's default
     std::unique_ptr<TestRepository> repository_;
     std::unique_ptr<TMCDM> module_;
 };
@@ -910,6 +914,53 @@ TEST_F(ConsoleDataModuleTest, ASlowPageDoesNotHoldUpTheOtherPages) {
     const HttpAnswer slowAnswer = slow.get();
     EXPECT_EQ(slowAnswer.status, 200);
     EXPECT_EQ(slowAnswer.body, "slow 1");
+}
+
+TEST_F(ConsoleDataModuleTest, AStreamedPageGivesItsConnectionBackOnceItIsWritten) {
+    // One listener thread: one repository connection in the pool.
+    listenerThreads_ = 1;
+    pages_.Register(QStringLiteral("/stream.html"),
+                    [](TMCDM& dm, const TConsoleRequest&, TConsoleResponse& response) {
+                        response.StreamPage([&dm](const TConsoleResponse::Writer& write) {
+                            DbQuery q(dm.adc(), QStringLiteral("select count(*) from NODE_STATUS"));
+                            q.Execute();
+                            q.Next();
+                            write(q.Field(0).AsString().toUtf8());
+                        });
+                    });
+    for (const RepositoryKind kind : {RepositoryKind::Sqlite, RepositoryKind::PostgreSQL}) {
+        Start(kind);
+        const QString login = module_->Logins().Add(QStringLiteral("admin"));
+        const TConsoleRequest request(
+            QStringLiteral("GET"), "/stream.html",
+            {{QStringLiteral("Cookie"), QStringLiteral("LoginName=") + login}}, {},
+            QStringLiteral("127.0.0.1"));
+        const auto answer = [this, &request](TConsoleResponse& response) {
+            module_->IdHTTPServerCommandGet(request, response);
+            QByteArray body;
+            if (response.producer) {
+                response.producer([&body](const QByteArray& bytes) { body += bytes; });
+            }
+            return body;
+        };
+        // The first page is written out; its answer is still held, as the
+        // HTTP server holds it while it sends the answer's end.
+        auto first = std::make_unique<TConsoleResponse>();
+        ASSERT_EQ(answer(*first), "1");
+        ASSERT_EQ(first->status, 200);
+        // The next page finds the connection free. A guard against a hang,
+        // not a measurement: without the connection it waits for the first
+        // answer to be dropped.
+        std::future<QByteArray> second = std::async(std::launch::async, [&answer] {
+            TConsoleResponse response;
+            return answer(response);
+        });
+        const bool answered = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(answered) << "the next page waited for the written page's connection";
+        first.reset();
+        EXPECT_EQ(second.get(), "1");
+        module_.reset();
+    }
 }
 
 TEST_F(ConsoleDataModuleTest, TheHeartbeatRunsAtMostEveryFewSeconds) {

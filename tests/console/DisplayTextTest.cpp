@@ -83,7 +83,12 @@ TEST(DisplayText, TimeStampsShowAsTheSystemLocaleWritesThem) {
                                  locale.toString(time, format);
         EXPECT_EQ(DisplayDateTime(QDateTime(day, time)), expected);
         EXPECT_EQ(DisplayDateTime(day, time), expected);
-        const DbTimeStamp stamp{2024, 5, 14, time.hour(), time.minute(), time.second(),
+        const DbTimeStamp stamp{2024,
+                                5,
+                                14,
+                                time.hour(),
+                                time.minute(),
+                                time.second(),
                                 static_cast<std::uint32_t>(time.msec()) * 1000000u};
         EXPECT_EQ(DisplayText(QVariant::fromValue(stamp)), expected);
     }
@@ -108,13 +113,57 @@ TEST(DisplayText, AppendedTimesAreTheDisplayTexts) {
             QString prefilled = QStringLiteral("<&>");
             AppendDisplayDateTime(prefilled, day, time);
             EXPECT_EQ(prefilled.toUtf8(), (QStringLiteral("<&>") + expected).toUtf8());
+            QByteArray utf8 = "<&>";
+            AppendDisplayDateTime(utf8, day, time);
+            EXPECT_EQ(utf8, (QStringLiteral("<&>") + expected).toUtf8());
             if (day.isValid()) {
-                EXPECT_EQ(expected, DisplayText(QVariant::fromValue(
-                                    DbTimeStamp{day.year(), day.month(), day.day(), time.hour(),
-                                                time.minute(), time.second(),
-                                                std::uint32_t(time.msec()) * 1000000u})));
+                EXPECT_EQ(expected,
+                          DisplayText(QVariant::fromValue(DbTimeStamp{
+                              day.year(), day.month(), day.day(), time.hour(), time.minute(),
+                              time.second(), std::uint32_t(time.msec()) * 1000000u})));
             }
         }
+    }
+}
+
+// A field's display text appended as UTF-8 is DisplayText(field) as UTF-8,
+// for every kind of value a row holds.
+TEST(DisplayText, FieldsAppendedAsUtf8AreTheirDisplayTexts) {
+    struct Case {
+        DbFieldType type;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {DbFieldType::String, DbNull(DbFieldType::String)},
+        {DbFieldType::DateTime, DbNull(DbFieldType::DateTime)},
+        {DbFieldType::Integer, DbNull(DbFieldType::Integer)},
+        {DbFieldType::String, QVariant(QStringLiteral("a<b>&\"c'"))},
+        {DbFieldType::String, QVariant(QStringLiteral("Gr\u00fc\u00dfe \u65e5\u672c \U0001F600"))},
+        {DbFieldType::String, QVariant(QString::fromUtf16(u"x\xD800y"))},
+        {DbFieldType::String, QVariant(QString(5000, u'z'))},
+        {DbFieldType::String, QVariant(QStringLiteral(""))},
+        {DbFieldType::Integer, QVariant(std::numeric_limits<qlonglong>::min())},
+        {DbFieldType::Integer, QVariant(std::numeric_limits<qlonglong>::max())},
+        {DbFieldType::Integer, QVariant(qlonglong(0))},
+        {DbFieldType::Integer, QVariant(std::numeric_limits<int>::min())},
+        {DbFieldType::Integer, QVariant(-7)},
+        {DbFieldType::Float, QVariant(2.5)},
+        {DbFieldType::DateTime, QVariant::fromValue(DbTimeStamp{2024, 5, 14, 0, 0, 0, 0})},
+        {DbFieldType::DateTime,
+         QVariant::fromValue(DbTimeStamp{2024, 5, 14, 23, 59, 59, 999000000})},
+        {DbFieldType::DateTime, QVariant::fromValue(DbTimeStamp{})},
+        {DbFieldType::DateTime, QVariant(QDateTime(QDate(2024, 3, 4), QTime(15, 16, 17)))},
+        {DbFieldType::DateTime, QVariant(QDate(2024, 3, 4))},
+        {DbFieldType::Blob, QVariant(QByteArray("b\xe9<"))},
+    };
+    for (const Case& c : cases) {
+        DbField field(QStringLiteral("F"), c.type, 0, nullptr);
+        field.Load(c.value);
+        const QString expected = DisplayText(field);
+        SCOPED_TRACE(expected.left(40).toStdString());
+        QByteArray out = "<&>";
+        AppendDisplayText(out, field);
+        EXPECT_EQ(out, (QStringLiteral("<&>") + expected).toUtf8());
     }
 }
 

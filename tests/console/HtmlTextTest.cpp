@@ -21,6 +21,17 @@ TEST_P(HtmlEscapeTest, EveryReferenceInPlace) {
     QString out = QStringLiteral("<td>");
     AppendHtmlEscaped(out, text);
     EXPECT_EQ(out, QStringLiteral("<td>") + html);
+    // Written as UTF-8, from UTF-16 or UTF-8 text: the same page bytes.
+    const QByteArray expected = (QStringLiteral("<td>") + html).toUtf8();
+    QByteArray fromText = "<td>";
+    AppendHtmlEscaped(fromText, text);
+    EXPECT_EQ(fromText, expected);
+    QByteArray fromUtf8 = "<td>";
+    AppendHtmlEscaped(fromUtf8, QByteArrayView(text.toUtf8()));
+    EXPECT_EQ(fromUtf8, expected);
+    QByteArray plain = "<td>";
+    AppendUtf8(plain, text);
+    EXPECT_EQ(plain, (QStringLiteral("<td>") + text).toUtf8());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -30,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{u"a&&b", u"a&amp;&amp;b"},
                       EscapeCase{u"\"q\" 'x'", u"&quot;q&quot; &#39;x&#39;"},
                       EscapeCase{u"Z\u00fcrich & \u65e5\u672c\U0001F600>",
-                                 u"Z\u00fcrich &amp; \u65e5\u672c\U0001F600&gt;"}),
+                                 u"Z\u00fcrich &amp; \u65e5\u672c\U0001F600&gt;"},
+                      // A lone surrogate, as a broken text may hold one.
+                      EscapeCase{u"a\xD800<b\xDC00", u"a\xD800&lt;b\xDC00"},
+                      EscapeCase{u"\u00e9&\u00e9'", u"\u00e9&amp;\u00e9&#39;"}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) {
         // The number keeps apart texts that differ only in signs.
         return std::to_string(info.index) + "_" +

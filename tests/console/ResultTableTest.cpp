@@ -83,16 +83,67 @@ TEST(ResultTable, TargetsInPiecesAreWrittenAsTheJoinedTarget) {
         TResultTable inPieces({{QStringLiteral("Queue ID"), true}});
         const auto views = [&pieces](auto write) {
             switch (pieces.size()) {
-                case 1: return write({pieces[0]});
-                case 2: return write({pieces[0], pieces[1]});
-                case 3: return write({pieces[0], pieces[1], pieces[2]});
-                default: return write({pieces[0], pieces[1], pieces[2], pieces[3]});
+                case 1:
+                    return write({pieces[0]});
+                case 2:
+                    return write({pieces[0], pieces[1]});
+                case 3:
+                    return write({pieces[0], pieces[1], pieces[2]});
+                default:
+                    return write({pieces[0], pieces[1], pieces[2], pieces[3]});
             }
         };
         views([&](std::initializer_list<QStringView> v) { inPieces.BeginClickableRow(v); });
         views([&](std::initializer_list<QStringView> v) { inPieces.LinkCell(v); });
         inPieces.EndRow();
-        EXPECT_EQ(inPieces.Finish().toUtf8(), whole.Finish().toUtf8()) << joined.left(40).toStdString();
+        // The same pieces as UTF-8.
+        std::vector<QByteArray> utf8;
+        for (const QString& piece : pieces) {
+            utf8.push_back(piece.toUtf8());
+        }
+        TResultTable inUtf8Pieces({{QStringLiteral("Queue ID"), true}});
+        const auto utf8Views = [&utf8](auto write) {
+            switch (utf8.size()) {
+                case 1:
+                    return write({utf8[0]});
+                case 2:
+                    return write({utf8[0], utf8[1]});
+                case 3:
+                    return write({utf8[0], utf8[1], utf8[2]});
+                default:
+                    return write({utf8[0], utf8[1], utf8[2], utf8[3]});
+            }
+        };
+        utf8Views(
+            [&](std::initializer_list<QByteArrayView> v) { inUtf8Pieces.BeginClickableRow(v); });
+        utf8Views([&](std::initializer_list<QByteArrayView> v) { inUtf8Pieces.LinkCell(v); });
+        inUtf8Pieces.EndRow();
+        const QByteArray expected = whole.FinishUtf8();
+        EXPECT_EQ(inPieces.FinishUtf8(), expected) << joined.left(40).toStdString();
+        EXPECT_EQ(inUtf8Pieces.FinishUtf8(), expected) << joined.left(40).toStdString();
+    }
+}
+
+// A cell given UTF-8 text is written as the cell given that text.
+TEST(ResultTable, CellsOfUtf8TextAreTheCellsOfTheText) {
+    for (const QString& text : {QString(), QStringLiteral("plain"), QStringLiteral("a<b>&\"c'"),
+                                QStringLiteral("Gr\u00fc\u00dfe & \u65e5\u672c \U0001F600")}) {
+        const QByteArray utf8 = text.toUtf8();
+        TResultTable fromText({{QStringLiteral("A"), false}});
+        TResultTable fromUtf8({{QStringLiteral("A"), false}});
+        fromText.BeginRow();
+        fromText.PlainCell(text);
+        fromText.RightCell(text);
+        fromText.CentredCell(text);
+        fromText.ImageCell(text);
+        fromText.EndRow();
+        fromUtf8.BeginRow();
+        fromUtf8.PlainCell(QByteArrayView(utf8));
+        fromUtf8.RightCell(QByteArrayView(utf8));
+        fromUtf8.CentredCell(QByteArrayView(utf8));
+        fromUtf8.ImageCell(QByteArrayView(utf8));
+        fromUtf8.EndRow();
+        EXPECT_EQ(fromUtf8.FinishUtf8(), fromText.FinishUtf8()) << text.toStdString();
     }
 }
 

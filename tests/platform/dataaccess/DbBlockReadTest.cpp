@@ -130,15 +130,68 @@ TEST_P(DbBlockReadTest, EveryValueOfManyRowsComesBackAsWritten) {
     }
 }
 
+// A row's values taken from its fields stay as they were while later rows
+// are read (the reader writes a value of the same type in the room of the
+// one before it), with NULLs before, between and after values.
+TEST_P(DbBlockReadTest, ValuesKeptFromEarlierRowsStayAsRead) {
+    InsertRows(connection_);
+    for (const bool wallClock : {false, true}) {
+        SCOPED_TRACE(wallClock ? "wall-clock time stamps" : "local time stamps");
+        DbQuery query(connection_, QStringLiteral("select id, name, amount, qty, stamp, note "
+                                                  "from items order by id"));
+        query.Statement().SetWallClockTimeStamps(wallClock);
+        query.Execute();
+        std::vector<std::vector<QVariant>> kept;
+        while (query.Next()) {
+            std::vector<QVariant> values;
+            for (int i = 0; i < query.FieldCount(); ++i) {
+                values.push_back(query.Field(i).Value());
+            }
+            kept.push_back(std::move(values));
+        }
+        ASSERT_EQ(kept.size(), size_t(kRows));
+        for (int id = 1; id <= kRows; ++id) {
+            SCOPED_TRACE("row " + std::to_string(id));
+            const std::vector<QVariant>& values = kept[size_t(id - 1)];
+            const Row r = Expected(id);
+            EXPECT_EQ(values[0].toLongLong(), id);
+            const std::pair<const QVariant*, const QVariant*> pairs[] = {{&values[1], &r.name},
+                                                                         {&values[2], &r.amount},
+                                                                         {&values[3], &r.qty},
+                                                                         {&values[5], &r.note}};
+            for (const auto& [value, expected] : pairs) {
+                ASSERT_EQ(value->isNull(), expected->isNull());
+                if (!expected->isNull()) {
+                    EXPECT_EQ(value->toString().toUtf8(), expected->toString().toUtf8());
+                }
+            }
+            ASSERT_EQ(values[4].isNull(), r.stamp.isNull());
+            if (!r.stamp.isNull()) {
+                const QDateTime stamp =
+                    wallClock ? QDateTime(values[4].value<DbTimeStamp>().Date(),
+                                          values[4].value<DbTimeStamp>().Time(), Qt::LocalTime)
+                              : values[4].toDateTime();
+                EXPECT_EQ(stamp, r.stamp.toDateTime());
+            }
+        }
+    }
+}
+
 // Texts that repeat the one before them, differ from it by a letter, its
 // case, its length or emptiness, or are NULL between repeats.
 TEST_P(DbBlockReadTest, RepeatedAndNearlyRepeatedTextsComeBackAsWritten) {
-    const QVariant cycle[] = {QStringLiteral("C"),  QStringLiteral("C"),
-                              QStringLiteral("CE"), QStringLiteral("C"),
-                              QString(""),          QString(""),
-                              DbNull(DbFieldType::String), QStringLiteral("c"),
-                              QStringLiteral("Ж"),  QStringLiteral("Ж"),
-                              QStringLiteral("<&>\"'"), DbNull(DbFieldType::String),
+    const QVariant cycle[] = {QStringLiteral("C"),
+                              QStringLiteral("C"),
+                              QStringLiteral("CE"),
+                              QStringLiteral("C"),
+                              QString(""),
+                              QString(""),
+                              DbNull(DbFieldType::String),
+                              QStringLiteral("c"),
+                              QStringLiteral("Ж"),
+                              QStringLiteral("Ж"),
+                              QStringLiteral("<&>\"'"),
+                              DbNull(DbFieldType::String),
                               QStringLiteral("<&>\"'")};
     const auto expected = [&cycle](int id) { return cycle[(id * id / 3) % std::size(cycle)]; };
     connection_.BeginTrans();

@@ -27,14 +27,19 @@ class DbDataSetTest : public BackendTest {
                 .arg(Pg() ? "bytea" : "blob", Pg() ? "timestamp(3)" : "timestamp"));
     }
     void TearDown() override { SetClockForTests({}); }
+
+    // Opens `set` on the item with id 1, at most one row.
+    static void OpenFirstItem(DbDataSet& set) {
+        set.SetSQL(QStringLiteral("select * from items where id = :ID"));
+        set.SetParam(QStringLiteral("ID"), 1);
+        set.SetMaxRecords(1);
+        set.Open();
+    }
 };
 
 TEST_P(DbDataSetTest, EditOrInsertThenPostByKey) {
     DbDataSet set(connection_);
-    set.SetSQL(QStringLiteral("select * from items where id = :ID"));
-    set.SetParam(QStringLiteral("ID"), 1);
-    set.SetMaxRecords(1);
-    set.Open();
+    OpenFirstItem(set);
     EXPECT_TRUE(set.IsEmpty());
     int newRecords = 0;
     set.OnNewRecord = [&](DbDataSet&) { ++newRecords; };
@@ -63,6 +68,40 @@ TEST_P(DbDataSetTest, EditOrInsertThenPostByKey) {
     check.Open();
     EXPECT_EQ(check.FieldByName(QStringLiteral("NAME")).AsString(), "second");
     EXPECT_EQ(check.FieldByName(QStringLiteral("AMOUNT")).AsFloat(), 2.5);
+}
+
+// A field set to NULL, to a value, cleared or read again says whether it is
+// NULL as its value does, while editing and after posting.
+TEST_P(DbDataSetTest, FieldsSayWhetherTheyAreNullAsTheyAreSetAndRead) {
+    DbDataSet set(connection_);
+    OpenFirstItem(set);
+    set.Edit();
+    DbField& id = set.FieldByName(QStringLiteral("ID"));
+    DbField& name = set.FieldByName(QStringLiteral("NAME"));
+    id.SetValue(1);
+    EXPECT_TRUE(name.IsNull());
+    name.SetValue(QStringLiteral("first"));
+    EXPECT_FALSE(name.IsNull());
+    name.SetValue(QVariant());
+    EXPECT_TRUE(name.IsNull());
+    name.SetValue(QString(""));
+    EXPECT_EQ(name.IsNull(), name.Value().isNull());
+    name.SetValue(QStringLiteral("second"));
+    name.Clear();
+    EXPECT_TRUE(name.IsNull());
+    EXPECT_TRUE(name.Value().isNull());
+    set.Post();
+    set.Open();
+    ASSERT_EQ(set.RecordCount(), 1);
+    EXPECT_TRUE(set.FieldByName(QStringLiteral("NAME")).IsNull());
+    EXPECT_FALSE(set.FieldByName(QStringLiteral("ID")).IsNull());
+    set.Edit();
+    set.FieldByName(QStringLiteral("NAME")).SetValue(QStringLiteral("third"));
+    EXPECT_FALSE(set.FieldByName(QStringLiteral("NAME")).IsNull());
+    set.Post();
+    set.Open();
+    EXPECT_FALSE(set.FieldByName(QStringLiteral("NAME")).IsNull());
+    EXPECT_EQ(set.FieldByName(QStringLiteral("NAME")).AsString(), "third");
 }
 
 TEST_P(DbDataSetTest, UpdateCriteriaDecideWhetherAChangedRowIsFound) {
