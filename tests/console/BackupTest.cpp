@@ -722,6 +722,7 @@ TEST(BackupCopyTest, HostileValuesRoundTripExactly) {
             if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
                 copies = target
                              .Psql(QStringLiteral("select count(*) from pg_stat_activity where "
+                                                  "datname = current_database() and "
                                                   "query like 'copy QUEUE_HISTORY %'"))
                              .trimmed();
             }
@@ -783,6 +784,7 @@ TEST(BackupCopyTest, AFailingLibpqConnectionFallsBackToOdbc) {
         if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
             copies = target
                          .Psql(QStringLiteral("select count(*) from pg_stat_activity where "
+                                              "datname = current_database() and "
                                               "query like 'copy QUEUE_HISTORY %'"))
                          .trimmed();
         }
@@ -850,7 +852,8 @@ TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
             if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
                 copies = source
                              .Psql(QStringLiteral(
-                                 "select count(*) from pg_stat_activity where query like "
+                                 "select count(*) from pg_stat_activity where datname = "
+                                 "current_database() and query like "
                                  "'copy (select * from QUEUE_HISTORY%'"))
                              .trimmed();
             }
