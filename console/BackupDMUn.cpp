@@ -232,6 +232,15 @@ struct BackupNumber {
     double real = 0;
 };
 
+// A double as the backup database stores it: whole where it has no fraction
+// and fits a 64-bit integer.
+BackupNumber BackupNumberOfDouble(double d) {
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+        return {static_cast<qint64>(d), 0};
+    }
+    return {std::nullopt, d};
+}
+
 BackupNumber BackupNumberOf(const QVariant& value, const QString& table, const QString& column) {
     switch (value.typeId()) {
         case QMetaType::LongLong:
@@ -247,13 +256,8 @@ BackupNumber BackupNumberOf(const QVariant& value, const QString& table, const Q
             }
             return {std::nullopt, value.toDouble()};
         }
-        case QMetaType::Double: {
-            const double d = value.toDouble();
-            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
-                return {static_cast<qint64>(d), 0};
-            }
-            return {std::nullopt, d};
-        }
+        case QMetaType::Double:
+            return BackupNumberOfDouble(value.toDouble());
         default: {
             const QString text = value.toString().trimmed();
             bool ok = false;
@@ -584,6 +588,63 @@ struct BackupCell {
     QByteArray bytes;  // text (UTF-8) or blob
 };
 
+// The cell of a repository number.
+BackupCell NumberCell(const BackupNumber& number) {
+    BackupCell cell;
+    if (number.whole) {
+        cell.kind = BackupCell::Integer;
+        cell.integer = *number.whole;
+    } else {
+        cell.kind = BackupCell::Real;
+        cell.real = number.real;
+    }
+    return cell;
+}
+
+// A reader's cells, handed to the writer in blocks of `kCursorRows` rows of
+// `width` cells.
+class CellBlocks {
+  public:
+    CellBlocks(BoundedQueue<std::vector<BackupCell>>& queue, size_t width)
+        : queue_(queue), width_(width) {}
+
+    void Add(BackupCell cell) { block_.push_back(std::move(cell)); }
+    // After each row: hands a full block over; false once the writer has
+    // given up.
+    bool EndRow() {
+        if (block_.size() < width_ * kCursorRows)
+            return true;
+        if (!queue_.Push(std::move(block_)))
+            return false;
+        block_ = {};
+        return true;
+    }
+    // After the last row: hands the rest over.
+    void Finish() {
+        if (!block_.empty())
+            queue_.Push(std::move(block_));
+    }
+
+  private:
+    BoundedQueue<std::vector<BackupCell>>& queue_;
+    size_t width_;
+    std::vector<BackupCell> block_;
+};
+
+// Each source column (by name) with the target columns of the same name.
+std::vector<std::pair<int, int>> ColumnMap(const QStringList& sourceNames,
+                                           const std::vector<BackupColumn>& columns) {
+    std::vector<std::pair<int, int>> map;
+    for (qsizetype s = 0; s < sourceNames.size(); ++s) {
+        for (size_t t = 0; t < columns.size(); ++t) {
+            if (sourceNames[s].compare(columns[t].name, Qt::CaseInsensitive) == 0) {
+                map.emplace_back(static_cast<int>(s), static_cast<int>(t));
+            }
+        }
+    }
+    return map;
+}
+
 // Inserts the rows of each block (`width` cells each) through the backup
 // database's insert statement `st` until the queue ends; `afterRow` after
 // each row.
@@ -910,6 +971,11 @@ void TBackupDM::DoUpdateStatus(const QString& text) {
         OnUpdateStatus(text);
 }
 
+void TBackupDM::RowWritten() {
+    if (++CurrentRecord % 1000 == 0)
+        ReportProgress();
+}
+
 void TBackupDM::ReportProgress() {
     const QDateTime now = clock_();
     const double elapsedMs = static_cast<double>(FTimeStart.msecsTo(now));
@@ -1136,21 +1202,17 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
         }
     };
     const std::vector<BackupColumn> columns = BackupColumns(table);
-    // Column map: each source column with the target columns of the same name.
-    std::vector<std::pair<int, int>> map;
+    QStringList sourceNames;
     for (int s = 0; s < source.FieldCount(); ++s) {
-        for (size_t t = 0; t < columns.size(); ++t) {
-            if (source.Field(s).FieldName().compare(columns[t].name, Qt::CaseInsensitive) == 0) {
-                map.emplace_back(s, static_cast<int>(t));
-            }
-        }
+        sourceNames << source.Field(s).FieldName();
     }
+    const std::vector<std::pair<int, int>> map = ColumnMap(sourceNames, columns);
     SqliteFile::Statement insert(target, BackupInsert(table, columns, map));
     // The repository is read, and its values made ready for the file, in a
     // thread of its own while this one writes the previous block.
     BoundedQueue<std::vector<BackupCell>> blocks(kQueuedBlocks * parts, static_cast<int>(parts));
     const auto readFrom = [&](DbQuery& from, const std::function<bool()>& more) {
-        std::vector<BackupCell> block;
+        CellBlocks block(blocks, map.size());
         while (more()) {
             for (const auto& [s, t] : map) {
                 const DbField& field = from.Field(s);
@@ -1167,34 +1229,20 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
                     cell.bytes = field.AsBytes();
                 } else if (type.startsWith(QLatin1String("NUMERIC")) ||
                            type.startsWith(QLatin1String("DECIMAL"))) {
-                    const BackupNumber number = BackupNumberOf(value, table, columns[t].name);
-                    if (number.whole) {
-                        cell.kind = BackupCell::Integer;
-                        cell.integer = *number.whole;
-                    } else {
-                        cell.kind = BackupCell::Real;
-                        cell.real = number.real;
-                    }
+                    cell = NumberCell(BackupNumberOf(value, table, columns[t].name));
                 } else {
                     cell.kind = BackupCell::Text;
                     cell.bytes = field.AsString().toUtf8();
                 }
-                block.push_back(std::move(cell));
+                block.Add(std::move(cell));
             }
-            if (block.size() >= map.size() * kCursorRows) {
-                if (!blocks.Push(std::move(block)))
-                    return;
-                block = {};
-            }
+            if (!block.EndRow())
+                return;
         }
-        if (!block.empty())
-            blocks.Push(std::move(block));
+        block.Finish();
     };
     const auto write = [&] {
-        WriteBlocks(insert.get(), blocks, map.size(), [this] {
-            if (++CurrentRecord % 1000 == 0)
-                ReportProgress();
-        });
+        WriteBlocks(insert.get(), blocks, map.size(), [this] { RowWritten(); });
     };
     std::vector<std::function<void()>> producers{[&] { readFrom(source, next); }};
     std::vector<std::unique_ptr<DbQuery>> partSources;
@@ -1238,15 +1286,11 @@ void TBackupDM::CopyOutToBackup(SqliteFile& target, const QString& table) {
     const std::vector<PgCopyConnection::Column> sourceColumns = copyReaders_[0]->ColumnsOf(
         QStringLiteral("select * from ") + table + QStringLiteral(" where false"));
     const std::vector<BackupColumn> columns = BackupColumns(table);
-    // Column map: each source column with the target columns of the same name.
-    std::vector<std::pair<int, int>> map;
-    for (size_t s = 0; s < sourceColumns.size(); ++s) {
-        for (size_t t = 0; t < columns.size(); ++t) {
-            if (sourceColumns[s].name.compare(columns[t].name, Qt::CaseInsensitive) == 0) {
-                map.emplace_back(static_cast<int>(s), static_cast<int>(t));
-            }
-        }
+    QStringList sourceNames;
+    for (const PgCopyConnection::Column& column : sourceColumns) {
+        sourceNames << column.name;
     }
+    const std::vector<std::pair<int, int>> map = ColumnMap(sourceNames, columns);
     if (map.empty())
         return;
     SqliteFile::Statement insert(target, BackupInsert(table, columns, map));
@@ -1294,18 +1338,10 @@ void TBackupDM::CopyOutToBackup(SqliteFile& target, const QString& table) {
                 number = BackupNumberOf(QString::fromUtf8(*field), table, name);
                 // A number with a fraction of zeros is whole, as when read
                 // as a double.
-                if (!number.whole && std::isfinite(number.real) &&
-                    number.real == std::floor(number.real) && std::fabs(number.real) < 9.2e18) {
-                    number.whole = static_cast<qint64>(number.real);
-                }
+                if (!number.whole)
+                    number = BackupNumberOfDouble(number.real);
             }
-            if (number.whole) {
-                cell.kind = BackupCell::Integer;
-                cell.integer = *number.whole;
-            } else {
-                cell.kind = BackupCell::Real;
-                cell.real = number.real;
-            }
+            cell = NumberCell(number);
         } else {
             cell.kind = BackupCell::Text;
             cell.bytes = *field;
@@ -1323,7 +1359,7 @@ void TBackupDM::CopyOutToBackup(SqliteFile& target, const QString& table) {
                                     .arg(table, ranges[static_cast<qsizetype>(k)]));
             // Cells of the line's fields in the order of `map`.
             std::vector<std::pair<const char*, const char*>> fields(sourceColumns.size());
-            std::vector<BackupCell> block;
+            CellBlocks block(blocks, map.size());
             QByteArray line;
             while (reader.ReadCopyRow(line)) {
                 const char* p = line.constData();
@@ -1340,27 +1376,19 @@ void TBackupDM::CopyOutToBackup(SqliteFile& target, const QString& table) {
                     p = tab + 1;
                 }
                 for (const auto& [s, t] : map) {
-                    block.push_back(cellOf(fields[static_cast<size_t>(s)].first,
-                                           fields[static_cast<size_t>(s)].second, s, t));
+                    block.Add(cellOf(fields[static_cast<size_t>(s)].first,
+                                     fields[static_cast<size_t>(s)].second, s, t));
                 }
-                if (block.size() >= map.size() * kCursorRows) {
-                    // The writer gave up: the connection, still copying,
-                    // is closed with the backup.
-                    if (!blocks.Push(std::move(block)))
-                        return;
-                    block = {};
-                }
+                // The writer gave up: the connection, still copying, is
+                // closed with the backup.
+                if (!block.EndRow())
+                    return;
             }
-            if (!block.empty())
-                blocks.Push(std::move(block));
+            block.Finish();
         });
     }
-    RunPipeline(blocks, producers, [&] {
-        WriteBlocks(insert.get(), blocks, map.size(), [this] {
-            if (++CurrentRecord % 1000 == 0)
-                ReportProgress();
-        });
-    });
+    RunPipeline(blocks, producers,
+                [&] { WriteBlocks(insert.get(), blocks, map.size(), [this] { RowWritten(); }); });
 }
 
 void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table, qint64 rows) {

@@ -72,6 +72,8 @@ class TBackupDM {
     void DoUpdateStatus(const QString& text);
     void StartTable(const QString& table);
     void ReportProgress();
+    // Counts a row written to the backup database; progress every 1,000th.
+    void RowWritten();
     void CopyToBackup(SqliteFile& target, const QString& table);
     // The rows of a table from PostgreSQL by COPY on `copyReaders_`.
     void CopyOutToBackup(SqliteFile& target, const QString& table);

@@ -397,7 +397,7 @@ bool PgCopyConnection::ReadCopyRow(QByteArray& line) {
     char* buffer = nullptr;
     const int length = PQgetCopyData(connection_, &buffer, 0);
     if (length > 0) {
-        const int size = length > 0 && buffer[length - 1] == '\n' ? length - 1 : length;
+        const int size = buffer[length - 1] == '\n' ? length - 1 : length;
         line = QByteArray(buffer, size);
         PQfreemem(buffer);
         return true;
@@ -405,17 +405,7 @@ bool PgCopyConnection::ReadCopyRow(QByteArray& line) {
     if (length == -2)
         throw ErrorOf(QStringLiteral("The copy failed"));
     // The end: the copy's own result tells whether it went well.
-    bool failed = false;
-    DbError error(QString{});
-    while (PGresult* r = PQgetResult(connection_)) {
-        const Result result(r);
-        if (!failed && result.status() != PGRES_COMMAND_OK) {
-            failed = true;
-            error = ResultError(r, QStringLiteral("The copy failed"));
-        }
-    }
-    if (failed)
-        throw error;
+    EndCopy();
     return false;
 }
 
@@ -438,6 +428,10 @@ void PgCopyConnection::EndCopyIn() {
     copyingIn_ = false;
     if (PQputCopyEnd(connection_, nullptr) != 1)
         throw ErrorOf(QStringLiteral("The copy failed"));
+    EndCopy();
+}
+
+void PgCopyConnection::EndCopy() {
     bool failed = false;
     DbError error(QString{});
     while (PGresult* r = PQgetResult(connection_)) {

@@ -96,6 +96,8 @@ class PgCopyConnection {
   private:
     explicit PgCopyConnection(pg_conn* connection) : connection_(connection) {}
     DbError ErrorOf(const QString& what) const;
+    // Reads a copy's results to the end; throws the first that failed.
+    void EndCopy();
 
     pg_conn* connection_;
     bool copyingIn_ = false;

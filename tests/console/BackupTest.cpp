@@ -68,6 +68,21 @@ struct Repo {
         }
         return parts.join(QLatin1Char('\n'));
     }
+    // Opens `connection` to this repository with a statement run at the
+    // connection, which libpq cannot take over: a backup or restore through
+    // it goes through ODBC only.
+    void OpenOdbcOnly(DbConnection& connection) const {
+        connection.OpenOdbc(repository->OdbcConnectionString() +
+                            QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+    }
+    // How many sessions of this repository's database run (or last ran) a
+    // statement like `pattern`; other tests share the server.
+    QString SessionsRunning(const QString& pattern) const {
+        return Psql(QStringLiteral("select count(*) from pg_stat_activity where datname = "
+                                   "current_database() and query like '%1'")
+                        .arg(pattern))
+            .trimmed();
+    }
 };
 
 // Rows with blobs (zero bytes included) and time stamps with milliseconds.
@@ -610,8 +625,7 @@ TEST(BackupLargeTableTest, RestoresKeepTheIndexesAsTheyWere) {
     // are made again as they stand.
     target.Psql(QStringLiteral("update queue_history set object_name = 'changed'"));
     DbConnection odbcOnly;
-    odbcOnly.OpenOdbc(target.repository->OdbcConnectionString() +
-                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+    target.OpenOdbcOnly(odbcOnly);
     TBackupDM again(odbcOnly);
     again.OnUpdateStatus = [&](const QString& text) { status << text; };
     ASSERT_TRUE(again.RestoreRepository(good)) << status.join(QLatin1Char('\n')).toStdString();
@@ -661,8 +675,7 @@ TEST(BackupCopyTest, HostileValuesRoundTripExactly) {
                   .trimmed(),
               QStringLiteral("256"));
     DbConnection odbcOnly;
-    odbcOnly.OpenOdbc(source.repository->OdbcConnectionString() +
-                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+    source.OpenOdbcOnly(odbcOnly);
     struct Case {
         const char* name;
         DbConnection& connection;
@@ -706,9 +719,7 @@ TEST(BackupCopyTest, HostileValuesRoundTripExactly) {
         target.Psql(
             QStringLiteral("alter table objects alter column object_type type numeric(19,0)"));
         DbConnection targetOdbcOnly;
-        targetOdbcOnly.OpenOdbc(
-            target.repository->OdbcConnectionString() +
-            QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+        target.OpenOdbcOnly(targetOdbcOnly);
         TBackupDM restore(c.copy ? target.connection : targetOdbcOnly);
         QString table;
         restore.OnUpdateStatus = [&](const QString& s) {
@@ -720,11 +731,7 @@ TEST(BackupCopyTest, HostileValuesRoundTripExactly) {
         QString copies;
         restore.onProgress = [&](const TStatusInfo& info, bool&) {
             if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
-                copies = target
-                             .Psql(QStringLiteral("select count(*) from pg_stat_activity where "
-                                                  "datname = current_database() and "
-                                                  "query like 'copy QUEUE_HISTORY %'"))
-                             .trimmed();
+                copies = target.SessionsRunning(QStringLiteral("copy QUEUE_HISTORY %"));
             }
         };
         ASSERT_TRUE(restore.RestoreRepository(archive))
@@ -782,11 +789,7 @@ TEST(BackupCopyTest, AFailingLibpqConnectionFallsBackToOdbc) {
     };
     restore.onProgress = [&](const TStatusInfo& info, bool&) {
         if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
-            copies = target
-                         .Psql(QStringLiteral("select count(*) from pg_stat_activity where "
-                                              "datname = current_database() and "
-                                              "query like 'copy QUEUE_HISTORY %'"))
-                         .trimmed();
+            copies = target.SessionsRunning(QStringLiteral("copy QUEUE_HISTORY %"));
         }
     };
     EXPECT_TRUE(restore.RestoreRepository(archive)) << status.join(QLatin1Char('\n')).toStdString();
@@ -813,8 +816,7 @@ TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
     const QTemporaryDir dir;
     // Statements run at the connection: COPY cannot take them over.
     DbConnection odbcOnly;
-    odbcOnly.OpenOdbc(source.repository->OdbcConnectionString() +
-                      QStringLiteral(";ConnSettings={set application_name = 'odbc only'}"));
+    source.OpenOdbcOnly(odbcOnly);
     struct Case {
         const char* name;
         DbConnection& connection;
@@ -850,12 +852,8 @@ TEST(BackupLargeTableTest, MoreReadersCopyEveryRowOnceAsOfOneMoment) {
         QString copies;
         backup.onProgress = [&](const TStatusInfo& info, bool&) {
             if (table == QLatin1String("QUEUE_HISTORY") && info.Position == 1000) {
-                copies = source
-                             .Psql(QStringLiteral(
-                                 "select count(*) from pg_stat_activity where datname = "
-                                 "current_database() and query like "
-                                 "'copy (select * from QUEUE_HISTORY%'"))
-                             .trimmed();
+                copies =
+                    source.SessionsRunning(QStringLiteral("copy (select * from QUEUE_HISTORY%"));
             }
         };
         ASSERT_TRUE(backup.BackupRepository(archive));
