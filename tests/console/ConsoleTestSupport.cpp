@@ -1,6 +1,5 @@
 #include "ConsoleTestSupport.h"
 
-#include "FreePorts.h"
 #include "PasswordRecord.h"
 #include "SettingsStore.h"
 #include "SettingsTree.h"
@@ -61,10 +60,6 @@ void CopyTree(const QString& from, const QString& to) {
 }
 
 }  // namespace
-
-int FreePort() {
-    return tly::test::FreePort();
-}
 
 QByteArray HttpAnswer::Header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {

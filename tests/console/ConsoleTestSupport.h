@@ -4,6 +4,8 @@
 // server exactly as written), and a free loopback port.
 #pragma once
 
+#include "FreePorts.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -19,8 +21,7 @@ class TestRepository;
 
 namespace tly::console::test {
 
-// A port that nothing listens on right now.
-int FreePort();
+using tly::test::FreePort;  // a free loopback port, reserved for this process
 
 struct HttpAnswer {
     int status = 0;

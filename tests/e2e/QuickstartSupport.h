@@ -15,7 +15,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <set>
 #include <utility>
 
 namespace tly::test::quickstart {
@@ -45,16 +44,6 @@ inline Output RunProgram(
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAll())};
-}
-
-// A loopback port that nothing listens on right now, none of `taken`.
-inline int FreePort(const std::set<int>& taken) {
-    for (;;) {
-        const int port = tly::test::FreePort();
-        if (port != 0 && !taken.contains(port)) {
-            return port;
-        }
-    }
 }
 
 // The processes whose program lies under `folder`: "pid program" each.

@@ -23,8 +23,8 @@
 
 namespace {
 
+using tly::test::FreePort;
 using tly::test::quickstart::ConsoleClient;
-using tly::test::quickstart::FreePort;
 using tly::test::quickstart::Output;
 using tly::test::quickstart::ProcessesUnder;
 using tly::test::quickstart::RunProgram;
@@ -37,8 +37,8 @@ class QuickstartTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(prefix_.isValid());
         ASSERT_TRUE(work_.isValid());
-        consolePort_ = FreePort({});
-        httpPort_ = FreePort({consolePort_});
+        consolePort_ = FreePort();  // each call gives another port
+        httpPort_ = FreePort();
         // The monitor services' passes run faster; everything else as a user
         // has it. Settings of an outside installation must not leak in.
         environment_ = QProcessEnvironment::systemEnvironment();

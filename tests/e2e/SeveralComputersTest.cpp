@@ -19,16 +19,15 @@
 #include <csignal>
 
 #include <chrono>
-#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+using tly::test::FreePort;
 using tly::test::PostgresTestServer;
 using tly::test::quickstart::ConsoleClient;
-using tly::test::quickstart::FreePort;
 using tly::test::quickstart::Output;
 using tly::test::quickstart::ProcessesUnder;
 using tly::test::quickstart::RunProgram;
@@ -177,13 +176,10 @@ class SeveralComputersTest : public ::testing::Test {
     void SetUp() override {
         first_.computer = QStringLiteral("alpha");
         second_.computer = QStringLiteral("beta");
-        std::set<int> taken;
         for (Machine* machine : {&first_, &second_}) {
             ASSERT_TRUE(machine->folder.isValid());
-            machine->consolePort = FreePort(taken);
-            taken.insert(machine->consolePort);
-            machine->httpPort = FreePort(taken);
-            taken.insert(machine->httpPort);
+            machine->consolePort = FreePort();  // each call gives another port
+            machine->httpPort = FreePort();
         }
     }
 

@@ -4,6 +4,7 @@
 #include "KeyFolder.h"
 #include "TestServers.h"
 #include "WatcherRecorder.h"
+#include "fixtures/FreePorts.h"
 #include "tlytools.h"
 
 #include <QFile>
@@ -75,7 +76,7 @@ class TFTPRig {
         watcher.Connection.TLS = c.tls;
         watcher.Connection.Passive = c.passive;
         if (!c.passive) {
-            const std::vector<int> ports = tly::testing::FreeLoopbackPorts(1);
+            const std::vector<int> ports = tly::test::FreePorts(1);
             watcher.Connection.DataPortFrom = ports[0];
             watcher.Connection.DataPortTo = ports[0];
         }

@@ -178,14 +178,6 @@ void WaitForServer(TServerProcess& process, int port, const QString& logFile, co
 
 }  // namespace
 
-int FreeLoopbackPort() {
-    return FreeLoopbackPorts(1).front();
-}
-
-std::vector<int> FreeLoopbackPorts(int count) {
-    return tly::test::FreePorts(count);
-}
-
 bool WaitUntilListening(int port, int timeOutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOutMs);
     do {
@@ -391,7 +383,7 @@ TFtpServer::TFtpServer(TFtpServerOptions options) {
             {"-q", "-t", "ecdsa", "-b", "256", "-m", "PEM", "-N", "", "-f", hostKey}, log);
 
     StartOnFreePorts([&] {
-        const std::vector<int> ports = FreeLoopbackPorts(3);
+        const std::vector<int> ports = tly::test::FreePorts(3);
         port_ = ports[0];
         sftpPort_ = ports[2];
         if (options.Tls) {
@@ -517,7 +509,7 @@ TSshServer::TSshServer(const QString& sftpSubsystem) {
     QFile::copy(ClientKeyFile() + QStringLiteral(".pub"),
                 root + QStringLiteral("/authorized_keys"));
     StartOnFreePorts([&] {
-        port_ = FreeLoopbackPort();
+        port_ = tly::test::FreePort();
         knownHostsLine_ = QStringLiteral("[127.0.0.1]:%1 %2")
                               .arg(port_)
                               .arg(ReadText(hostKey + QStringLiteral(".pub")).section(' ', 0, 1));
@@ -591,7 +583,7 @@ TMailServer::TMailServer(TMailServerOptions options) {
     }
 
     StartOnFreePorts([&] {
-        const std::vector<int> ports = FreeLoopbackPorts(4);
+        const std::vector<int> ports = tly::test::FreePorts(4);
         imapPort_ = ports[0];
         pop3Port_ = ports[1];
         if (options.Tls) {
@@ -831,7 +823,7 @@ TSmtpServer::TSmtpServer(TSmtpServerOptions options) {
     const QString script = root + QStringLiteral("/smtp_server.py");
     WriteText(script, QString::fromUtf8(kSmtpServerScript));
     StartOnFreePorts([&] {
-        const std::vector<int> ports = FreeLoopbackPorts(3);
+        const std::vector<int> ports = tly::test::FreePorts(3);
         plainPort_ = ports[0];
         startTlsPort_ = ports[1];
         implicitPort_ = ports[2];

@@ -52,10 +52,6 @@
 
 namespace tly::testing {
 
-// A free TCP port on 127.0.0.1 at the time of the call.
-int FreeLoopbackPort();
-// Several distinct free ports.
-std::vector<int> FreeLoopbackPorts(int count);
 // A socket listening on 127.0.0.1 and an ephemeral port (set in `port`),
 // or -1.
 int ListenOnLoopback(int backlog, int& port);

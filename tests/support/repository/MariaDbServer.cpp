@@ -71,10 +71,6 @@ QString DriverLibrary() {
     return {};
 }
 
-int FreeLoopbackPort() {
-    return tly::test::FreePort();
-}
-
 bool PortAnswers(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -155,7 +151,7 @@ bool MariaDbServer::TryStart(QString& log) {
     dataDir_ = base + "/data";
     socket_ = dataDir_ + "/mysqld.sock";
     QDir(dataDir_).removeRecursively();
-    port_ = FreeLoopbackPort();
+    port_ = tly::test::FreePort();
 
     QStringList userArgs;
     const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
