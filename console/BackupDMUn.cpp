@@ -631,18 +631,36 @@ class CellBlocks {
     std::vector<BackupCell> block_;
 };
 
-// Each source column (by name) with the target columns of the same name.
+// Each source column with the target columns of the same name (ignoring
+// case), as pairs of their positions.
 std::vector<std::pair<int, int>> ColumnMap(const QStringList& sourceNames,
-                                           const std::vector<BackupColumn>& columns) {
+                                           const QStringList& targetNames) {
     std::vector<std::pair<int, int>> map;
     for (qsizetype s = 0; s < sourceNames.size(); ++s) {
-        for (size_t t = 0; t < columns.size(); ++t) {
-            if (sourceNames[s].compare(columns[t].name, Qt::CaseInsensitive) == 0) {
+        for (qsizetype t = 0; t < targetNames.size(); ++t) {
+            if (sourceNames[s].compare(targetNames[t], Qt::CaseInsensitive) == 0) {
                 map.emplace_back(static_cast<int>(s), static_cast<int>(t));
             }
         }
     }
     return map;
+}
+
+QStringList NamesOf(const std::vector<BackupColumn>& columns) {
+    QStringList names;
+    for (const BackupColumn& column : columns) {
+        names << column.name;
+    }
+    return names;
+}
+
+// The column names of a statement of the backup database.
+QStringList ColumnNamesOf(sqlite3_stmt* st) {
+    QStringList names;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        names << QString::fromUtf8(sqlite3_column_name(st, i));
+    }
+    return names;
 }
 
 // Inserts the rows of each block (`width` cells each) through the backup
@@ -1206,7 +1224,7 @@ void TBackupDM::CopyToBackup(SqliteFile& target, const QString& table) {
     for (int s = 0; s < source.FieldCount(); ++s) {
         sourceNames << source.Field(s).FieldName();
     }
-    const std::vector<std::pair<int, int>> map = ColumnMap(sourceNames, columns);
+    const std::vector<std::pair<int, int>> map = ColumnMap(sourceNames, NamesOf(columns));
     SqliteFile::Statement insert(target, BackupInsert(table, columns, map));
     // The repository is read, and its values made ready for the file, in a
     // thread of its own while this one writes the previous block.
@@ -1290,7 +1308,7 @@ void TBackupDM::CopyOutToBackup(SqliteFile& target, const QString& table) {
     for (const PgCopyConnection::Column& column : sourceColumns) {
         sourceNames << column.name;
     }
-    const std::vector<std::pair<int, int>> map = ColumnMap(sourceNames, columns);
+    const std::vector<std::pair<int, int>> map = ColumnMap(sourceNames, NamesOf(columns));
     if (map.empty())
         return;
     SqliteFile::Statement insert(target, BackupInsert(table, columns, map));
@@ -1424,16 +1442,12 @@ void TBackupDM::CopyFromBackup(SqliteFile& source, const QString& table, qint64 
     }
     probe.Close();
     SqliteFile::Statement select(source, QStringLiteral("select * from ") + table);
-    const int sourceCount = sqlite3_column_count(select.get());
-    std::vector<std::pair<int, int>> map;
-    for (int s = 0; s < sourceCount; ++s) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(select.get(), s));
-        for (size_t t = 0; t < targetColumns.size(); ++t) {
-            if (name.compare(targetColumns[t].first, Qt::CaseInsensitive) == 0) {
-                map.emplace_back(s, static_cast<int>(t));
-            }
-        }
+    QStringList targetNames;
+    for (const auto& column : targetColumns) {
+        targetNames << column.first;
     }
+    const std::vector<std::pair<int, int>> map =
+        ColumnMap(ColumnNamesOf(select.get()), targetNames);
     QStringList names;
     for (const auto& [s, t] : map) {
         names << QuoteName(targetColumns[t].first);
@@ -1509,16 +1523,12 @@ void TBackupDM::CopyInFromBackup(SqliteFile& source, const QString& table) {
     const std::vector<PgCopyConnection::Column> targetColumns =
         copy_->ColumnsOf(QStringLiteral("select * from ") + table + QStringLiteral(" where false"));
     SqliteFile::Statement select(source, QStringLiteral("select * from ") + table);
-    const int sourceCount = sqlite3_column_count(select.get());
-    std::vector<std::pair<int, int>> map;
-    for (int s = 0; s < sourceCount; ++s) {
-        const QString name = QString::fromUtf8(sqlite3_column_name(select.get(), s));
-        for (size_t t = 0; t < targetColumns.size(); ++t) {
-            if (name.compare(targetColumns[t].name, Qt::CaseInsensitive) == 0) {
-                map.emplace_back(s, static_cast<int>(t));
-            }
-        }
+    QStringList targetNames;
+    for (const PgCopyConnection::Column& column : targetColumns) {
+        targetNames << column.name;
     }
+    const std::vector<std::pair<int, int>> map =
+        ColumnMap(ColumnNamesOf(select.get()), targetNames);
     if (map.empty())
         return;
     QStringList names;
