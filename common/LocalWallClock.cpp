@@ -50,10 +50,14 @@ Quarter Measure(qint64 key, QDate date, int quarterOfDay) {
 
 }  // namespace
 
-QDateTime LocalWallClockToUtc(QDate date, QTime time) {
-    if (!date.isValid() || !time.isValid()) {
-        return {};
-    }
+namespace {
+
+constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
+constexpr qint64 kJulianDayOfEpoch = 2440588;  // 1970-01-01
+
+// The quarter of an hour that holds a valid local date and time, measured
+// again once its offset is older than kKeepOffset.
+const Quarter& QuarterOf(QDate date, QTime time) {
     const int quarterOfDay = time.msecsSinceStartOfDay() / kQuarterMs;
     const qint64 key = date.toJulianDay() * 96 + quarterOfDay;
     // Ten days of quarters per thread.
@@ -63,10 +67,35 @@ QDateTime LocalWallClockToUtc(QDate date, QTime time) {
     if (slot.key != key || now - slot.checked > kKeepOffset) {
         slot = Measure(key, date, quarterOfDay);
     }
-    if (!slot.uniform) {
+    return slot;
+}
+
+}  // namespace
+
+QDateTime LocalWallClockToUtc(QDate date, QTime time) {
+    if (!date.isValid() || !time.isValid()) {
+        return {};
+    }
+    const Quarter& quarter = QuarterOf(date, time);
+    if (!quarter.uniform) {
         return QDateTime(date, time, Qt::LocalTime).toUTC();
     }
-    return QDateTime(date, time, Qt::UTC).addSecs(-slot.offsetSeconds);
+    return QDateTime(date, time, Qt::UTC).addSecs(-quarter.offsetSeconds);
+}
+
+std::optional<qint64> LocalWallClockToUtcMs(QDate date, QTime time) {
+    if (!date.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    const Quarter& quarter = QuarterOf(date, time);
+    if (!quarter.uniform) {
+        // As LocalWallClockToUtc: Qt gives a time that the local clock
+        // skips an instant in UTC too.
+        const QDateTime utc = QDateTime(date, time, Qt::LocalTime).toUTC();
+        return utc.isValid() ? std::optional<qint64>(utc.toMSecsSinceEpoch()) : std::nullopt;
+    }
+    return (date.toJulianDay() - kJulianDayOfEpoch) * kDayMs + time.msecsSinceStartOfDay() -
+           qint64{quarter.offsetSeconds} * 1000;
 }
 
 }  // namespace tly

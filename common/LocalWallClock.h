@@ -13,10 +13,15 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <optional>
+
 namespace tly {
 
 // QDateTime(date, time, Qt::LocalTime).toUTC(), as a UTC QDateTime; invalid
 // for an invalid date or time.
 QDateTime LocalWallClockToUtc(QDate date, QTime time);
+// The same instant in milliseconds since the epoch, without a QDateTime
+// made for it; none for an invalid date or time.
+std::optional<qint64> LocalWallClockToUtcMs(QDate date, QTime time);
 
 }  // namespace tly

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -70,6 +71,7 @@ class TTimeWriter {
         }
         for (Piece& piece : writer.pieces_) {
             piece.literalUtf8 = piece.literal.toUtf8();
+            writer.maxUtf8Bytes_ += piece.field == 0 ? piece.literalUtf8.size() : 2;
         }
         for (int minute = 0; minute < 24 * 60; ++minute) {
             const QTime time(minute / 60, minute % 60, (minute * 7) % 60, minute % 1000);
@@ -82,33 +84,39 @@ class TTimeWriter {
         return writer;
     }
 
-    // Into a QString or, as UTF-8, a QByteArray.
-    template <typename Out>
-    void Append(Out& out, QTime time) const {
+    void Append(QString& out, QTime time) const {
         for (const Piece& piece : pieces_) {
             if (piece.field == 0) {
-                if constexpr (std::is_same_v<Out, QString>) {
-                    out += piece.literal;
-                } else {
-                    AppendBytes(out, piece.literalUtf8);
-                }
+                out += piece.literal;
                 continue;
             }
-            const int value = piece.field == u'H'   ? time.hour()
-                              : piece.field == u'm' ? time.minute()
-                                                    : time.second();
-            const auto digit = [&out](int d) {
-                if constexpr (std::is_same_v<Out, QString>) {
-                    out += QChar(u'0' + d);
-                } else {
-                    out += static_cast<char>('0' + d);
-                }
-            };
+            const int value = ValueOf(piece, time);
             if (value >= 10 || piece.width == 2) {
-                digit(value / 10);
+                out += QChar(u'0' + value / 10);
             }
-            digit(value % 10);
+            out += QChar(u'0' + value % 10);
         }
+    }
+
+    // The most bytes Write writes.
+    qsizetype MaxUtf8Bytes() const { return maxUtf8Bytes_; }
+    // The time as UTF-8 at `out`, which has room for MaxUtf8Bytes; returns
+    // the end of what was written.
+    char* Write(char* out, QTime time) const {
+        for (const Piece& piece : pieces_) {
+            if (piece.field == 0) {
+                std::memcpy(out, piece.literalUtf8.constData(),
+                            static_cast<size_t>(piece.literalUtf8.size()));
+                out += piece.literalUtf8.size();
+                continue;
+            }
+            const int value = ValueOf(piece, time);
+            if (value >= 10 || piece.width == 2) {
+                *out++ = static_cast<char>('0' + value / 10);
+            }
+            *out++ = static_cast<char>('0' + value % 10);
+        }
+        return out;
     }
 
   private:
@@ -118,7 +126,14 @@ class TTimeWriter {
         QString literal;
         QByteArray literalUtf8;
     };
+    static int ValueOf(const Piece& piece, QTime time) {
+        return piece.field == u'H'   ? time.hour()
+               : piece.field == u'm' ? time.minute()
+                                     : time.second();
+    }
+
     std::vector<Piece> pieces_;
+    qsizetype maxUtf8Bytes_ = 0;
 };
 
 // The system locale and its formats, read once: list pages write thousands
@@ -200,15 +215,26 @@ void AppendDisplayDateTime(QByteArray& out, QDate date, QTime time) {
         return;
     }
     const DateFormats& formats = Formats();
-    AppendBytes(out, DayTextOf(date).utf8);
-    if (time != QTime(0, 0)) {
-        out += ' ';
-        if (formats.timeWriter) {
-            formats.timeWriter->Append(out, time);
-        } else {
-            out += formats.timeLocale.toString(time, formats.time).toUtf8();
-        }
+    const QByteArray& day = DayTextOf(date).utf8;
+    if (time == QTime(0, 0)) {
+        AppendBytes(out, day);
+        return;
     }
+    if (!formats.timeWriter) {
+        AppendBytes(out, day);
+        out += ' ';
+        out += formats.timeLocale.toString(time, formats.time).toUtf8();
+        return;
+    }
+    // Written in place: a run list writes three times a row.
+    const qsizetype start = out.size();
+    out.resize(start + day.size() + 1 + formats.timeWriter->MaxUtf8Bytes());
+    char* const at = out.data() + start;
+    char* write = at;
+    std::memcpy(write, day.constData(), static_cast<size_t>(day.size()));
+    write += day.size();
+    *write++ = ' ';
+    out.resize(start + (formats.timeWriter->Write(write, time) - at));
 }
 
 QString DisplayText(const QVariant& value) {
@@ -245,6 +271,16 @@ QString DisplayText(const QVariant& value) {
     }
 }
 
+namespace {
+
+void AppendWholeNumber(QByteArray& out, qlonglong number) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, number);
+    AppendBytes(out, QByteArrayView(digits, written.ptr - digits));
+}
+
+}  // namespace
+
 void AppendDisplayText(QByteArray& out, const DbField& field) {
     if (field.IsNull()) {
         return;
@@ -257,12 +293,9 @@ void AppendDisplayText(QByteArray& out, const DbField& field) {
             return;
         }
         if (type == QMetaType::LongLong || type == QMetaType::Int) {
-            const qlonglong number = type == QMetaType::LongLong
-                                         ? *static_cast<const qlonglong*>(value.constData())
-                                         : *static_cast<const int*>(value.constData());
-            char digits[24];
-            const auto written = std::to_chars(digits, digits + sizeof digits, number);
-            AppendBytes(out, QByteArrayView(digits, written.ptr - digits));
+            AppendWholeNumber(out, type == QMetaType::LongLong
+                                       ? *static_cast<const qlonglong*>(value.constData())
+                                       : *static_cast<const int*>(value.constData()));
             return;
         }
         if (type == qMetaTypeId<DbTimeStamp>()) {
@@ -272,6 +305,28 @@ void AppendDisplayText(QByteArray& out, const DbField& field) {
         }
     }
     AppendUtf8(out, DisplayText(field));
+}
+
+void AppendDisplayText(QByteArray& out, const DbValueRef& value) {
+    switch (value.kind) {
+        case DbValueRef::Kind::Field:
+            AppendDisplayText(out, *value.field);
+            return;
+        case DbValueRef::Kind::Null:
+            return;
+        case DbValueRef::Kind::Text:
+            AppendUtf8(out, value.text);
+            return;
+        case DbValueRef::Kind::Integer:
+            AppendWholeNumber(out, value.integer);
+            return;
+        case DbValueRef::Kind::Float:
+            AppendUtf8(out, DisplayText(QVariant(value.number)));
+            return;
+        case DbValueRef::Kind::TimeStamp:
+            AppendDisplayDateTime(out, value.stamp.Date(), value.stamp.Time());
+            return;
+    }
 }
 
 QString DisplayText(const DbField& field) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DbField.h"
+#include "DbValueRef.h"
 
 #include <QDateTime>
 #include <QString>
@@ -23,5 +24,7 @@ void AppendDisplayDateTime(QByteArray& out, QDate date, QTime time);
 // DisplayText(field) appended as UTF-8: whole numbers, texts and time stamps
 // read from the field's value as they are, without a text made for each.
 void AppendDisplayText(QByteArray& out, const DbField& field);
+// The same for a value read in place.
+void AppendDisplayText(QByteArray& out, const DbValueRef& value);
 
 }  // namespace tly::console

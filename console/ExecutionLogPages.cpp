@@ -298,22 +298,32 @@ QByteArray TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
                  {QStringLiteral("OBJECT_ID2"), request.objectId}});
     q.Execute();
     int rows = 0;
-    // One UTF-8 buffer for each value written: texts, numbers and times go
-    // from the row's values to the page without a text made for each.
+    // The values are read where the driver wrote them (NextInPlace), and
+    // numbers and times are written into one UTF-8 buffer: no QVariant or
+    // text is made for each value of the thousands of rows.
     QByteArray id;
     QByteArray objectId;
     QByteArray text;
-    const auto valueOf = [&text](const DbField& field) -> QByteArrayView {
+    QString status;
+    const qint64 nowMs = now_.toMSecsSinceEpoch();
+    const auto valueOf = [&text](const DbValueRef& value) -> QByteArrayView {
         text.resize(0);
-        AppendDisplayText(text, field);
+        AppendDisplayText(text, value);
         return text;
     };
-    const auto timeCell = [&table, &text](const DbField& field) {
+    const auto plainCell = [&table, &valueOf](const DbValueRef& value) {
+        if (value.kind == DbValueRef::Kind::Text) {
+            table.PlainCell(value.text);
+        } else {
+            table.PlainCell(valueOf(value));
+        }
+    };
+    const auto timeCell = [&table, &text](const DbValueRef& value) {
         text.resize(0);
-        AppendDateTimeText(text, field);
+        AppendDateTimeText(text, value);
         table.CentredCell(QByteArrayView(text));
     };
-    while (q.Next()) {
+    while (q.NextInPlace()) {
         if (++rows > limits_.rows) {
             table.SetFootNote(
                 QStringLiteral("Only the first %1 runs are shown; the later ones were left out. "
@@ -322,28 +332,34 @@ QByteArray TExecutionLogPages::GetExecutionLog(const TRunListRequest& request,
             break;
         }
         id.resize(0);
-        AppendDisplayText(id, q.Field(rQueueId));
+        AppendDisplayText(id, q.ValueRef(rQueueId));
         objectId.resize(0);
-        AppendDisplayText(objectId, q.Field(rObjectId));
+        AppendDisplayText(objectId, q.ValueRef(rObjectId));
         table.BeginClickableRow({"showexecutionlogdetails.html?id=", id, "&object_id=", objectId});
         table.RightCell(QByteArrayView(id));
         if (allObjects) {
-            table.ImageCell(valueOf(q.Field(rObjectType)));
-            table.PlainCell(valueOf(q.Field(rObjectName)));
+            table.ImageCell(valueOf(q.ValueRef(rObjectType)));
+            plainCell(q.ValueRef(rObjectName));
         }
-        timeCell(q.Field(rSubmited));
-        timeCell(q.Field(rStarted));
-        timeCell(q.Field(rFinished));
-        table.CentredCell(
-            QStringView(CalcRunFields(TimesOf(q, rStatus, rStarted, rFinished), now_).duration));
-        table.ImageCell(valueOf(q.Field(rStatus)));
-        table.FlagCell(FlagOf(q.Field(rAbortExecution)));
-        table.FlagCell(FlagOf(q.Field(rUseAgent)));
-        table.PlainCell(valueOf(q.Field(rComputerName)));
-        table.PlainCell(valueOf(q.Field(rOsUser)));
-        table.PlainCell(valueOf(q.Field(rApplicationSubmitted)));
-        table.PlainCell(valueOf(q.Field(rApplicationExecuted)));
-        table.PlainCell(valueOf(q.Field(rApplicationExecutedPlatform)));
+        timeCell(q.ValueRef(rSubmited));
+        timeCell(q.ValueRef(rStarted));
+        timeCell(q.ValueRef(rFinished));
+        const DbValueRef& runStatus = q.ValueRef(rStatus);
+        text.resize(0);
+        if (const std::optional<qint64> duration =
+                RunDurationMs(TextOf(runStatus, status), InstantMsOf(q.ValueRef(rStarted)),
+                              InstantMsOf(q.ValueRef(rFinished)), nowMs)) {
+            AppendDuration(text, *duration);
+        }
+        table.CentredCell(QByteArrayView(text));
+        table.ImageCell(valueOf(runStatus));
+        table.FlagCell(FlagOf(q.ValueRef(rAbortExecution)));
+        table.FlagCell(FlagOf(q.ValueRef(rUseAgent)));
+        plainCell(q.ValueRef(rComputerName));
+        plainCell(q.ValueRef(rOsUser));
+        plainCell(q.ValueRef(rApplicationSubmitted));
+        plainCell(q.ValueRef(rApplicationExecuted));
+        plainCell(q.ValueRef(rApplicationExecutedPlatform));
         table.LinkCell({"showexecutionlogfile.html?id=", id});
         table.EndRow();
     }

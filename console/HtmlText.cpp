@@ -1,6 +1,9 @@
 #include "HtmlText.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <type_traits>
 
 namespace tly::console {
 namespace {
@@ -21,6 +24,19 @@ inline QLatin1String ReferenceFor(char16_t c) {
         default:
             return {};
     }
+}
+
+// Whether an ASCII character is written as a reference.
+constexpr std::array<bool, 128> kNeedsReference = [] {
+    std::array<bool, 128> needs{};
+    for (const char c : {'&', '<', '>', '"', '\''}) {
+        needs[static_cast<unsigned char>(c)] = true;
+    }
+    return needs;
+}();
+
+inline bool NeedsReference(unsigned c) {
+    return kNeedsReference[c];
 }
 
 }  // namespace
@@ -47,29 +63,22 @@ void AppendHtmlEscaped(QString& out, QStringView text) {
     out.append(text.mid(plain));
 }
 
-void AppendHtmlEscaped(QByteArray& out, QStringView text) {
+char* WriteHtmlEscaped(char* out, QStringView text) {
     // ASCII, most of a page, is written byte by byte; a run of other
     // characters goes through Qt's UTF-8 encoder whole, so that surrogate
     // pairs (and lone surrogates) come out as QString::toUtf8 writes them.
-    const qsizetype start = out.size();
-    out.resize(start + text.size());  // room for the ASCII case
-    char* write = out.data() + start;
     const char16_t* p = text.utf16();
     const char16_t* const end = p + text.size();
     while (p < end) {
         const char16_t c = *p;
         if (c < 0x80) {
-            const QLatin1String reference = ReferenceFor(c);
-            if (reference.isEmpty()) {
-                *write++ = static_cast<char>(c);
-                ++p;
-                continue;
+            if (!NeedsReference(c)) {
+                *out++ = static_cast<char>(c);
+            } else {
+                const QLatin1String reference = ReferenceFor(c);
+                std::memcpy(out, reference.data(), static_cast<size_t>(reference.size()));
+                out += reference.size();
             }
-            const qsizetype at = write - out.constData();
-            out.resize(out.size() + reference.size() - 1);
-            write = out.data() + at;
-            std::memcpy(write, reference.data(), static_cast<size_t>(reference.size()));
-            write += reference.size();
             ++p;
             continue;
         }
@@ -78,13 +87,53 @@ void AppendHtmlEscaped(QByteArray& out, QStringView text) {
             ++p;
         }
         const QByteArray encoded = QStringView(run, p - run).toUtf8();
-        const qsizetype at = write - out.constData();
-        out.resize(out.size() + encoded.size() - (p - run));
-        write = out.data() + at;
-        std::memcpy(write, encoded.constData(), static_cast<size_t>(encoded.size()));
-        write += encoded.size();
+        std::memcpy(out, encoded.constData(), static_cast<size_t>(encoded.size()));
+        out += encoded.size();
     }
-    out.resize(write - out.constData());
+    return out;
+}
+
+char* WriteHtmlEscaped(char* out, QByteArrayView utf8) {
+    for (const char byte : utf8) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c >= 0x80 || !NeedsReference(c)) {
+            *out++ = byte;
+            continue;
+        }
+        const QLatin1String reference = ReferenceFor(c);
+        std::memcpy(out, reference.data(), static_cast<size_t>(reference.size()));
+        out += reference.size();
+    }
+    return out;
+}
+
+namespace {
+
+// Texts are escaped in slices of this many units, so that the room made
+// for the longest escaping stays small beside a long text.
+constexpr qsizetype kEscapeSlice = 16 * 1024;
+
+template <typename View>
+void AppendEscapedSlices(QByteArray& out, View text) {
+    while (!text.isEmpty()) {
+        qsizetype take = std::min(text.size(), kEscapeSlice);
+        if constexpr (std::is_same_v<View, QStringView>) {
+            if (take < text.size() && QChar::isHighSurrogate(text[take - 1].unicode())) {
+                ++take;  // a surrogate pair stays whole
+            }
+        }
+        const qsizetype start = out.size();
+        out.resize(start + MaxHtmlEscapedBytes(take));
+        char* const at = out.data() + start;
+        out.resize(start + (WriteHtmlEscaped(at, text.first(take)) - at));
+        text = text.sliced(take);
+    }
+}
+
+}  // namespace
+
+void AppendHtmlEscaped(QByteArray& out, QStringView text) {
+    AppendEscapedSlices(out, text);
 }
 
 void AppendUtf8(QByteArray& out, QStringView text) {
@@ -104,21 +153,7 @@ void AppendUtf8(QByteArray& out, QStringView text) {
 }
 
 void AppendHtmlEscaped(QByteArray& out, QByteArrayView utf8) {
-    qsizetype plain = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x80) {
-            continue;
-        }
-        const QLatin1String reference = ReferenceFor(c);
-        if (reference.isEmpty()) {
-            continue;
-        }
-        AppendBytes(out, utf8.sliced(plain, i - plain));
-        AppendBytes(out, reference);
-        plain = i + 1;
-    }
-    AppendBytes(out, utf8.sliced(plain));
+    AppendEscapedSlices(out, utf8);
 }
 
 }  // namespace tly::console

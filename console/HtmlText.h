@@ -40,4 +40,14 @@ void AppendUtf8(QByteArray& out, QStringView text);
 // are found byte by byte.
 void AppendHtmlEscaped(QByteArray& out, QByteArrayView utf8);
 
+// The most bytes that escaping `units` UTF-16 code units or UTF-8 bytes
+// writes: a reference is at most 6 bytes, a code unit at most 3 in UTF-8.
+constexpr qsizetype MaxHtmlEscapedBytes(qsizetype units) {
+    return units * 6;
+}
+// The same escaping written at `out`, which has room for
+// MaxHtmlEscapedBytes; returns the end of what was written.
+char* WriteHtmlEscaped(char* out, QStringView text);
+char* WriteHtmlEscaped(char* out, QByteArrayView utf8);
+
 }  // namespace tly::console

@@ -2,25 +2,27 @@
 
 #include "HtmlText.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tly::console {
 
 TResultTable::TResultTable(const std::vector<Header>& headers)
     : columns_(static_cast<int>(headers.size())) {
-    AppendBytes(html_,
-                QLatin1String("<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" "
-                              "class=\"sortable datatable\"><thead><tr>"));
+    Append(
+        QLatin1String("<table cellpadding=\"1\" cellspacing=\"1\" id=\"resultTable\" "
+                      "class=\"sortable datatable\"><thead><tr>"));
     for (const Header& header : headers) {
-        AppendBytes(html_, header.centred
-                               ? QLatin1String("<td class=\"ui-widget-header\" align=\"center\">")
-                               : QLatin1String("<td class=\"ui-widget-header\">"));
-        AppendHtmlEscaped(html_, header.text);
-        AppendBytes(html_, QLatin1String("</td>"));
+        Append(header.centred ? QLatin1String("<td class=\"ui-widget-header\" align=\"center\">")
+                              : QLatin1String("<td class=\"ui-widget-header\">"));
+        AppendEscaped(header.text);
+        Append(QLatin1String("</td>"));
     }
-    AppendBytes(html_, QLatin1String("</tr></thead><tbody>"));
+    Append(QLatin1String("</tr></thead><tbody>"));
 }
 
 void TResultTable::BeginRow() {
-    AppendBytes(html_, QLatin1String("<tr>"));
+    Append(QLatin1String("<tr>"));
 }
 
 namespace {
@@ -37,13 +39,13 @@ const QLatin1String kLinkClose(
 template <typename Piece>
 void TResultTable::Wrap(QLatin1String open, std::initializer_list<Piece> pieces,
                         QLatin1String close) {
-    AppendBytes(html_, open);
+    Append(open);
     // Escaping works character by character, so the pieces escaped one after
     // the other give the joined text escaped.
     for (Piece piece : pieces) {
-        AppendHtmlEscaped(html_, piece);
+        AppendEscaped(piece);
     }
-    AppendBytes(html_, close);
+    Append(close);
 }
 
 void TResultTable::BeginClickableRow(const QString& target) {
@@ -63,42 +65,69 @@ void TResultTable::StreamTo(Sink sink) {
 }
 
 void TResultTable::EndRow() {
-    AppendBytes(html_, QLatin1String("</tr>"));
+    Append(QLatin1String("</tr>"));
     // Rows go out in pieces of about this many bytes.
     constexpr qsizetype kPiece = 32 * 1024;
-    if (sink_ && html_.size() >= kPiece) {
+    if (sink_ && used_ >= kPiece) {
+        html_.resize(used_);
         sink_(html_);
-        html_.resize(0);  // keeps its room for the next rows
+        used_ = 0;  // the room stays for the next rows
     }
 }
 
+char* TResultTable::Room(qsizetype bytes) {
+    if (html_.size() - used_ < bytes) {
+        html_.resize(std::max(used_ + bytes, 2 * html_.size() + 4096));
+    }
+    return html_.data() + used_;
+}
+
+void TResultTable::Append(QLatin1String ascii) {
+    char* write = Room(ascii.size());
+    std::memcpy(write, ascii.data(), static_cast<size_t>(ascii.size()));
+    used_ += ascii.size();
+}
+
+template <typename View>
+void TResultTable::AppendEscaped(View text) {
+    // A long text is escaped in slices, so that no room six times its size
+    // is made.
+    constexpr qsizetype kLongText = 16 * 1024;
+    if (text.size() > kLongText) {
+        html_.resize(used_);
+        AppendHtmlEscaped(html_, text);
+        used_ = html_.size();
+        return;
+    }
+    char* const start = Room(MaxHtmlEscapedBytes(text.size()));
+    used_ += WriteHtmlEscaped(start, text) - start;
+}
+
 void TResultTable::Cell(QLatin1String open, QStringView text, QLatin1String close) {
-    AppendBytes(html_, open);
-    AppendHtmlEscaped(html_, text);
-    AppendBytes(html_, close);
+    Append(open);
+    AppendEscaped(text);
+    Append(close);
 }
 
 void TResultTable::Cell(QLatin1String open, QByteArrayView utf8, QLatin1String close) {
-    AppendBytes(html_, open);
-    AppendHtmlEscaped(html_, utf8);
-    AppendBytes(html_, close);
+    Append(open);
+    AppendEscaped(utf8);
+    Append(close);
 }
 
 void TResultTable::ImageCell(const QString& name, const QString& title) {
-    AppendBytes(html_, QLatin1String("<td align=\"center\"><img title=\""));
-    AppendHtmlEscaped(html_, title);
-    AppendBytes(html_, QLatin1String("\" alt=\""));
-    AppendHtmlEscaped(html_, title);
-    AppendBytes(html_, QLatin1String("\" src=\"images/"));
-    AppendHtmlEscaped(html_, name);
-    AppendBytes(html_, QLatin1String(".png\"></img></td>"));
+    Append(QLatin1String("<td align=\"center\"><img title=\""));
+    AppendEscaped(title);
+    Append(QLatin1String("\" alt=\""));
+    AppendEscaped(title);
+    Append(QLatin1String("\" src=\"images/"));
+    AppendEscaped(name);
+    Append(QLatin1String(".png\"></img></td>"));
 }
 
 void TResultTable::FlagCell(int value) {
-    AppendBytes(html_,
-                value == 1
-                    ? QLatin1String("<td align=\"center\"><img src=\"images/C.png\"></img></td>")
-                    : QLatin1String("<td></td>"));
+    Append(value == 1 ? QLatin1String("<td align=\"center\"><img src=\"images/C.png\"></img></td>")
+                      : QLatin1String("<td></td>"));
 }
 
 void TResultTable::LinkCell(const QString& target) {
@@ -119,15 +148,18 @@ void TResultTable::SetFootNote(const QString& text) {
 
 QByteArray TResultTable::FinishUtf8() {
     if (!finished_) {
-        AppendBytes(html_, QLatin1String("</tbody>"));
+        Append(QLatin1String("</tbody>"));
         if (!footNote_.isEmpty()) {
-            AppendBytes(html_, "<tfoot><tr class=\"leftOut\"><td colspan=\"" +
-                                   QByteArray::number(columns_) + "\">");
-            AppendHtmlEscaped(html_, footNote_);
-            AppendBytes(html_, QLatin1String("</td></tr></tfoot>"));
+            Append(QLatin1String("<tfoot><tr class=\"leftOut\"><td colspan=\""));
+            const QByteArray columns = QByteArray::number(columns_);
+            Append(QLatin1String(columns.constData(), columns.size()));
+            Append(QLatin1String("\">"));
+            AppendEscaped(footNote_);
+            Append(QLatin1String("</td></tr></tfoot>"));
         }
-        AppendBytes(html_, QLatin1String("</table>"));
+        Append(QLatin1String("</table>"));
         finished_ = true;
+        html_.resize(used_);
     }
     return html_;
 }

@@ -93,7 +93,7 @@ class TResultTable {
     QString Finish() { return QString::fromUtf8(FinishUtf8()); }
 
     // The bytes held (not yet given to the sink).
-    qsizetype Size() const { return html_.size(); }
+    qsizetype Size() const { return used_; }
 
   private:
     // What comes before the text, the text escaped, what comes after.
@@ -103,7 +103,16 @@ class TResultTable {
     template <typename Piece>
     void Wrap(QLatin1String open, std::initializer_list<Piece> pieces, QLatin1String close);
 
+    // Room for `bytes` more at the end of the HTML; returns where they go.
+    char* Room(qsizetype bytes);
+    void Append(QLatin1String ascii);
+    // The text escaped (QStringView, or QByteArrayView of UTF-8).
+    template <typename View>
+    void AppendEscaped(View text);
+
+    // The room made for the HTML: its first used_ bytes are written.
     QByteArray html_;
+    qsizetype used_ = 0;
     int columns_ = 0;
     QString footNote_;
     Sink sink_;

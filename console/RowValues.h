@@ -5,9 +5,12 @@
 #pragma once
 
 #include "DbField.h"
+#include "DbValueRef.h"
 
 #include <QDateTime>
 #include <QString>
+
+#include <optional>
 
 namespace tly::console {
 
@@ -25,5 +28,14 @@ void AppendDateTimeText(QByteArray& out, const DbField& field);
 int FlagOf(const DbField& field);
 // A whole number; `fallback` when empty or not a number.
 qint64 IntegerOf(const DbField& field, qint64 fallback = 0);
+
+// The same readings of a value read in place (DbQuery::NextInPlace).
+void AppendDateTimeText(QByteArray& out, const DbValueRef& value);
+int FlagOf(const DbValueRef& value);
+// DateTimeOf's instant in milliseconds since the epoch; none when invalid.
+std::optional<qint64> InstantMsOf(const DbValueRef& value);
+// The value's text (as DbField::AsString writes it), in `storage` when it
+// is not a text seen in place.
+QStringView TextOf(const DbValueRef& value, QString& storage);
 
 }  // namespace tly::console

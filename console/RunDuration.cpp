@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tly::console {
@@ -16,9 +17,13 @@ std::optional<qint64> ElapsedMs(const QDateTime& from, const QDateTime& to) {
     return from.msecsTo(to);
 }
 
+std::optional<qint64> InstantMs(const QDateTime& time) {
+    return time.isValid() ? std::optional<qint64>(time.toMSecsSinceEpoch()) : std::nullopt;
+}
+
 // A part of a duration: at least two digits (written here, without a text
 // made for the number: a run list writes one duration a row).
-void AppendTwoDigits(QString& text, qint64 value) {
+void AppendTwoDigits(char*& write, qint64 value) {
     char digits[24];
     char* end = digits + sizeof digits;
     char* first = end;
@@ -29,38 +34,56 @@ void AppendTwoDigits(QString& text, qint64 value) {
     if (end - first < 2) {
         *--first = '0';
     }
-    text += QLatin1String(first, end - first);
+    write = std::copy(first, end, write);
 }
+
+// "hh:nn:ss" into `text`, which has room for the longest; returns its end.
+char* WriteDuration(char* text, qint64 milliseconds) {
+    const bool negative = milliseconds < 0;
+    // Whole seconds, without overflow for the smallest number.
+    const qint64 seconds = negative ? -(milliseconds / 1000) : milliseconds / 1000;
+    char* write = text;
+    if (negative && seconds > 0) {
+        *write++ = '-';
+    }
+    AppendTwoDigits(write, seconds / 3600);
+    *write++ = ':';
+    AppendTwoDigits(write, (seconds / 60) % 60);
+    *write++ = ':';
+    AppendTwoDigits(write, seconds % 60);
+    return write;
+}
+
+// Room for a duration's text: sign, 16 digits of hours, ":nn:ss".
+constexpr int kDurationRoom = 24;
 
 }  // namespace
 
 QString FormatDuration(qint64 milliseconds) {
-    const bool negative = milliseconds < 0;
-    const qint64 seconds = std::llabs(milliseconds) / 1000;
-    QString text;
-    text.reserve(12);
-    if (negative && seconds > 0) {
-        text += QLatin1Char('-');
+    char text[kDurationRoom];
+    return QString::fromLatin1(text, WriteDuration(text, milliseconds) - text);
+}
+
+void AppendDuration(QByteArray& out, qint64 milliseconds) {
+    char text[kDurationRoom];
+    out.append(text, WriteDuration(text, milliseconds) - text);
+}
+
+std::optional<qint64> RunDurationMs(QStringView status, std::optional<qint64> startedMs,
+                                    std::optional<qint64> finishedMs, qint64 nowMs) {
+    if (status == u"R") {
+        return startedMs ? std::optional<qint64>(nowMs - *startedMs) : std::nullopt;
     }
-    AppendTwoDigits(text, seconds / 3600);
-    text += QLatin1Char(':');
-    AppendTwoDigits(text, (seconds / 60) % 60);
-    text += QLatin1Char(':');
-    AppendTwoDigits(text, seconds % 60);
-    return text;
+    if (!finishedMs) {
+        return 0;
+    }
+    return startedMs ? std::optional<qint64>(*finishedMs - *startedMs) : std::nullopt;
 }
 
 TCalcFields CalcRunFields(const TRunTimes& run, const QDateTime& now) {
     TCalcFields fields;
-    std::optional<qint64> elapsed;
-    if (run.status == QLatin1String("R")) {
-        elapsed = ElapsedMs(run.started, now);
-    } else if (!run.finished.isValid()) {
-        fields.duration = kZeroDuration;
-        return fields;
-    } else {
-        elapsed = ElapsedMs(run.started, run.finished);
-    }
+    const std::optional<qint64> elapsed = RunDurationMs(
+        run.status, InstantMs(run.started), InstantMs(run.finished), now.toMSecsSinceEpoch());
     if (elapsed) {
         fields.duration = FormatDuration(*elapsed);
     }

@@ -6,8 +6,10 @@
 // number of hours ("25:00:00"), never the hour of a day.
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -26,11 +28,18 @@ struct TCalcFields {
 
 // "hh:nn:ss" of a number of milliseconds (the part below a second dropped).
 QString FormatDuration(qint64 milliseconds);
+// The same appended as UTF-8.
+void AppendDuration(QByteArray& out, qint64 milliseconds);
 
 // DURATION of a run: since STARTED for status "R", "00:00:00" when FINISHED
 // is empty, else FINISHED - STARTED. Empty when it cannot be calculated (a
 // time missing where one is needed).
 TCalcFields CalcRunFields(const TRunTimes& run, const QDateTime& now);
+// The same in milliseconds, the times given as instants in milliseconds
+// since the epoch (none where empty): 0 for "00:00:00", none where DURATION
+// cannot be calculated.
+std::optional<qint64> RunDurationMs(QStringView status, std::optional<qint64> startedMs,
+                                    std::optional<qint64> finishedMs, qint64 nowMs);
 
 // DURATION as for a run, and PERCENTAGE = the step's time * 100 / the run's
 // time when both have finished: 0 when the step's DURATION is "00:00:00",

@@ -70,6 +70,20 @@ bool DbQuery::Next() {
     return true;
 }
 
+bool DbQuery::NextInPlace() {
+    if (!statement_.FetchInPlace(row_, refs_)) {
+        return false;
+    }
+    refs_.resize(fields_.size());
+    for (size_t i = 0; i < fields_.size() && i < row_.size(); ++i) {
+        if (refs_[i].kind == DbValueRef::Kind::Field) {
+            fields_[i].LoadSwapping(row_[i]);
+            refs_[i].field = &fields_[i];
+        }
+    }
+    return true;
+}
+
 void DbQuery::Close() {
     statement_.CloseCursor();
 }

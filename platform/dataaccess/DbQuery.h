@@ -5,6 +5,7 @@
 
 #include "DbConnection.h"
 #include "DbField.h"
+#include "DbValueRef.h"
 #include "OdbcStatement.h"
 #include "SqlParameterText.h"
 
@@ -37,6 +38,11 @@ class DbQuery {
     // Moves to the next row of the result; false after the last one (and for
     // a statement without a result).
     bool Next();
+    // Moves to the next row as Next does, its values read in place with
+    // ValueRef (DbValueRef.h) until the next row: Field() is not updated for
+    // the values seen in place. For pages that write thousands of rows.
+    bool NextInPlace();
+    const DbValueRef& ValueRef(int index) const { return refs_.at(index); }
     void Close();
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
@@ -58,7 +64,8 @@ class DbQuery {
     SqlParameterText parsed_;
     std::map<QString, QVariant> values_;  // by upper-cased name
     std::vector<DbField> fields_;
-    std::vector<QVariant> row_;  // the row being read, kept between rows
+    std::vector<QVariant> row_;     // the row being read, kept between rows
+    std::vector<DbValueRef> refs_;  // the row read in place
 };
 
 // Index of a field by name ignoring letter case; -1 when there is none.

@@ -706,13 +706,12 @@ void Assign(QVariant& slot, const T& v) {
 
 }  // namespace
 
-bool OdbcStatement::FetchBlockRow(std::vector<QVariant>& row) {
-    const TOdbcApi& api = handle_.api();
+bool OdbcStatement::NextBlockRow() {
     if (blockPosition_ + 1 < blockRows_) {
         ++blockPosition_;
     } else {
         blockRows_ = 0;
-        const SQLRETURN rc = api.SQLFetch(handle_.get());
+        const SQLRETURN rc = handle_.api().SQLFetch(handle_.get());
         if (rc == SQL_NO_DATA) {
             CloseCursor();
             return false;
@@ -727,81 +726,181 @@ bool OdbcStatement::FetchBlockRow(std::vector<QVariant>& row) {
     if (rowStatus_[blockPosition_] == SQL_ROW_ERROR) {
         throw DbConnection::ErrorOf(handle_, QStringLiteral("SQLFetch failed"));
     }
+    return true;
+}
+
+void OdbcStatement::ReadBlockColumn(size_t column, QVariant& value, bool& positioned) {
+    if (BoundValue(column, value)) {
+        return;
+    }
+    // Unbound or cut short: read this row's value with SQLGetData.
+    if (!positioned) {
+        Check(handle_.api().SQLSetPos(handle_.get(), static_cast<SQLSETPOSIROW>(blockPosition_ + 1),
+                                      SQL_POSITION, SQL_LOCK_NO_CHANGE),
+              "SQLSetPos");
+        positioned = true;
+    }
+    value = ReadColumn(static_cast<SQLUSMALLINT>(column + 1), columns_[column]);
+}
+
+bool OdbcStatement::FetchBlockRow(std::vector<QVariant>& row) {
+    if (!NextBlockRow()) {
+        return false;
+    }
     bool positioned = blockSize_ == 1;
     row.resize(columns_.size());
     for (size_t i = 0; i < columns_.size(); ++i) {
-        const auto index = static_cast<SQLUSMALLINT>(i + 1);
-        if (!BoundValue(i, row[i])) {
-            // Unbound or cut short: read this row's value with SQLGetData.
-            if (!positioned) {
-                Check(api.SQLSetPos(handle_.get(), static_cast<SQLSETPOSIROW>(blockPosition_ + 1),
-                                    SQL_POSITION, SQL_LOCK_NO_CHANGE),
-                      "SQLSetPos");
-                positioned = true;
-            }
-            row[i] = ReadColumn(index, columns_[i]);
+        ReadBlockColumn(i, row[i], positioned);
+    }
+    return true;
+}
+
+bool OdbcStatement::FetchInPlace(std::vector<QVariant>& row, std::vector<DbValueRef>& refs) {
+    refs.resize(columns_.size());
+    if (!blockBound_) {
+        if (!Fetch(row)) {
+            return false;
+        }
+        for (DbValueRef& ref : refs) {
+            ref.kind = DbValueRef::Kind::Field;
+        }
+        return true;
+    }
+    if (!cursorOpen_ || !handle_ || !NextBlockRow()) {
+        return false;
+    }
+    bool positioned = blockSize_ == 1;
+    row.resize(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!BoundRef(i, refs[i])) {
+            refs[i].kind = DbValueRef::Kind::Field;
+            ReadBlockColumn(i, row[i], positioned);
         }
     }
     return true;
 }
 
-bool OdbcStatement::BoundValue(size_t column, QVariant& value) const {
+bool OdbcStatement::BoundRef(size_t column, DbValueRef& ref) const {
     const BoundColumn& b = bound_[column];
     if (b.cType == 0) {
         return false;
     }
     const DbColumn& c = columns_[column];
     const SQLLEN indicator = b.indicators[blockPosition_];
-    const char* element = b.data.get() + static_cast<size_t>(b.elementBytes) * blockPosition_;
+    const char* element = b.Element(blockPosition_);
     if (indicator == SQL_NULL_DATA) {
-        value = DbNull(c.type == DbFieldType::Unknown ? DbFieldType::String : c.type);
+        ref.kind = DbValueRef::Kind::Null;
         return true;
     }
     switch (b.cType) {
         case SQL_C_WCHAR: {
-            if (indicator == SQL_NO_TOTAL || indicator < 0 || indicator > b.elementBytes - 2) {
-                return false;  // longer than its buffer
+            // A text longer than its buffer is read whole; time stamps read
+            // as text are converted (BoundValue).
+            if (c.type == DbFieldType::DateTime || indicator == SQL_NO_TOTAL || indicator < 0 ||
+                indicator > b.elementBytes - 2) {
+                return false;
             }
             const QStringView text(reinterpret_cast<const char16_t*>(element), indicator / 2);
             if (c.type == DbFieldType::Integer) {
-                value = WholeNumberValue(text);
+                // A whole NUMERIC in plain digits; any other is converted
+                // as BoundValue converts it.
+                const std::optional<qlonglong> number = PlainInteger(text);
+                if (!number) {
+                    return false;
+                }
+                ref.kind = DbValueRef::Kind::Integer;
+                ref.integer = *number;
                 return true;
             }
-            if (c.type == DbFieldType::DateTime) {
-                value = PlainTimeStampValue(text);
-                return true;
-            }
-            if (b.lastText.isNull() || QStringView(b.lastText) != text) {
-                b.lastText = text.toString();
-            }
-            Assign(value, b.lastText);
+            ref.kind = DbValueRef::Kind::Text;
+            ref.text = text;
             return true;
         }
         case SQL_C_SBIGINT: {
             SQLBIGINT v = 0;
             std::memcpy(&v, element, sizeof v);
-            Assign(value, static_cast<qlonglong>(v));
+            ref.kind = DbValueRef::Kind::Integer;
+            ref.integer = v;
             return true;
         }
-        case SQL_C_DOUBLE: {
-            double v = 0;
-            std::memcpy(&v, element, sizeof v);
-            Assign(value, v);
+        case SQL_C_DOUBLE:
+            ref.kind = DbValueRef::Kind::Float;
+            std::memcpy(&ref.number, element, sizeof ref.number);
             return true;
-        }
         case SQL_C_TYPE_TIMESTAMP: {
+            if (!wallClockTimeStamps_) {
+                return false;  // a local QDateTime
+            }
             SQL_TIMESTAMP_STRUCT ts{};
             std::memcpy(&ts, element, sizeof ts);
-            if (wallClockTimeStamps_ && QDate::isValid(ts.year, ts.month, ts.day)) {
-                Assign(value, WallClockStampOf(ts));
-            } else {
-                value = TimestampValue(ts, c.type, wallClockTimeStamps_);
+            if (!QDate::isValid(ts.year, ts.month, ts.day)) {
+                ref.kind = DbValueRef::Kind::Null;  // as BoundValue reads it
+                return true;
             }
+            ref.kind = DbValueRef::Kind::TimeStamp;
+            ref.stamp = WallClockStampOf(ts);
             return true;
         }
         default:
             return false;
     }
+}
+
+bool OdbcStatement::BoundValue(size_t column, QVariant& value) const {
+    const DbColumn& c = columns_[column];
+    DbValueRef ref;
+    if (BoundRef(column, ref)) {
+        switch (ref.kind) {
+            case DbValueRef::Kind::Null:
+                value = DbNull(c.type == DbFieldType::Unknown ? DbFieldType::String : c.type);
+                return true;
+            case DbValueRef::Kind::Text: {
+                const BoundColumn& b = bound_[column];
+                if (b.lastText.isNull() || QStringView(b.lastText) != ref.text) {
+                    b.lastText = ref.text.toString();
+                }
+                Assign(value, b.lastText);
+                return true;
+            }
+            case DbValueRef::Kind::Integer:
+                Assign(value, static_cast<qlonglong>(ref.integer));
+                return true;
+            case DbValueRef::Kind::Float:
+                Assign(value, ref.number);
+                return true;
+            case DbValueRef::Kind::TimeStamp:
+                Assign(value, ref.stamp);
+                return true;
+            case DbValueRef::Kind::Field:
+                return false;
+        }
+    }
+    // Bound values that are not seen in place but converted: whole numbers
+    // and time stamps read as text, time stamps read as local times.
+    const BoundColumn& b = bound_[column];
+    if (b.cType == 0) {
+        return false;  // unbound
+    }
+    const SQLLEN indicator = b.indicators[blockPosition_];
+    const char* element = b.Element(blockPosition_);
+    if (b.cType == SQL_C_WCHAR && indicator >= 0 && indicator <= b.elementBytes - 2) {
+        const QStringView text(reinterpret_cast<const char16_t*>(element), indicator / 2);
+        if (c.type == DbFieldType::Integer) {
+            value = WholeNumberValue(text);
+            return true;
+        }
+        if (c.type == DbFieldType::DateTime) {
+            value = PlainTimeStampValue(text);
+            return true;
+        }
+    }
+    if (b.cType == SQL_C_TYPE_TIMESTAMP) {
+        SQL_TIMESTAMP_STRUCT ts{};
+        std::memcpy(&ts, element, sizeof ts);
+        value = TimestampValue(ts, c.type, wallClockTimeStamps_);
+        return true;
+    }
+    return false;  // longer than its buffer
 }
 
 QVariant OdbcStatement::ReadColumn(SQLUSMALLINT index, const DbColumn& column) {

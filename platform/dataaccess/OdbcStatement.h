@@ -8,6 +8,7 @@
 #pragma once
 
 #include "DbField.h"
+#include "DbValueRef.h"
 #include "odbc/OdbcHandle.h"
 
 #include <QString>
@@ -50,6 +51,10 @@ class OdbcStatement {
     const std::vector<DbColumn>& Columns() const { return columns_; }
     // Fetches the next row into `row` (one value per column); false at the end.
     bool Fetch(std::vector<QVariant>& row);
+    // Fetches the next row with its values seen in place where they can be
+    // (DbValueRef.h): `refs` gets one per column; a column whose value is
+    // not seen in place gets Kind::Field and its value in `row`.
+    bool FetchInPlace(std::vector<QVariant>& row, std::vector<DbValueRef>& refs);
     qint64 RowsAffected() const { return rowsAffected_; }
     void CloseCursor();
 
@@ -92,6 +97,10 @@ class OdbcStatement {
         // The last text read from the column: a value that repeats it (a
         // status, a computer's name) shares it instead of a copy of its own.
         mutable QString lastText;
+
+        const char* Element(SQLULEN row) const {
+            return data.get() + static_cast<size_t>(elementBytes) * row;
+        }
     };
 
     void EnsureHandle();
@@ -101,6 +110,17 @@ class OdbcStatement {
     void BindBlock();
     void UnbindBlock();
     bool FetchBlockRow(std::vector<QVariant>& row);
+    // Moves to the block's next row, fetching the next block when needed;
+    // false at the end of the result.
+    bool NextBlockRow();
+    // Reads a column of the current block row into `value`, in place when
+    // it can be and else with SQLGetData (positioning the cursor on the row
+    // first unless `positioned`).
+    void ReadBlockColumn(size_t column, QVariant& value, bool& positioned);
+    // Sets `ref` to the current block row's bound value of a column, seen in
+    // place; false (and `ref` untouched) when the column is unbound, its
+    // value is longer than its buffer or it is read as a converted value.
+    bool BoundRef(size_t column, DbValueRef& ref) const;
     // Sets `value` to the current block row's bound value of a column; false
     // (and `value` untouched) when the column is unbound or its value is
     // longer than its buffer. A value of the type `value` holds already is

@@ -68,7 +68,11 @@ TEST_P(LocalWallClockTest, GivesTheInstantThatTheLocalZoneGives) {
                         (day.toString(Qt::ISODate) + QLatin1Char(' ') +
                          time.toString(QStringLiteral("HH:mm:ss.zzz")))
                             .toStdString();
-                    if (ours.timeSpec() != Qt::UTC) {
+                    const std::optional<qint64> ms = LocalWallClockToUtcMs(day, time);
+                    if (ms.has_value() != ours.isValid() ||
+                        (ms && *ms != ours.toMSecsSinceEpoch())) {
+                        failures.push_back(at + ": the instant in milliseconds differs");
+                    } else if (ours.timeSpec() != Qt::UTC) {
                         failures.push_back(at + ": not a UTC value");
                     } else if (Repeated(expected, day, time)) {
                         // Either of the two instants is the local time.
@@ -116,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocalWallClock, AnInvalidDateOrTimeGivesAnInvalidValue) {
     EXPECT_FALSE(LocalWallClockToUtc(QDate(), QTime(1, 2)).isValid());
     EXPECT_FALSE(LocalWallClockToUtc(QDate(2024, 5, 14), QTime()).isValid());
+    EXPECT_FALSE(LocalWallClockToUtcMs(QDate(), QTime(1, 2)));
+    EXPECT_FALSE(LocalWallClockToUtcMs(QDate(2024, 5, 14), QTime()));
 }
 
 }  // namespace

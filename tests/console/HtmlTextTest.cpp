@@ -51,5 +51,27 @@ INSTANTIATE_TEST_SUITE_P(
                tly::testing::ParamName(QString::fromUtf16(info.param.text).toStdString());
     });
 
+// Long texts are escaped in slices: a reference or a character outside the
+// basic plane (two UTF-16 units) at every place around a slice's edge comes
+// out whole, as in the text escaped at once.
+TEST(HtmlEscape, LongTextsComeOutWhole) {
+    for (const int at : {16 * 1024 - 2, 16 * 1024 - 1, 16 * 1024, 2 * 16 * 1024 - 1}) {
+        for (const QString& piece : {QStringLiteral("\U0001F600"), QStringLiteral("&"),
+                                     QStringLiteral("\u00e9"), QStringLiteral("\xD800")}) {
+            QString text = QString(3 * 16 * 1024, QLatin1Char('x'));
+            text.replace(at, piece.size(), piece);
+            const QByteArray expected = ("<td>" + HtmlEscape(text) + "</td>").toUtf8();
+            QByteArray fromText = "<td>";
+            AppendHtmlEscaped(fromText, text);
+            fromText += "</td>";
+            EXPECT_EQ(fromText, expected) << "at " << at;
+            QByteArray fromUtf8 = "<td>";
+            AppendHtmlEscaped(fromUtf8, QByteArrayView(text.toUtf8()));
+            fromUtf8 += "</td>";
+            EXPECT_EQ(fromUtf8, expected) << "at " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tly::console

@@ -147,6 +147,37 @@ TEST(ResultTable, CellsOfUtf8TextAreTheCellsOfTheText) {
     }
 }
 
+// A table streamed to a sink gives, joined, the table written at once:
+// rows of every length, long cells (escaped in slices) and texts beyond the
+// basic plane among them.
+TEST(ResultTable, AStreamedTableIsTheTableWrittenAtOnce) {
+    const std::vector<TResultTable::Header> headers{{QStringLiteral("A"), true},
+                                                    {QStringLiteral("B"), false}};
+    TResultTable whole(headers);
+    TResultTable streamed(headers);
+    QByteArray pieces;
+    int sent = 0;
+    streamed.StreamTo([&pieces, &sent](const QByteArray& html) {
+        pieces += html;
+        ++sent;
+    });
+    for (int row = 0; row < 3000; ++row) {
+        const QString text = row % 500 == 7
+                                 ? QStringLiteral("long <\U0001F600> & ").repeated(4000)
+                                 : QStringLiteral("row %1 \u00e9 \"%2\"").arg(row).arg(row % 13);
+        for (TResultTable* table : {&whole, &streamed}) {
+            table->BeginClickableRow({u"details.html?id=", QString::number(row)});
+            table->CentredCell(text);
+            table->PlainCell(QByteArrayView(text.toUtf8()));
+            table->FlagCell(row % 2);
+            table->EndRow();
+        }
+    }
+    const QByteArray rest = streamed.FinishUtf8();
+    EXPECT_GT(sent, 10);
+    EXPECT_EQ(pieces + rest, whole.FinishUtf8());
+}
+
 TEST(ResultTable, AnEmptyTableIsStillWhole) {
     TResultTable table({});
     EXPECT_TRUE(table.Finish().endsWith(QStringLiteral("<tbody></tbody></table>")));

@@ -4,6 +4,7 @@
 // values longer than the size the driver reports for their column.
 #include "DbQuery.h"
 #include "DbTimeStamp.h"
+#include "DbValueRef.h"
 #include "TestBackends.h"
 
 #include <QTimeZone>
@@ -305,6 +306,94 @@ TEST_P(DbBlockReadTest, WallClockTimeStampsHoldTheDatesAndTimesOfTheLocalValues)
     }
     EXPECT_FALSE(wallClock.Next());
     EXPECT_EQ(id, kRows);
+}
+
+// The value a reference read in place stands for, as a field would hold it.
+QVariant ValueOfRef(const DbValueRef& ref) {
+    switch (ref.kind) {
+        case DbValueRef::Kind::Field:
+            return ref.field->IsNull() ? QVariant() : ref.field->Value();
+        case DbValueRef::Kind::Null:
+            return QVariant();
+        case DbValueRef::Kind::Text:
+            return ref.text.toString();
+        case DbValueRef::Kind::Integer:
+            return QVariant(static_cast<qlonglong>(ref.integer));
+        case DbValueRef::Kind::Float:
+            return QVariant(ref.number);
+        case DbValueRef::Kind::TimeStamp:
+            return QVariant::fromValue(ref.stamp);
+    }
+    return QVariant();
+}
+
+// Rows read in place give the values that the same rows give read into
+// fields: every kind, NULLs, long values read whole, across blocks, with
+// time stamps read either way; and a value read in place is the current
+// row's, not the one before.
+TEST_P(DbBlockReadTest, ValuesReadInPlaceAreTheValuesOfTheFields) {
+    InsertRows(connection_);
+    if (Pg()) {
+        connection_.ExecuteDirect(QStringLiteral("alter table items alter column note type text"));
+    }
+    connection_.ExecuteDirect(QStringLiteral("update items set note = '%1' where id % 97 = 0")
+                                  .arg(QStringLiteral("long Ж ").repeated(1000)));
+    const QString sql = QStringLiteral(
+        "select id, name, amount, qty, stamp, data, cast(note as varchar) as note, "
+        "cast(id as numeric(18, 0)) as whole from items order by id");
+    for (const bool wallClock : {false, true}) {
+        SCOPED_TRACE(wallClock ? "wall-clock time stamps" : "local time stamps");
+        DbQuery fields(connection_, sql);
+        DbQuery inPlace(connection_, sql);
+        fields.Statement().SetWallClockTimeStamps(wallClock);
+        inPlace.Statement().SetWallClockTimeStamps(wallClock);
+        fields.Execute();
+        inPlace.Execute();
+        int rows = 0;
+        int seenInPlace = 0;
+        while (fields.Next()) {
+            ++rows;
+            SCOPED_TRACE("row " + std::to_string(rows));
+            ASSERT_TRUE(inPlace.NextInPlace());
+            // The fields hold what was written (they share the reading of
+            // the row buffers with the values read in place).
+            Row r = Expected(rows);
+            if (rows % 97 == 0) {
+                r.note = QStringLiteral("long Ж ").repeated(1000);
+            }
+            ExpectField(fields.FieldByName(QStringLiteral("NAME")), r.name, rows);
+            ExpectField(fields.FieldByName(QStringLiteral("QTY")), r.qty, rows);
+            ExpectField(fields.FieldByName(QStringLiteral("AMOUNT")), r.amount, rows);
+            ExpectField(fields.FieldByName(QStringLiteral("DATA")), r.data, rows);
+            ExpectField(fields.FieldByName(QStringLiteral("NOTE")), r.note, rows);
+            ExpectField(fields.FieldByName(QStringLiteral("WHOLE")), qlonglong(rows), rows);
+            if (!wallClock) {
+                ExpectField(fields.FieldByName(QStringLiteral("STAMP")), r.stamp, rows);
+            }
+            for (int i = 0; i < fields.FieldCount(); ++i) {
+                SCOPED_TRACE(fields.Field(i).FieldName().toStdString());
+                const DbValueRef& ref = inPlace.ValueRef(i);
+                seenInPlace += ref.kind != DbValueRef::Kind::Field ? 1 : 0;
+                const QVariant expected =
+                    fields.Field(i).IsNull() ? QVariant() : fields.Field(i).Value();
+                const QVariant actual = ValueOfRef(ref);
+                ASSERT_EQ(actual.isValid(), expected.isValid());
+                if (expected.isValid()) {
+                    ASSERT_EQ(actual.typeId(), expected.typeId());
+                    EXPECT_EQ(actual, expected);
+                }
+            }
+        }
+        EXPECT_FALSE(inPlace.NextInPlace());
+        EXPECT_EQ(rows, kRows);
+        // PostgreSQL's driver reads in blocks, whose values are seen in
+        // place; SQLite's reads row by row, into fields.
+        if (Pg()) {
+            EXPECT_GT(seenInPlace, kRows * 4);
+        } else {
+            EXPECT_EQ(seenInPlace, 0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DbBlockReadTest,
