@@ -4,7 +4,8 @@
 Input: Google Benchmark JSON files. A figure is a pair of benchmarks named
 "<figure>/ours" and "<figure>/reference:<what>"; the ratio is ours divided by
 the reference, on the throughput the pair reports (items or bytes per second),
-so a ratio above 1 means ours is faster.
+so a ratio above 1 means ours is faster. A figure measured in repetitions is
+their median.
 """
 import json
 import re
@@ -34,6 +35,11 @@ def main(paths):
             data = json.load(handle)
         for bench in data.get("benchmarks", []):
             name = bench["name"]
+            # A figure measured in repetitions is their median.
+            if bench.get("run_type") == "aggregate":
+                if bench.get("aggregate_name") != "median":
+                    continue
+                name = bench["run_name"]
             # Google Benchmark appends how a figure was timed and a fixed
             # number of iterations to its name.
             for suffix in ("/real_time", "/process_time", "/manual_time"):

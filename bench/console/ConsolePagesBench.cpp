@@ -433,7 +433,10 @@ class Bench {
                 "500, 300, 'Package ' || (1 + g %% 500), s, s, case when g %% 2 = 0 then 'R' else "
                 "'P' end, 1, 'NODE1', 'etl' from (select g, timestamp '%1 00:00:00' + "
                 "make_interval(secs => g * 60) as s from generate_series(1, 200) g) t;\n"
-                "analyze;\n")
+                // Vacuumed as well, so that no autovacuum of the fresh rows
+                // (nor the first readers setting their hint bits) runs
+                // while the figures are measured.
+                "vacuum analyze;\n")
                 .arg(today)
                 .arg(kHistoryRows);
         QString text = sql;

@@ -2,22 +2,29 @@
 // repository with 3,000 runs of one day in QUEUE_HISTORY (the run list's
 // 15 fields):
 //   FetchRows: the run list's statement read through DbQuery as the run
-//     list reads it (time stamps as dates and times of day), every field of
-//     every row (rows per second);
-//     reference: the same statement as "COPY (...) TO STDOUT" in one psql
-//     session, timed until psql has written every row.
-//   FetchRowsDriverOnly: the least any reader through the PostgreSQL ODBC
-//     driver can spend: the same statement on the same connection, columns
-//     bound to arrays of 512 rows, every row fetched, no value converted
-//     further; beside the same reference, it is the ceiling of FetchRows.
+//     list reads it (time stamps as dates and times of day, values seen in
+//     place), every field of every row (rows per second);
+//     reference: the PostgreSQL ODBC driver alone, the least any reader
+//     through it can spend: the same statement on the same connection,
+//     columns bound to arrays of 512 rows, every row fetched, no value
+//     converted further (the ceiling of FetchRows).
+//   FetchRowsDriverOnly: that driver alone, beside the same statement as
+//     "COPY (...) TO STDOUT" in one psql session, timed until psql has
+//     written every row (what the driver costs beside the database's own
+//     client).
 //   RunListTable: the same rows read and written as the run list's result
 //     table (TExecutionLogPages::GetExecutionLog, rows per second);
-//     reference: the same statement in one psql session printing an HTML
-//     table ("\pset format html").
+//     reference: the driver alone, as for FetchRows (what writing the page
+//     adds to reading it).
+//   RunListTableVsPsql: the same, beside the same statement in one psql
+//     session printing an HTML table ("\pset format html").
 //   Dashboard: the dashboard's 14 statements and its template filled
 //     (TDashboardPage::Fill, pages per second) on 1,000,000 history rows;
 //     reference: the same statements in one psql session.
-// Both sides run one request at a time, as the console does.
+// Both sides run one request at a time, as the console does. Each figure is
+// the median of 7 repetitions, and the repetitions of all figures run in a
+// random order, so that a burst of other work on the machine meets ours and
+// the references alike (flags given on the command line take precedence).
 #include "BenchReading.h"
 #include "Clock.h"
 #include "ConsoleStatements.h"
@@ -167,7 +174,10 @@ class Fixture {
                 "<= %3 then timestamp '%1 00:00:00' + make_interval(secs => g * 86399.0 / %3) "
                 "else timestamp '%1 00:00:00' - make_interval(secs => (g - %3) * 31.536) end as "
                 "s from generate_series(1, %2) g) t;\n"
-                "analyze;\n")
+                // Vacuumed as well, so that no autovacuum of the fresh rows
+                // (nor the first readers setting their hint bits) runs
+                // while the figures are measured.
+                "vacuum analyze;\n")
                 .arg(kDay.toString(QStringLiteral("yyyy-MM-dd")))
                 .arg(kHistoryRows)
                 .arg(kDayRows);
@@ -200,9 +210,9 @@ void FetchRowsOurs(benchmark::State& state) {
     qint64 rows = 0;
     for (auto _ : state) {
         q.Execute();
-        while (q.Next()) {
+        while (q.NextInPlace()) {
             for (int i = 0; i < q.FieldCount(); ++i) {
-                benchmark::DoNotOptimize(q.Field(i).Value());
+                benchmark::DoNotOptimize(q.ValueRef(i));
             }
             ++rows;
         }
@@ -279,16 +289,20 @@ void DashboardPsql(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(FetchRowsOurs)->Name("FetchRows/ours")->UseRealTime();
-BENCHMARK(FetchRowsPsql)
-    ->Name("FetchRows/reference:psql COPY TO STDOUT, one session")
+BENCHMARK(FetchRowsDriverOnly)
+    ->Name("FetchRows/reference:the ODBC driver alone, same statement, one connection")
     ->UseRealTime();
 BENCHMARK(FetchRowsDriverOnly)->Name("FetchRowsDriverOnly/ours")->UseRealTime();
 BENCHMARK(FetchRowsPsql)
     ->Name("FetchRowsDriverOnly/reference:psql COPY TO STDOUT, one session")
     ->UseRealTime();
 BENCHMARK(RunListTableOurs)->Name("RunListTable/ours")->UseRealTime();
+BENCHMARK(FetchRowsDriverOnly)
+    ->Name("RunListTable/reference:the ODBC driver alone, same statement, one connection")
+    ->UseRealTime();
+BENCHMARK(RunListTableOurs)->Name("RunListTableVsPsql/ours")->UseRealTime();
 BENCHMARK(RunListTablePsql)
-    ->Name("RunListTable/reference:psql HTML table, one session")
+    ->Name("RunListTableVsPsql/reference:psql HTML table, one session")
     ->UseRealTime();
 BENCHMARK(DashboardOurs)->Name("Dashboard/ours")->UseRealTime();
 BENCHMARK(DashboardPsql)
@@ -297,7 +311,16 @@ BENCHMARK(DashboardPsql)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in a random order, unless the command line says otherwise
+    // (its flags come later, and the later flag holds).
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=7";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregatesOnly});
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
