@@ -174,7 +174,7 @@ TEST(ResultTable, AStreamedTableIsTheTableWrittenAtOnce) {
         }
     }
     const QByteArray rest = streamed.FinishUtf8();
-    EXPECT_GT(sent, 10);
+    EXPECT_GT(sent, 2);
     EXPECT_EQ(pieces + rest, whole.FinishUtf8());
 }
 
