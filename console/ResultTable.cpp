@@ -75,11 +75,8 @@ void TResultTable::EndRow() {
     }
 }
 
-char* TResultTable::Room(qsizetype bytes) {
-    if (html_.size() - used_ < bytes) {
-        html_.resize(std::max(used_ + bytes, 2 * html_.size() + 4096));
-    }
-    return html_.data() + used_;
+void TResultTable::Grow(qsizetype bytes) {
+    html_.resize(std::max(used_ + bytes, 2 * html_.size() + 4096));
 }
 
 void TResultTable::Append(QLatin1String ascii) {

@@ -104,7 +104,13 @@ class TResultTable {
     void Wrap(QLatin1String open, std::initializer_list<Piece> pieces, QLatin1String close);
 
     // Room for `bytes` more at the end of the HTML; returns where they go.
-    char* Room(qsizetype bytes);
+    char* Room(qsizetype bytes) {
+        if (html_.size() - used_ < bytes) {
+            Grow(bytes);
+        }
+        return html_.data() + used_;
+    }
+    void Grow(qsizetype bytes);
     void Append(QLatin1String ascii);
     // The text escaped (QStringView, or QByteArrayView of UTF-8).
     template <typename View>
