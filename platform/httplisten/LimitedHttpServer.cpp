@@ -379,8 +379,10 @@ void TLimitedHttpServer::Stop() {
         std::lock_guard<std::mutex> guard(queueLock_);
         shuttingDown_ = true;
         unserved.swap(ready_);
+        while (!idleWorkers_.empty()) {
+            WakeIdleWorker();
+        }
     }
-    queueChanged_.notify_all();
     for (auto& connection : unserved) {
         CloseConnection(std::move(connection));
     }
@@ -547,11 +549,9 @@ void TLimitedHttpServer::ReadStep(std::unique_ptr<Connection>& slot, bool readab
         }
     }
     if (complete) {
-        {
-            std::lock_guard<std::mutex> guard(queueLock_);
-            ready_.push_back(std::move(slot));
-        }
-        queueChanged_.notify_one();
+        std::lock_guard<std::mutex> guard(queueLock_);
+        ready_.push_back(std::move(slot));
+        WakeIdleWorker();
     } else if (refusal != nullptr) {
         [[maybe_unused]] const ssize_t sent =
             ::send(connection.fd, refusal, std::strlen(refusal), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -634,13 +634,31 @@ void TLimitedHttpServer::AcceptNew(std::vector<std::unique_ptr<Connection>>& rea
     }
 }
 
+void TLimitedHttpServer::WakeIdleWorker() {
+    if (!idleWorkers_.empty()) {
+        IdleWorker* worker = idleWorkers_.back();
+        idleWorkers_.pop_back();
+        worker->woken = true;
+        worker->wake.notify_one();
+    }
+}
+
 void TLimitedHttpServer::Work() {
+    IdleWorker self;
     for (;;) {
         std::unique_ptr<Connection> connection;
         bool notify = false;
         {
             std::unique_lock<std::mutex> guard(queueLock_);
-            queueChanged_.wait(guard, [this] { return !ready_.empty() || shuttingDown_; });
+            while (ready_.empty() && !shuttingDown_) {
+                // The worker idle last is woken first: requests go to the
+                // workers that served the last ones, whose memory and
+                // caches are warm, and the others stay idle.
+                self.woken = false;
+                idleWorkers_.push_back(&self);
+                self.wake.wait(guard, [&] { return self.woken || shuttingDown_; });
+                std::erase(idleWorkers_, &self);
+            }
             if (ready_.empty()) {
                 return;
             }

@@ -108,9 +108,18 @@ class TLimitedHttpServer : public httplib::Server {
     std::thread headReader_;
     std::vector<std::thread> workers_;
 
-    std::mutex queueLock_;  // guards ready_, shuttingDown_ and acceptPaused_
-    std::condition_variable queueChanged_;
+    // A worker waiting for a connection.
+    struct IdleWorker {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+    // Wakes the worker that went idle last; under queueLock_.
+    void WakeIdleWorker();
+
+    // guards ready_, idleWorkers_, shuttingDown_ and acceptPaused_
+    std::mutex queueLock_;
     std::deque<std::unique_ptr<Connection>> ready_;
+    std::vector<IdleWorker*> idleWorkers_;  // in the order they went idle
     bool shuttingDown_ = false;
     bool acceptPaused_ = false;  // the head reader waits without accepting
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -389,6 +390,32 @@ TEST_F(ConsoleLimitsTest, AnAnswerThatDoesNotComeEndsWithAnErrorAtTheTimeOut) {
     server_->Stop();
     server_.reset();
     EXPECT_EQ(handled_.load(), 2);
+}
+
+// Requests one after the other go to the worker that went idle last, not
+// round the whole pool: a few warm workers serve them, the others stay idle.
+TEST_F(ConsoleLimitsTest, RequestsOneAfterTheOtherStayWithTheWorkersIdleLast) {
+    std::mutex lock;
+    std::set<std::thread::id> workers;
+    server_ = std::make_unique<TConsoleHttpServer>(
+        [&](const TConsoleRequest&, TConsoleResponse& response) {
+            {
+                std::lock_guard guard(lock);
+                workers.insert(std::this_thread::get_id());
+            }
+            ++handled_;
+            response.SendText(200, QStringLiteral("ok"));
+        },
+        TConsoleHttpServer::DefaultLimits());
+    port_ = FreePort();
+    server_->Start(port_);
+    constexpr int kRequests = 3 * TConsoleHttpServer::kDefaultThreads;
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(NormalGet(port_).startsWith("HTTP/1.1 200 ")) << "request " << i;
+    }
+    EXPECT_EQ(handled_.load(), kRequests);
+    std::lock_guard guard(lock);
+    EXPECT_LE(workers.size(), 3u) << "of " << TConsoleHttpServer::kDefaultThreads << " workers";
 }
 
 TEST(ConsoleListenerPortTest, ABusyPortIsNamedInTheError) {
