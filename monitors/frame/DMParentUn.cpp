@@ -20,6 +20,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <tuple>
 #include <map>
 #include <thread>
 
@@ -50,26 +51,12 @@ DbParams NodeStatusKey(const TApplicationRegistration& application) {
             {QStringLiteral("APPLICATION_PLATFORM"), application.platform}};
 }
 
-// The QUEUE columns a monitor writes, and their parameters; `suffix` tells
-// the rows of a many-row insert apart.
+// The QUEUE columns a monitor writes, in the order of a row's values.
 const QString kQueueInsertHead = QStringLiteral(
     "insert into QUEUE (SUBMITED, QUEUE_ID, STATUS, LOG_FILE, OSUSER, OBJECT_ID, "
     "OBJECT_NAME, OBJECT_PARAMETERS, OBJECT_TYPE, EXPECTED_EXECUTION_TIME, "
     "APPLICATION_SUBMITTED, APPLICATION_EXECUTED_PLATFORM, USE_AGENT, COMPUTER_NAME) values ");
-
-// The suffix of the parameters of row `row` in a many-row insert.
-QString RowSuffix(size_t row) {
-    return QStringLiteral("_%1").arg(row);
-}
-
-QString QueueValuesRow(const QString& suffix) {
-    return QStringLiteral(
-               "(:SUBMITED%1, :QUEUE_ID%1, :STATUS%1, :LOG_FILE%1, :OSUSER%1, :OBJECT_ID%1, "
-               ":OBJECT_NAME%1, :OBJECT_PARAMETERS%1, :OBJECT_TYPE%1, :EXPECTED_EXECUTION_TIME%1, "
-               ":APPLICATION_SUBMITTED%1, :APPLICATION_EXECUTED_PLATFORM%1, :USE_AGENT%1, "
-               ":COMPUTER_NAME%1)")
-        .arg(suffix);
-}
+constexpr size_t kQueueColumns = 14;
 
 // Rows in one insert statement at most (14 parameters each).
 constexpr size_t kRowsPerInsert = 32;
@@ -120,7 +107,6 @@ TDMParent::TDMParent() : FRegistration(adc, ThisProgram()) {
                        "WHERE OBJECTS_TREE.OBJECT_TYPE=OBJECT_TYPES.OBJECT_TYPE "
                        "AND OBJECTS_TREE.OBJECT_ID=OBJECTS.OBJECT_ID "
                        "AND OBJECTS_TREE.OBJECT_ID=:OBJECT_ID"));
-    adsQueue.SetSQL(kQueueInsertHead + QueueValuesRow(QString()));
     adcAddExecutions.SetSQL(QStringLiteral(
         "update EVENT_MONITORS set  NUMBER_OF_EXECUTIONS = "
         "COALESCE(NUMBER_OF_EXECUTIONS, 0)+:COUNT where EVENT_MONITOR_ID=:EVENT_MONITOR_ID"));
@@ -349,31 +335,32 @@ TDMParent::TScriptDescr TDMParent::GetScriptDescr(std::int32_t OBJECT_ID) {
     return descr;
 }
 
-DbParams TDMParent::QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& object,
-                                   std::int32_t OBJECT_ID, const QString& ComputerName,
-                                   const QString& ApplicationPlatform,
-                                   const QByteArray& parametersBlob,
-                                   const QDateTime& ExpectedExecutionTime, const QString& logDir) {
-    return {
-        {QStringLiteral("SUBMITED"), Now()},
-        {QStringLiteral("QUEUE_ID"), QUEUE_ID},
-        {QStringLiteral("STATUS"), QStringLiteral("P")},
-        {QStringLiteral("LOG_FILE"),
-         logDir + QStringLiteral("/Package_") + QString::number(QUEUE_ID) + QStringLiteral(".log")},
-        {QStringLiteral("OSUSER"), OSUserName()},
-        {QStringLiteral("OBJECT_ID"), OBJECT_ID},
-        {QStringLiteral("OBJECT_NAME"), object.Name},
-        {QStringLiteral("OBJECT_PARAMETERS"), parametersBlob},
-        {QStringLiteral("OBJECT_TYPE"),
-         object.ObjectType.isNull() ? DbNull(DbFieldType::Integer) : object.ObjectType},
-        {QStringLiteral("EXPECTED_EXECUTION_TIME"), ExpectedExecutionTime.isValid()
-                                                        ? QVariant(ExpectedExecutionTime)
-                                                        : DbNull(DbFieldType::DateTime)},
-        {QStringLiteral("APPLICATION_SUBMITTED"), ApplicationName()},
-        {QStringLiteral("APPLICATION_EXECUTED_PLATFORM"), ApplicationPlatform},
-        {QStringLiteral("USE_AGENT"), 1},
-        {QStringLiteral("COMPUTER_NAME"), ComputerName},
+TDMParent::TQueueRow TDMParent::QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& object,
+                                               std::int32_t OBJECT_ID, const QString& ComputerName,
+                                               const QString& ApplicationPlatform,
+                                               const QByteArray& parametersBlob,
+                                               const QDateTime& ExpectedExecutionTime,
+                                               const QString& logDir) {
+    // In the order of the columns of kQueueInsertHead.
+    TQueueRow row{
+        Now(),
+        QUEUE_ID,
+        QStringLiteral("P"),
+        logDir + QStringLiteral("/Package_") + QString::number(QUEUE_ID) + QStringLiteral(".log"),
+        OSUserName(),
+        OBJECT_ID,
+        object.Name,
+        parametersBlob,
+        object.ObjectType.isNull() ? DbNull(DbFieldType::Integer) : object.ObjectType,
+        ExpectedExecutionTime.isValid() ? QVariant(ExpectedExecutionTime)
+                                        : DbNull(DbFieldType::DateTime),
+        ApplicationName(),
+        ApplicationPlatform,
+        1,
+        ComputerName,
     };
+    static_assert(std::tuple_size_v<TQueueRow> == kQueueColumns);
+    return row;
 }
 
 void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object,
@@ -385,41 +372,40 @@ void TDMParent::InsertQueueRow(std::int32_t QUEUE_ID, const TScriptDescr& object
                         CompressBlobText(ParametersString), ExpectedExecutionTime, logDir)});
 }
 
-DbQuery& TDMParent::MultiRowQueueInsert(size_t count) {
-    std::unique_ptr<DbQuery>& query = FMultiRowQueueInserts[count];
-    if (!query) {
+OdbcStatement& TDMParent::QueueInsert(size_t count) {
+    std::unique_ptr<OdbcStatement>& statement = FQueueInserts[count];
+    if (!statement) {
+        // The values go by position: naming 14 parameters a row costs more
+        // than the database's work on the row once a group has a few dozen.
+        QStringList marks;
+        for (size_t i = 0; i < kQueueColumns; ++i) {
+            marks << QStringLiteral("?");
+        }
+        const QString row = QLatin1Char('(') + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
         QStringList rows;
         for (size_t i = 0; i < count; ++i) {
-            rows << QueueValuesRow(RowSuffix(i));
+            rows << row;
         }
-        query = std::make_unique<DbQuery>(adc, kQueueInsertHead + rows.join(QStringLiteral(", ")));
+        statement = std::make_unique<OdbcStatement>(&adc);
+        statement->SetSql(kQueueInsertHead + rows.join(QStringLiteral(", ")));
     }
-    return *query;
+    return *statement;
 }
 
-void TDMParent::InsertQueueRows(const std::vector<DbParams>& rows) {
-    if (rows.size() < 2 || !TakesManyRowInserts(adc.DbmsName())) {
-        for (const DbParams& row : rows) {
-            adsQueue.SetParams(row);
-            Run(adsQueue);
-            adsQueue.Close();
+void TDMParent::InsertQueueRows(const std::vector<TQueueRow>& rows) {
+    const size_t perStatement = TakesManyRowInserts(adc.DbmsName()) ? kRowsPerInsert : 1;
+    std::vector<QVariant> values;
+    for (size_t first = 0; first < rows.size(); first += perStatement) {
+        const size_t count = std::min(perStatement, rows.size() - first);
+        values.clear();
+        values.reserve(count * kQueueColumns);
+        for (size_t i = first; i < first + count; ++i) {
+            values.insert(values.end(), rows[i].begin(), rows[i].end());
         }
-        return;
-    }
-    for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
-        const size_t count = std::min(kRowsPerInsert, rows.size() - first);
-        DbParams values;
-        values.reserve(count * rows[first].size());
-        for (size_t i = 0; i < count; ++i) {
-            const QString suffix = RowSuffix(i);
-            for (const auto& [name, value] : rows[first + i]) {
-                values.emplace_back(name + suffix, value);
-            }
-        }
-        DbQuery& insert = MultiRowQueueInsert(count);
-        insert.SetParams(values);
-        Run(insert);
-        insert.Close();
+        OdbcStatement& insert = QueueInsert(count);
+        ++FStatementCount;
+        insert.Execute(values);
+        insert.CloseCursor();
     }
 }
 
@@ -653,7 +639,16 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
     // those events wait here to be told, not for the module's lock.
     mine->wake.wait(lock, [&] { return mine->done || !FWritingPending; });
     if (mine->done) {
-        return;  // written with an earlier group, or held by the watchdog
+        // Written with an earlier group, or held by the watchdog. The writer
+        // tells one thread of a group, and that one the others: the writer
+        // goes on with the next group meanwhile.
+        const TPendingList others = std::move(mine->tellAfter);
+        mine->tellAfter.clear();
+        lock.unlock();
+        for (const auto& other : others) {
+            other->wake.notify_one();
+        }
+        return;
     }
     FWritingPending = true;
     // This thread writes until no event waits: the events that came during
@@ -676,15 +671,24 @@ void TDMParent::SubmitEvent(THeldEvent event) noexcept {
         }
         lock.lock();
         FWriting.clear();
-        for (const auto& waiting : pending) {
-            waiting->done = true;
-        }
+        // The threads that still wait: one is told, and tells the others.
         // Each thread of the group is told alone, so the threads of the next
         // group go on waiting undisturbed; and only once the lock is free, so
         // a thread woken does not at once wait again for the lock.
-        lock.unlock();
+        std::shared_ptr<TPendingEvent> first;
         for (const auto& waiting : pending) {
-            waiting->wake.notify_one();
+            if (!waiting->done && waiting != mine) {
+                if (first) {
+                    first->tellAfter.push_back(waiting);
+                } else {
+                    first = waiting;
+                }
+            }
+            waiting->done = true;
+        }
+        lock.unlock();
+        if (first) {
+            first->wake.notify_one();
         }
         lock.lock();
     }
@@ -889,7 +893,7 @@ void TDMParent::QueueGroup(const TPendingList& events) {
             first = FIdGenerator.DrawMany(kQueueIdType, toQueue);
         }
         std::int32_t queueId = first;
-        std::vector<DbParams> rows;
+        std::vector<TQueueRow> rows;
         rows.reserve(static_cast<size_t>(toQueue));
         for (size_t i = 0; i < events.size(); ++i) {
             const THeldEvent& event = events[i]->event;

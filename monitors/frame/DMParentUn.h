@@ -22,6 +22,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -189,9 +190,11 @@ class TDMParent {
     void UpdateApplicationDisconnect();
     std::int32_t GetID(std::int32_t IDType);
     TScriptDescr GetScriptDescr(std::int32_t OBJECT_ID);
-    // The values of the QUEUE row of an identifier drawn before;
-    // `parametersBlob` is the event's parameters as CompressBlobText makes it.
-    DbParams QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& object,
+    // The values of the QUEUE row of an identifier drawn before, in the order
+    // of the insert's columns; `parametersBlob` is the event's parameters as
+    // CompressBlobText makes it.
+    using TQueueRow = std::array<QVariant, 14>;
+    TQueueRow QueueRowValues(std::int32_t QUEUE_ID, const TScriptDescr& object,
                             std::int32_t OBJECT_ID, const QString& ComputerName,
                             const QString& ApplicationPlatform, const QByteArray& parametersBlob,
                             const QDateTime& ExpectedExecutionTime, const QString& logDir);
@@ -202,9 +205,9 @@ class TDMParent {
                         const QString& logDir);
     // Several QUEUE rows: a few statements of many rows each where the
     // database takes them, else a statement a row.
-    void InsertQueueRows(const std::vector<DbParams>& rows);
+    void InsertQueueRows(const std::vector<TQueueRow>& rows);
     // The insert of `count` rows in one statement, prepared once.
-    DbQuery& MultiRowQueueInsert(size_t count);
+    OdbcStatement& QueueInsert(size_t count);
     // NUMBER_OF_EXECUTIONS + count (a NULL count counts as 0).
     void AddExecutions(std::int32_t EVENT_MONITOR_ID, int count);
     // Writes one debug-log line, dropping the log's own failure.
@@ -237,6 +240,9 @@ class TDMParent {
         std::optional<QString> logDir;
         bool done = false;
         std::condition_variable wake;  // told once `done`, or to take over the writing
+        // Events of the same group whose threads this one's thread tells once
+        // woken (set with `done`).
+        std::vector<std::shared_ptr<TPendingEvent>> tellAfter;
         TFate fate = TFate::Open;
         std::uint64_t heldAs = 0;
     };
@@ -287,9 +293,8 @@ class TDMParent {
     DbQuery adsCheckStatus{adc};
     DbQuery adsGetConnection{adc};
     DbQuery adsGetScriptDescr{adc};
-    DbQuery adsQueue{adc};
     DbQuery adcAddExecutions{adc};
-    std::map<size_t, std::unique_ptr<DbQuery>> FMultiRowQueueInserts;
+    std::map<size_t, std::unique_ptr<OdbcStatement>> FQueueInserts;
     TWorkerControl* FWorkerControl = nullptr;
     std::atomic<std::uint64_t> FStatementCount{0};
     bool FDestroyed = false;

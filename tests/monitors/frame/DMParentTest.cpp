@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMutexLocker>
+
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -376,6 +378,90 @@ TEST_P(DMParentTest, AddBatchWritesExactlyTheQueueRow) {
     EXPECT_EQ(DecompressBlobText(row.at("OBJECT_PARAMETERS").toByteArray()), "<Monitor ID>=7");
     // Stored as the suite's compressed blob text.
     EXPECT_TRUE(HasBzip2Signature(row.at("OBJECT_PARAMETERS").toByteArray()));
+}
+
+TEST_P(DMParentTest, EventsWrittenAsOneGroupEachGetTheirOwnRowValues) {
+    // Events that wait together while the module is busy go in one insert of
+    // several rows; each row must hold its own event's values, in their
+    // columns, whichever place it has in the statement. One event's object
+    // is missing: it is counted, and the rows after it keep their values.
+    repo_->AddPackage(500, QStringLiteral("Nightly load"));
+    repo_->AddPackage(501, QStringLiteral("Weekly load"));
+    repo_->AddMonitor({.id = 7, .objectId = 500});
+    repo_->AddMonitor({.id = 8, .objectId = 501});
+    env_.SetTime(kT0);
+    TestDM dm;
+    dm.PrepareConnection();
+    const QDateTime later(QDate(2024, 3, 5), QTime(2, 0), Qt::LocalTime);
+    const std::vector<THeldEvent> events = {
+        {7, 500, "runner1", kPlatform, "<Monitor ID>=7,a", later},
+        {8, 501, "runner2", QStringLiteral("Linux (64-bit)"), "<Monitor ID>=8,b", QDateTime()},
+        {8, 404, "runner3", kPlatform, "<Monitor ID>=8,gone", later},
+        {7, 500, "runner4", QString(), "<Monitor ID>=7,d", QDateTime()},
+        {8, 501, "runner5", kPlatform, "<Monitor ID>=8,e", later.addDays(1)},
+    };
+    const qint64 generator = repo_->QueueIdGenerator();
+    const std::uint64_t statementsBefore = dm.StatementCount();
+    {
+        // The first event's thread waits for the module to write; the others
+        // join it meanwhile, and all are written once the module is free.
+        QMutexLocker busy(&dm.DataModuleLock());
+        std::vector<std::thread> threads;
+        for (const THeldEvent& event : events) {
+            threads.emplace_back([&dm, event] { dm.SubmitEvent(event); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        busy.unlock();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    // One group: three object look-ups, one draw (two statements counted),
+    // one insert, two counts; one by one it would take 25.
+    EXPECT_LE(dm.StatementCount() - statementsBefore, 8u);
+    EXPECT_EQ(repo_->QueueIdGenerator(), generator + 4);
+    const auto rows = repo_->Rows(QStringLiteral(
+        "select OBJECT_ID, OBJECT_NAME, OBJECT_TYPE, COMPUTER_NAME, "
+        "APPLICATION_EXECUTED_PLATFORM, EXPECTED_EXECUTION_TIME, OBJECT_PARAMETERS, STATUS, "
+        "USE_AGENT, OSUSER, APPLICATION_SUBMITTED, SUBMITED, LOG_FILE, QUEUE_ID from QUEUE "
+        "order by COMPUTER_NAME"));
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<size_t> queued = {0, 1, 3, 4};
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const THeldEvent& event = events[queued[r]];
+        const std::vector<QVariant>& row = rows[r];
+        SCOPED_TRACE(event.ComputerName.toStdString());
+        EXPECT_EQ(row[0].toInt(), event.OBJECT_ID);
+        EXPECT_EQ(row[1].toString(),
+                  event.OBJECT_ID == 500 ? QStringLiteral("Nightly load")
+                                         : QStringLiteral("Weekly load"));
+        EXPECT_EQ(row[2].toInt(), 300);
+        EXPECT_EQ(row[3].toString(), event.ComputerName);
+        EXPECT_EQ(row[4].toString(), event.ApplicationPlatform);
+        if (event.ExpectedExecutionTime.isValid()) {
+            EXPECT_EQ(row[5].toDateTime(), event.ExpectedExecutionTime);
+        } else {
+            EXPECT_TRUE(row[5].isNull());
+        }
+        EXPECT_EQ(DecompressBlobText(row[6].toByteArray()), event.ParametersString);
+        EXPECT_EQ(row[7].toString(), "P");
+        EXPECT_EQ(row[8].toInt(), 1);
+        EXPECT_EQ(row[9].toString(), OSUserName());
+        EXPECT_EQ(row[10].toString(), "tslyimapwatch32");
+        EXPECT_EQ(row[11].toDateTime(), kT0);
+        EXPECT_EQ(row[12].toString(),
+                  QStringLiteral("/var/log/tly/Package_%1.log").arg(row[13].toInt()));
+        EXPECT_GT(row[13].toLongLong(), generator);
+        EXPECT_LE(row[13].toLongLong(), generator + 4);
+    }
+    EXPECT_EQ(repo_->Int("select count(distinct QUEUE_ID) from QUEUE"), 4);
+    EXPECT_EQ(
+        repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS where EVENT_MONITOR_ID = 7"),
+        2);
+    EXPECT_EQ(
+        repo_->Int("select NUMBER_OF_EXECUTIONS from EVENT_MONITORS where EVENT_MONITOR_ID = 8"),
+        3);
 }
 
 TEST_P(DMParentTest, AnEmptyLogFolderGivesARootedLogFile) {
