@@ -7,9 +7,11 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace tly {
 
@@ -293,14 +295,15 @@ std::unique_ptr<PgCopyConnection> PgCopyConnection::OpenBeside(DbConnection& odb
     return copy;
 }
 
-DbError PgCopyConnection::ErrorOf(const QString& what) const {
-    QString message = QString::fromUtf8(PQerrorMessage(connection_)).trimmed();
+namespace {
+
+// The connection's own error; `what` when it has none.
+DbError ConnectionError(const PGconn* connection, const QString& what) {
+    QString message = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
     if (message.isEmpty())
         message = what;
     return DbError(message);
 }
-
-namespace {
 
 // A result freed when it goes.
 struct Result {
@@ -321,22 +324,31 @@ DbError ResultError(PGresult* result, const QString& fallback) {
                    state ? QString::fromLatin1(state) : QString());
 }
 
+// Throws when a statement gave no result (the connection's error) or a
+// result whose status is none of `ok` (the result's error).
+void Check(const PGconn* connection, const Result& result, std::initializer_list<ExecStatusType> ok,
+           const QString& what) {
+    if (!result.r)
+        throw ConnectionError(connection, what);
+    if (std::find(ok.begin(), ok.end(), result.status()) == ok.end())
+        throw ResultError(result.r, what);
+}
+
 }  // namespace
+
+DbError PgCopyConnection::ErrorOf(const QString& what) const {
+    return ConnectionError(connection_, what);
+}
 
 void PgCopyConnection::Execute(const QString& sql) {
     const Result result(PQexec(connection_, sql.toUtf8().constData()));
-    if (!result.r)
-        throw ErrorOf(QStringLiteral("The statement failed"));
-    if (result.status() != PGRES_COMMAND_OK && result.status() != PGRES_TUPLES_OK)
-        throw ResultError(result.r, QStringLiteral("The statement failed"));
+    Check(connection_, result, {PGRES_COMMAND_OK, PGRES_TUPLES_OK},
+          QStringLiteral("The statement failed"));
 }
 
 void PgCopyConnection::Commit() {
     const Result result(PQexec(connection_, "commit"));
-    if (!result.r)
-        throw ErrorOf(QStringLiteral("The commit failed"));
-    if (result.status() != PGRES_COMMAND_OK)
-        throw ResultError(result.r, QStringLiteral("The commit failed"));
+    Check(connection_, result, {PGRES_COMMAND_OK}, QStringLiteral("The commit failed"));
     if (qstrcmp(PQcmdStatus(result.r), "COMMIT") != 0)
         throw DbError(QStringLiteral("The transaction was rolled back"));
 }
@@ -352,10 +364,8 @@ std::vector<PgCopyConnection::Row> PgCopyConnection::Query(const QString& sql,
     const Result result(PQexecParams(connection_, sql.toUtf8().constData(),
                                      static_cast<int>(values.size()), nullptr, values.data(),
                                      nullptr, nullptr, 0));
-    if (!result.r)
-        throw ErrorOf(QStringLiteral("The query failed"));
-    if (result.status() != PGRES_TUPLES_OK && result.status() != PGRES_COMMAND_OK)
-        throw ResultError(result.r, QStringLiteral("The query failed"));
+    Check(connection_, result, {PGRES_TUPLES_OK, PGRES_COMMAND_OK},
+          QStringLiteral("The query failed"));
     std::vector<Row> rows;
     for (int r = 0; r < PQntuples(result.r); ++r) {
         Row row;
@@ -374,10 +384,7 @@ std::vector<PgCopyConnection::Row> PgCopyConnection::Query(const QString& sql,
 
 std::vector<PgCopyConnection::Column> PgCopyConnection::ColumnsOf(const QString& query) {
     const Result result(PQexec(connection_, query.toUtf8().constData()));
-    if (!result.r)
-        throw ErrorOf(QStringLiteral("The query failed"));
-    if (result.status() != PGRES_TUPLES_OK)
-        throw ResultError(result.r, QStringLiteral("The query failed"));
+    Check(connection_, result, {PGRES_TUPLES_OK}, QStringLiteral("The query failed"));
     std::vector<Column> columns;
     for (int f = 0; f < PQnfields(result.r); ++f) {
         columns.push_back({QString::fromUtf8(PQfname(result.r, f)), PQftype(result.r, f)});
@@ -387,10 +394,7 @@ std::vector<PgCopyConnection::Column> PgCopyConnection::ColumnsOf(const QString&
 
 void PgCopyConnection::BeginCopyOut(const QString& copy) {
     const Result result(PQexec(connection_, copy.toUtf8().constData()));
-    if (!result.r)
-        throw ErrorOf(QStringLiteral("The copy failed"));
-    if (result.status() != PGRES_COPY_OUT)
-        throw ResultError(result.r, QStringLiteral("The copy failed"));
+    Check(connection_, result, {PGRES_COPY_OUT}, QStringLiteral("The copy failed"));
 }
 
 bool PgCopyConnection::ReadCopyRow(QByteArray& line) {
@@ -411,10 +415,7 @@ bool PgCopyConnection::ReadCopyRow(QByteArray& line) {
 
 void PgCopyConnection::BeginCopyIn(const QString& copy) {
     const Result result(PQexec(connection_, copy.toUtf8().constData()));
-    if (!result.r)
-        throw ErrorOf(QStringLiteral("The copy failed"));
-    if (result.status() != PGRES_COPY_IN)
-        throw ResultError(result.r, QStringLiteral("The copy failed"));
+    Check(connection_, result, {PGRES_COPY_IN}, QStringLiteral("The copy failed"));
     copyingIn_ = true;
 }
 
