@@ -20,11 +20,8 @@ namespace tly::test {
 // A connected socket to 127.0.0.1:port, or -1.
 inline int Connect(int port) {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_in address = LoopbackAddress(port);
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(sock);
         return -1;
     }
@@ -38,12 +35,9 @@ inline int ConnectFrom(const char* from, int port) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in remote = LoopbackAddress(port);
     if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::connect(sock, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
         ::close(sock);
         return -1;
     }

@@ -182,11 +182,9 @@ bool WaitUntilListening(int port, int timeOutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOutMs);
     do {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const sockaddr_in address = tly::test::LoopbackAddress(port);
+        const bool ok =
+            connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         close(fd);
         if (ok) {
             return true;
@@ -861,9 +859,7 @@ QString TSmtpServer::LogText() const {
 
 int ListenOnLoopback(int backlog, int& port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = tly::test::LoopbackAddress(0);  // any free port
     socklen_t length = sizeof address;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         listen(fd, backlog) != 0 ||
