@@ -157,17 +157,19 @@ TEST(QvxWrite, StreamModeHandsOverEvery2048RecordsAndTheRest) {
     }
 }
 
+// A value written in a column of a type, and the bytes expected for it.
+struct ValueBytesCase {
+    const char* name;
+    TTlyFieldType type;
+    QVariant value;
+    QByteArray expected;
+};
+
 TEST(QvxWrite, DualValueBytesByColumnType) {
     const QChar sep = SystemDecimalSeparator();
     const double noonAnd30s = 45292.0 + (12 * 3600 + 30) / 86400.0;  // 2024-01-01 12:00:30
     const double before1970 = DateTimeToDayNumber(QDateTime(QDate(1960, 6, 15), QTime(8, 0, 1)));
-    struct Case {
-        const char* name;
-        TTlyFieldType type;
-        QVariant value;
-        QByteArray expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ValueBytesCase> cases = {
         {"float", TTlyFieldType::tftFloat, 1.5,
          QByteArray::fromHex("06000000000000f83f") + FormatGeneralNumber(1.5, sep).toUtf8() +
              QByteArray(1, '\0')},
@@ -224,7 +226,7 @@ TEST(QvxWrite, DualValueBytesByColumnType) {
              QByteArray(1, '\0')},
         {"invalid date", TTlyFieldType::tftDate, QDateTime(), QByteArray::fromHex("0400")},
     };
-    for (const Case& c : cases) {
+    for (const ValueBytesCase& c : cases) {
         SCOPED_TRACE(c.name);
         StreamCapture capture;
         TQVXFile qvx;
@@ -393,13 +395,7 @@ TEST(QvxWrite, NullsAndEmptiesOfEachKind) {
     const QDateTime noon(QDate(2024, 1, 1), QTime(12, 0, 30));
     const double noonNumber = DateTimeToDayNumber(noon);
     const QByteArray empty = QByteArray::fromHex("0400");
-    struct Case {
-        const char* name;
-        TTlyFieldType type;
-        QVariant value;
-        QByteArray expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ValueBytesCase> cases = {
         {"text", TTlyFieldType::tftString, QStringLiteral("abc"),
          QByteArray::fromHex("0461626300")},
         {"null text", TTlyFieldType::tftString, QVariant(QMetaType::fromType<QString>()), empty},
@@ -417,7 +413,7 @@ TEST(QvxWrite, NullsAndEmptiesOfEachKind) {
         {"null date", TTlyFieldType::tftDate, QVariant(QMetaType::fromType<QDateTime>()), empty},
         {"invalid variant in a date column", TTlyFieldType::tftDate, QVariant(), empty},
     };
-    for (const Case& c : cases) {
+    for (const ValueBytesCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WrittenValues(c.type, {c.value}).toHex(' '), c.expected.toHex(' '));
     }
