@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 namespace tly::console {

@@ -74,7 +74,6 @@ bool DbQuery::NextInPlace() {
     if (!statement_.FetchInPlace(row_, refs_)) {
         return false;
     }
-    refs_.resize(fields_.size());
     for (size_t i = 0; i < fields_.size() && i < row_.size(); ++i) {
         if (refs_[i].kind == DbValueRef::Kind::Field) {
             fields_[i].LoadSwapping(row_[i]);
